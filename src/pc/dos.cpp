@@ -1,0 +1,7 @@
+#include "pc/machine.h"
+
+namespace pc {
+
+void InitDos(Machine&) {}
+
+}  // namespace pc
