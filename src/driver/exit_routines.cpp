@@ -1,5 +1,6 @@
 #include "driver/exit_routines.h"
 
+#include <cstddef>
 #include <vector>
 
 #include "driver/module_state.h"
@@ -23,7 +24,7 @@ void RegisterStartup(Routine routine) { g_routines.startup_routines.push_back(ro
 
 void RunStartupRoutines() {
   // By index: a start-up routine may register further routines.
-  for (size_t i = 0; i < g_routines.startup_routines.size(); ++i) g_routines.startup_routines[i]();
+  for (std::size_t i = 0; i < g_routines.startup_routines.size(); ++i) g_routines.startup_routines[i]();
 }
 
 void RunExitRoutines() {
