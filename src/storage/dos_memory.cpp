@@ -1,0 +1,65 @@
+#include "storage/dos_memory.h"
+
+#include "driver/status.h"
+#include "platform/dos.h"
+#include "storage/storage_status.h"
+
+namespace zem {
+namespace {
+
+constexpr uint8_t kDosAllocate = 0x48;
+constexpr uint8_t kDosFree = 0x49;
+constexpr uint16_t kParagraphBytes = 16;
+
+}  // namespace
+
+uint32_t DosLargestFree() {
+  platform::Registers r;
+  r.set_ah(kDosAllocate);
+  r.bx = 0xFFFF;  // never granted: DOS answers with the largest free block in BX
+  platform::Int21(r);
+  if (r.bx == 0) return 0;
+  return (uint32_t{r.bx} - 1) * kParagraphBytes;
+}
+
+void DosAllocate(platform::FarPtr& pointer, uint32_t size) {
+  Status = 0;
+  uint64_t paragraphs = (uint64_t{size} + kParagraphBytes - 1) / kParagraphBytes;
+  if (paragraphs > 0xFFFF) {
+    Status = kStatusNoMemory;
+    return;
+  }
+  platform::Registers r;
+  r.set_ah(kDosAllocate);
+  r.bx = static_cast<uint16_t>(paragraphs);
+  platform::Int21(r);
+  if (r.carry()) {
+    Status = kStatusNoMemory;
+    return;
+  }
+  pointer = {0, r.ax};
+}
+
+void DosFree(platform::FarPtr pointer) {
+  Status = 0;
+  platform::Registers r;
+  r.set_ah(kDosFree);
+  r.es = pointer.seg;
+  platform::Int21(r);
+  if (r.carry()) Status = kStatusDosFreeFailed;
+}
+
+bool DosAllocateMost(platform::FarPtr& pointer, uint32_t& size, uint16_t unit) {
+  uint32_t n = DosLargestFree();
+  if (size < n) n = size;
+  if (unit == 0 || n < unit) {
+    Status = kStatusNoMemory;
+    return false;
+  }
+  n = n / unit * unit;
+  size = n;
+  DosAllocate(pointer, n);
+  return Status != kStatusNoMemory;
+}
+
+}  // namespace zem
