@@ -1,5 +1,8 @@
 #include "driver/number_format.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 namespace zem {
@@ -48,6 +51,34 @@ PString NumToText(uint32_t value, uint16_t mode) {
     out += text;
   }
   return PString(out);
+}
+
+PString RealToText(Real48 value, int16_t width, int16_t decimals) {
+  const int places = std::clamp<int>(decimals, 0, 255);
+  // A 40-bit mantissa times a power of two down to 2^-167 has at most 167
+  // decimal places, so this many digits are the exact value, unrounded.
+  const int exact_places = std::max(places + 1, 170);
+  const double magnitude = std::fabs(RealToDouble(value));
+  std::string exact(400, '\0');
+  int length = std::snprintf(exact.data(), exact.size(), "%.*f", exact_places, magnitude);
+  exact.resize(static_cast<size_t>(length));
+
+  // Keep the integer part and `places` digits; the next digit rounds.
+  size_t point = exact.find('.');
+  std::string digits = exact.substr(0, point) + exact.substr(point + 1, static_cast<size_t>(places));
+  if (exact[point + 1 + static_cast<size_t>(places)] >= '5') {
+    size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i == 0) digits.insert(digits.begin(), '1');
+    else ++digits[i - 1];
+  }
+  std::string text = value.IsNegative() ? "-" : "";
+  text.append(digits, 0, digits.size() - static_cast<size_t>(places));
+  if (places > 0) text += '.' + digits.substr(digits.size() - static_cast<size_t>(places));
+  // As with NumToText, a field wider than a string holds is cut to 255.
+  const int field = std::min<int>(width, 255);
+  if (field > static_cast<int>(text.size())) text.insert(0, static_cast<size_t>(field) - text.size(), ' ');
+  return PString(text);
 }
 
 }  // namespace zem

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "driver/pstring.h"
+#include "driver/real48.h"
 
 namespace zem {
 
@@ -12,5 +13,11 @@ namespace zem {
 // threes with ",", right-aligned in a field of mode - 100; 200 and above:
 // filled with "0" on the left to mode - 200 digits.
 PString NumToText(uint32_t value, uint16_t mode);
+
+// Fixed-point text of `value` with exactly `decimals` digits after the point
+// (none, and no point, when 0 or less), the last one taken to the nearest,
+// halves away from zero; "-" before negative values; right-aligned with
+// spaces in a field of `width` characters when that is wider. Cut at 255.
+PString RealToText(Real48 value, int16_t width, int16_t decimals);
 
 }  // namespace zem

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct NumCase {
@@ -29,6 +31,54 @@ INSTANTIATE_TEST_SUITE_P(Modes, NumToTextTest,
 TEST(NumToText, HugeFieldIsCutToAStringsLength) {
   EXPECT_EQ(zem::NumToText(7, 65535).size(), 255);
   EXPECT_EQ(zem::NumToText(7, 99).size(), 99);
+}
+
+}  // namespace
+
+namespace {
+
+struct RealCase {
+  double value;
+  int16_t width;
+  int16_t decimals;
+  const char* text;
+};
+
+class RealToTextTest : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealToTextTest, Formats) {
+  const RealCase& c = GetParam();
+  EXPECT_EQ(zem::RealToText(zem::RealFromDouble(c.value), c.width, c.decimals).str(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, RealToTextTest,
+    testing::Values(RealCase{24.5, 0, 1, "24.5"}, RealCase{15, 0, 1, "15.0"}, RealCase{8.04, 0, 1, "8.0"},
+                    RealCase{-3.25, 0, 1, "-3.3"}, RealCase{24.5, 6, 1, "  24.5"}, RealCase{8.0, 0, 1, "8.0"},
+                    RealCase{87.5, 0, 1, "87.5"}, RealCase{-25.0, 0, 1, "-25.0"}, RealCase{0.8, 0, 1, "0.8"},
+                    // Halves away from zero, decided on the stored value: 0.25 is a half;
+                    // 0.15 is stored just above one, 0.35 and 99.95 just below.
+                    RealCase{0.25, 0, 1, "0.3"}, RealCase{-0.25, 0, 1, "-0.3"}, RealCase{0.15, 0, 1, "0.2"},
+                    RealCase{0.35, 0, 1, "0.3"}, RealCase{99.95, 0, 1, "99.9"}, RealCase{9.96, 0, 1, "10.0"},
+                    RealCase{99.96, 0, 1, "100.0"}, RealCase{0.04, 0, 1, "0.0"},
+                    RealCase{0.0, 0, 1, "0.0"}, RealCase{2.5, 0, 0, "3"}, RealCase{2.5, 0, -2, "3"},
+                    RealCase{1234.5678, 0, 3, "1234.568"}, RealCase{1.5, 3, 1, "1.5"}, RealCase{1.5, 2, 1, "1.5"},
+                    RealCase{1e38, 0, 1, "99999999999991818610061493230523908096.0"}));
+
+TEST(RealToText, ExtremeWidthsAndDecimalsStayWithinAString) {
+  zem::Real48 value = zem::RealFromDouble(24.5);
+  zem::PString wide = zem::RealToText(value, 32767, 1);
+  EXPECT_EQ(wide.size(), 255);
+  EXPECT_EQ(wide.view().substr(251), "24.5");
+  zem::PString fraction = zem::RealToText(value, 0, 32767);
+  EXPECT_EQ(fraction.size(), 255);
+  EXPECT_EQ(fraction.view().substr(0, 6), "24.500");
+  // The smallest value, digit for digit (2^-128 has 128 places), then zeros.
+  std::string exact =
+      "0.00000000000000000000000000000000000000293873587705571876992184134305561419454666389193021880377187926569"
+      "604314863681793212890625";
+  exact.append(202 - exact.size(), '0');
+  EXPECT_EQ(zem::RealToText(zem::RealFromDouble(0x1p-128), 0, 200).str(), exact);
 }
 
 }  // namespace
