@@ -1,0 +1,156 @@
+// A virtual PC per test, run in a fresh temporary directory (C: is the host
+// root and its current directory the host's), with the player's module state
+// reset, plus spies that record the calls the storage module makes.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/module_state.h"
+#include "driver/status.h"
+#include "pc/machine.h"
+#include "platform/cpu.h"
+#include "platform/memory.h"
+#include "storage/dos_memory.h"
+
+namespace storage_test {
+
+// A temporary directory made current for the life of the object.
+class TempDirectory {
+ public:
+  TempDirectory() {
+    char pattern[] = "/tmp/zem-storage-XXXXXX";
+    char* made = mkdtemp(pattern);
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    path_ = made;
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+  }
+  ~TempDirectory() {
+    std::error_code ignored;
+    std::filesystem::current_path(previous_, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Names of the files in the directory, sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path previous_;
+};
+
+// One XMS move as the driver received it.
+struct XmsMoveRecord {
+  uint32_t length;
+  uint16_t source_handle;
+  uint32_t source_offset;
+  uint16_t destination_handle;
+  uint32_t destination_offset;
+};
+
+class StorageTest : public testing::Test {
+ protected:
+  void SetUp() override { Boot(pc::Profile{}); }
+
+  // Builds a new machine (the previous one goes) and resets module state.
+  void Boot(const pc::Profile& profile) {
+    scope_.reset();
+    machine_ = std::make_unique<pc::Machine>(profile);
+    scope_ = std::make_unique<pc::MachineScope>(*machine_);
+    zem::ResetModuleState();
+    zem::Status = 0;
+  }
+
+  pc::Machine& m() { return *machine_; }
+
+  // Counts the INT `vector` calls whose AH is `ah` (0xFF: every call) and
+  // passes them on to the service installed before.
+  std::shared_ptr<int> CountCalls(uint8_t vector, uint8_t ah) {
+    auto count = std::make_shared<int>(0);
+    platform::FarPtr previous = m().GetVector(vector);
+    pc::Machine* machine = machine_.get();
+    m().SetVector(vector, platform::MakeHostProc([=](platform::Registers& r) {
+                    if (ah == 0xFF || r.ah() == ah) ++*count;
+                    machine->CallAt(previous, r);
+                  }));
+    return count;
+  }
+
+  // Puts a recording wrapper around the XMS control function: INT 2Fh
+  // AX=4310h then hands out the wrapper. Install before XMS detection.
+  void SpyOnXms() {
+    platform::FarPtr previous = m().GetVector(0x2F);
+    pc::Machine* machine = machine_.get();
+    auto real_entry = std::make_shared<platform::FarPtr>();
+    platform::FarPtr spy = platform::MakeHostProc([=, this](platform::Registers& r) {
+      if (r.ah() == 0x0B) {
+        uint32_t at = platform::Linear({r.si, r.ds});
+        auto dword = [&](uint32_t o) {
+          uint32_t v;
+          std::memcpy(&v, platform::HostLinear(at + o), 4);
+          return v;
+        };
+        auto word = [&](uint32_t o) {
+          uint16_t v;
+          std::memcpy(&v, platform::HostLinear(at + o), 2);
+          return v;
+        };
+        xms_moves_.push_back({dword(0), word(4), dword(6), word(10), dword(12)});
+      }
+      if (r.ah() == 0x09) ++xms_allocations_;
+      machine->CallAt(*real_entry, r);
+    });
+    m().SetVector(0x2F, platform::MakeHostProc([=](platform::Registers& r) {
+                    bool entry_query = r.ax == 0x4310;
+                    machine->CallAt(previous, r);
+                    if (entry_query) {
+                      *real_entry = {r.bx, r.es};
+                      r.es = spy.seg;
+                      r.bx = spy.off;
+                    }
+                  }));
+  }
+
+  // A block of conventional memory for the test's own data.
+  platform::FarPtr Conventional(uint32_t bytes) {
+    platform::FarPtr p;
+    zem::DosAllocate(p, bytes);
+    EXPECT_EQ(zem::Status, 0) << "no conventional memory for " << bytes << " bytes";
+    return p;
+  }
+
+  // Fills `bytes` from `p` with a pattern that differs for each `seed`.
+  static void Pattern(platform::FarPtr p, uint32_t bytes, uint32_t seed) {
+    uint8_t* host = platform::HostAddress(p);
+    for (uint32_t i = 0; i < bytes; ++i)
+      host[i] = static_cast<uint8_t>((i * 7u + seed * 31u + (i >> 8)) & 0xFF);
+  }
+
+  std::vector<XmsMoveRecord> xms_moves_;
+  int xms_allocations_ = 0;
+  TempDirectory dir_;
+
+ private:
+  std::unique_ptr<pc::Machine> machine_;
+  std::unique_ptr<pc::MachineScope> scope_;
+};
+
+}  // namespace storage_test
