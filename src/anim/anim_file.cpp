@@ -1,0 +1,165 @@
+#include "anim/anim_file.h"
+
+#include <cstring>
+#include <limits>
+
+#include "driver/status.h"
+#include "storage/dos_memory.h"
+
+namespace zem {
+namespace {
+
+// The table buffer holds the largest piece read through it: a frame table.
+constexpr uint32_t kTableBufferBytes = kFrameTableBytes;
+constexpr uint32_t kHeaderSizeMin = 8;
+constexpr uint32_t kHeaderSizeMax = 65535;
+
+constexpr int16_t kStatusOpenFailed = 1;
+constexpr int16_t kStatusNotZem = 3;
+constexpr int16_t kStatusVersion = 4;
+constexpr int16_t kStatusNoMemory = 8;
+constexpr int16_t kStatusBadFrame = 10;
+
+uint8_t* TableBytes(const AnimFile& anim) { return platform::HostAddress(anim.TableBuffer); }
+
+// Reads `count` bytes into the table buffer; bytes not read keep what the
+// buffer held before (`keep`, or zeros).
+const uint8_t* ReadTable(AnimFile& anim, uint16_t count, const void* keep) {
+  uint8_t* bytes = TableBytes(anim);
+  if (keep) std::memcpy(bytes, keep, count);
+  else std::memset(bytes, 0, count);
+  FileRead(anim.File, anim.TableBuffer, count);
+  return bytes;
+}
+
+void ParseHeader(const uint8_t* b, AnimHeader& h) {
+  h.HeaderSize = ReadDword(b + 4);
+  h.Version = ReadDword(b + 8);
+  h.ImageWidth = ReadDword(b + 12);
+  h.ImageHeight = ReadDword(b + 16);
+  h.ImageDepth = ReadDword(b + 20);
+  h.Flags = ReadDword(b + 24);
+  h.FrameCount = static_cast<int32_t>(ReadDword(b + 28));
+  h.IntraOnly = ReadDword(b + 32);
+  std::memcpy(&h.FramesPerSecond, b + 36, 8);
+  h.AcceptMark = ReadDword(b + 56);
+}
+
+void ReadFrameTable(AnimFile& anim) {
+  // Entries not read keep their previous values, as the record held them.
+  uint8_t old[kFrameTableBytes];
+  for (uint32_t j = 0; j < kFramesPerGroup; ++j) {
+    std::memcpy(old + j * kFrameEntryBytes, &anim.FrameTable[j].FramePos, 4);
+    std::memcpy(old + j * kFrameEntryBytes + 4, &anim.FrameTable[j].LeadBytes, 4);
+    std::memset(old + j * kFrameEntryBytes + 8, 0, 4);
+  }
+  const uint8_t* b = ReadTable(anim, kFrameTableBytes, old);
+  for (uint32_t j = 0; j < kFramesPerGroup; ++j) {
+    anim.FrameTable[j].FramePos = ReadDword(b + j * kFrameEntryBytes);
+    anim.FrameTable[j].LeadBytes = ReadDword(b + j * kFrameEntryBytes + 4);
+  }
+}
+
+// Closes what a failed open holds and sets its status.
+void FailOpen(AnimFile& anim, int16_t status) {
+  if (anim.TableBuffer.seg != 0) DosFree(anim.TableBuffer);
+  FileClose(anim.File);
+  anim = AnimFile{};
+  Status = status;
+}
+
+}  // namespace
+
+int32_t ComputeFrameSize(const AnimHeader& header) {
+  // Each factor is below 2^32, so the product of the first two fits in 64
+  // bits; saturate before the third can overflow.
+  constexpr uint64_t kMax = std::numeric_limits<int32_t>::max();
+  uint64_t size = uint64_t{header.ImageWidth} * header.ImageHeight;
+  if (size > kMax) return static_cast<int32_t>(kMax);
+  size *= header.ImageDepth;
+  return static_cast<int32_t>(size > kMax ? kMax : size);
+}
+
+void OpenAnim(AnimFile& anim, const PString& name) {
+  Status = 0;
+  anim = AnimFile{};
+  TakeIoError();  // an error of another file's past is not this file's
+  if (!FileOpenRead(anim.File, name.view())) {
+    TakeIoError();
+    anim = AnimFile{};
+    Status = kStatusOpenFailed;
+    return;
+  }
+  DosAllocate(anim.TableBuffer, kTableBufferBytes);
+  if (Status != 0) {
+    anim.TableBuffer = {};
+    FailOpen(anim, kStatusNoMemory);
+    return;
+  }
+
+  uint8_t header[kAnimHeaderBytes] = {};
+  std::memcpy(header, ReadTable(anim, 8, nullptr), 8);
+  if (ReadDword(header) != kAnimMagic) {
+    FailOpen(anim, kStatusNotZem);
+    return;
+  }
+  uint32_t header_size = ReadDword(header + 4);
+  if (header_size < kHeaderSizeMin || header_size > kHeaderSizeMax) {
+    FailOpen(anim, kStatusNotZem);
+    return;
+  }
+  // Only the first 64 bytes are kept; the group index starts at HeaderSize.
+  uint32_t kept = header_size < kAnimHeaderBytes ? header_size : kAnimHeaderBytes;
+  if (kept > 8) std::memcpy(header + 8, ReadTable(anim, static_cast<uint16_t>(kept - 8), nullptr), kept - 8);
+  ParseHeader(header, anim.Header);
+  if (anim.Header.Version != kAnimVersion || anim.Header.AcceptMark == 0) {
+    FailOpen(anim, kStatusVersion);
+    return;
+  }
+
+  FileSeek(anim.File, static_cast<int32_t>(header_size));
+  const uint8_t* index = ReadTable(anim, kGroupIndexBytes, nullptr);
+  for (uint32_t g = 0; g < kGroupCount; ++g) anim.GroupIndex[g] = ReadDword(index + g * 4);
+  FileSeek(anim.File, static_cast<int32_t>(anim.GroupIndex[0]));
+  ReadFrameTable(anim);
+  FileSeek(anim.File, static_cast<int32_t>(anim.FrameTable[0].FramePos));
+
+  anim.LoadedGroup = 0;
+  anim.CurrentFrame = 1;
+  anim.DeltaCoded = (anim.Header.Flags & kFlagDelta) != 0;
+  anim.FrameSize = ComputeFrameSize(anim.Header);
+  anim.Open = true;
+}
+
+void LoadGroup(AnimFile& anim, uint32_t group) {
+  if (group == anim.LoadedGroup) return;
+  FileSeek(anim.File, static_cast<int32_t>(anim.GroupIndex[group & 0xFF]));
+  ReadFrameTable(anim);
+  anim.LoadedGroup = group;
+}
+
+void SeekFrame(AnimFile& anim, int32_t n) {
+  Status = 0;
+  if (n <= 0 || n > anim.Header.FrameCount) {
+    Status = kStatusBadFrame;
+    return;
+  }
+  LoadGroup(anim, FrameGroup(n));
+  anim.CurrentFrame = n;
+  anim.EndOfFile = false;
+}
+
+void CloseAnim(AnimFile& anim) {
+  Status = 0;
+  if (anim.DeltaBlock.Kind != 0) FreeBlock(anim.DeltaBlock);
+  int16_t status = Status;
+  if (anim.TableBuffer.seg != 0) DosFree(anim.TableBuffer);
+  FileClose(anim.File);
+  anim.TableBuffer = {};
+  anim.Open = false;
+  Status = status;
+}
+
+int32_t AnimFileSize(AnimFile& anim) { return FileSize(anim.File); }
+
+}  // namespace zem

@@ -1,0 +1,54 @@
+// Frame decoding: turns the next frame of an open ZEM file into pixels in the
+// FrameBuffer and, for palette chunks, into Palette entries.
+//
+// A frame (at FramePos, its first LeadBytes read in one piece) is a 16-byte
+// FrameHeader (ChunksOffset at 4, ChunkCount at 8) and a list of chunks:
+//
+//   palette chunk (type 2): ChunkHeaderSize at 4, ColourCount at 8, FirstColour
+//     (16 bits) at 12; ColourCount x (red, green, blue) at ChunkHeaderSize
+//   image chunk (type 4): ChunkHeaderSize at 4, StripCount at 8, LeadStrips at
+//     12; StripCount records of 20 bytes (RecordSize at 4, DataSize at 8,
+//     StripRows at 12, Compressed at 16) at ChunkHeaderSize, then the data
+//     of the lead strips; the other strips' data follows the lead part in
+//     the file
+//
+// Strip k (1-based) goes to EMS unit k - 1 of an E block, with its row count
+// in the unit's RowCountWord; in the other kinds the rows lie one after the
+// other from byte 0.
+//
+// Status: 0; 6 the frame cannot be read or is malformed (a read or positioning
+// of the file failed or came up short, now or pending from earlier; the lead
+// part does not hold the headers it names; more than 128 strips; colours past
+// entry 255; a strip larger than its working area or outside the frame
+// buffer; a streamed strip over 65534 bytes; corrupt compressed data; a
+// failed transfer or EMS mapping); 8 no conventional memory for the read
+// buffer or the strip area; 9 called with EndOfFile set; or the code of a
+// failed DeltaBlock allocation.
+#pragma once
+
+#include <cstdint>
+
+#include "anim/anim_file.h"
+#include "anim/palette.h"
+#include "storage/storage_block.h"
+
+namespace zem {
+
+inline constexpr uint32_t kChunkPalette = 2;
+inline constexpr uint32_t kChunkImage = 4;
+inline constexpr int32_t kMaxStrips = 128;
+inline constexpr uint32_t kStripRecordBytes = 20;
+inline constexpr uint32_t kReadBufferBytes = 65535;
+inline constexpr uint32_t kStripAreaBytes = 65536;
+inline constexpr uint32_t kMaxStreamedStrip = 65534;
+
+// Decodes frame CurrentFrame of `anim` into `frame_buffer` and `palette`,
+// advances CurrentFrame and sets EndOfFile after the last frame. On failure
+// CurrentFrame and EndOfFile stay; palette chunks before a failing image
+// chunk are already applied.
+void DecodeFrame(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette);
+
+// Whether the last decode that read its frame applied a palette chunk.
+bool PaletteChanged();
+
+}  // namespace zem
