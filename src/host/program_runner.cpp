@@ -1,0 +1,226 @@
+#include "host/program_runner.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "host/frame_dump.h"
+#include "host/front_end.h"
+#include "host/text_file.h"
+#include "host/text_mirror.h"
+
+// The key script comes from host/key_script.h once it is in the tree.
+#if __has_include("host/key_script.h")
+#include "host/key_script.h"
+#define ZEM_HAVE_KEY_SCRIPT 1
+#endif
+
+namespace host {
+namespace {
+
+using Sink = std::function<void(std::string_view)>;
+
+struct Outputs {
+  Sink standard_output;
+  Sink diagnostic;  // receives whole lines with '\n'
+};
+
+// The DOS command tail: pc::SetCommandTail(Machine&, std::string_view) when
+// the DOS kernel provides it (found by argument-dependent lookup), else
+// nothing.
+template <typename M>
+auto SetTail(M& m, std::string_view tail, int) -> decltype(SetCommandTail(m, tail), void()) {
+  SetCommandTail(m, tail);
+}
+template <typename M>
+void SetTail(M&, std::string_view, long) {}
+
+std::atomic<pc::Machine*> g_signal_machine{nullptr};
+
+extern "C" void RequestBreak(int) {
+  pc::Machine* m = g_signal_machine.load();
+  if (m) m->break_requested.store(true);
+}
+
+// SIGINT and SIGTERM raise the machine's break request while it lives.
+class BreakSignals {
+ public:
+  explicit BreakSignals(pc::Machine& m) {
+    g_signal_machine.store(&m);
+    struct sigaction action {};
+    action.sa_handler = RequestBreak;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~BreakSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+    g_signal_machine.store(nullptr);
+  }
+  BreakSignals(const BreakSignals&) = delete;
+  BreakSignals& operator=(const BreakSignals&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// Front ends refresh at most this often at safe points.
+constexpr auto kRefreshInterval = std::chrono::microseconds(1000000 / 60);
+
+bool PrepareOutputs(const Settings& s, const Sink& diagnostic) {
+  if (!s.dump_dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(s.dump_dir, ec);
+    if (!std::filesystem::is_directory(s.dump_dir, ec)) {
+      diagnostic("ZEMVIEW_DUMP: '" + s.dump_dir + "' is not a directory that can be created\n");
+      return false;
+    }
+  }
+  if (!s.text_file.empty()) {
+    std::FILE* file = std::fopen(s.text_file.c_str(), "wb");
+    if (!file) {
+      diagnostic("ZEMVIEW_TEXT: cannot create '" + s.text_file + "'\n");
+      return false;
+    }
+    std::fclose(file);
+  }
+  return true;
+}
+
+int Run(const Settings& s, std::string_view tail, const std::function<void()>& program, const Outputs& out,
+        bool handle_signals, const std::function<void(const pc::Machine&)>& inspect) {
+  if (!PrepareOutputs(s, out.diagnostic)) return kBadSettingExit;
+
+#ifdef ZEM_HAVE_KEY_SCRIPT
+  std::vector<ScheduledKey> keys;
+  if (!s.keys.empty()) {
+    std::string key_error;
+    if (!ParseKeyScript(s.keys, &keys, &key_error)) {
+      out.diagnostic("ZEMVIEW_KEYS: " + key_error + "\n");
+      return kBadSettingExit;
+    }
+  }
+#endif
+
+  pc::Machine m(s.profile, s.clock);
+  std::string error;
+  std::unique_ptr<FrontEnd> front_end = OpenFrontEnd(s.display, m, &error);
+  if (!front_end) {
+    out.diagnostic(error + "\n");
+    return kBadSettingExit;
+  }
+
+  TextMirror mirror(out.standard_output);
+  std::unique_ptr<FrameDump> dump;
+  if (!s.dump_dir.empty()) dump = std::make_unique<FrameDump>(s.dump_dir);
+  auto last_refresh = std::chrono::steady_clock::now();
+
+  m.hooks.standard_output = out.standard_output;
+  m.hooks.diagnostic = [&](std::string_view text) {
+    std::string line(text);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    out.diagnostic(line);
+  };
+  m.hooks.frame_presented = [&] {
+    if (dump) {
+      std::string dump_error;
+      if (!dump->Write(m, &dump_error)) {
+        out.diagnostic("ZEMVIEW_DUMP: " + dump_error + "; no more frames are dumped\n");
+        dump.reset();
+      }
+    }
+    front_end->FramePresented(m);
+  };
+  m.hooks.safe_point = [&] {
+    mirror.Update(m);
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_refresh >= kRefreshInterval) {
+      last_refresh = now;
+      front_end->Refresh(m);
+    }
+  };
+  m.hooks.mode_changed = [&] { front_end->ModeChanged(m); };
+
+  SetTail(m, tail, 0);
+#ifdef ZEM_HAVE_KEY_SCRIPT
+  if (!keys.empty()) InstallKeyScript(m, std::move(keys));
+#endif
+
+  std::unique_ptr<BreakSignals> signals;
+  if (handle_signals) signals = std::make_unique<BreakSignals>(m);
+
+  uint16_t code = 0;
+  {
+    pc::MachineScope scope(m);
+    try {
+      program();
+    } catch (const pc::ProgramEnded& end) {
+      code = end.code;
+    }
+  }
+  // The way out: the text file, the rest of the text screen, the front end.
+  m.hooks = {};
+  if (!s.text_file.empty()) {
+    std::string text_error;
+    if (!WriteTextScreen(m, s.text_file, &text_error)) out.diagnostic("ZEMVIEW_TEXT: " + text_error + "\n");
+  }
+  mirror.Flush(m);
+  front_end.reset();
+  if (inspect) inspect(m);
+  return code & 0xFF;
+}
+
+std::string JoinArguments(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const std::function<void()>& program) {
+  Outputs out;
+  out.standard_output = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  };
+  out.diagnostic = [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); };
+  std::string error;
+  std::optional<Settings> settings = ReadSettingsFromEnvironment(&error);
+  if (!settings) {
+    out.diagnostic(error + "\n");
+    return kBadSettingExit;
+  }
+  try {
+    return Run(*settings, JoinArguments(argc, argv), program, out, true, {});
+  } catch (const std::exception& e) {
+    out.diagnostic(std::string("zemview: machine failure: ") + e.what() + "\n");
+    return kMachineFailureExit;
+  }
+}
+
+CapturedRun RunProgramCaptured(const Settings& settings, const std::vector<std::string>& args,
+                               const std::function<void()>& program,
+                               const std::function<void(const pc::Machine&)>& inspect) {
+  CapturedRun run;
+  Outputs out;
+  out.standard_output = [&](std::string_view text) { run.standard_output += text; };
+  out.diagnostic = [&](std::string_view text) { run.diagnostics += text; };
+  std::string tail;
+  for (const std::string& arg : args) {
+    if (!tail.empty()) tail += ' ';
+    tail += arg;
+  }
+  run.exit_code = Run(settings, tail, program, out, false, inspect);
+  return run;
+}
+
+}  // namespace host

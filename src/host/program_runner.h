@@ -1,0 +1,39 @@
+// Runs a DOS program (the player's entry, or any function written against
+// src/platform/) on a virtual PC set up from the host's settings: the profile,
+// the clock, the front end, standard output with the text mirror, frame dumps,
+// the text-screen file, the key script and the command tail.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/settings.h"
+#include "pc/machine.h"
+
+namespace host {
+
+// Exit status for a setting that cannot be honoured; the program never starts.
+inline constexpr int kBadSettingExit = 125;
+// Exit status when the machine itself fails (an internal error).
+inline constexpr int kMachineFailureExit = 70;
+
+// main(): reads the settings from the environment (kBadSettingExit and a
+// message naming the variable on a bad one), passes argv[1..] joined by single
+// spaces as the DOS command tail, turns SIGINT and SIGTERM into the machine's
+// break request, runs `program` and returns its exit code's low 8 bits.
+int RunProgram(int argc, char** argv, const std::function<void()>& program);
+
+struct CapturedRun {
+  int exit_code = 0;
+  std::string standard_output;  // DOS writes to handle 1 and the text mirror, in order
+  std::string diagnostics;      // machine notes and setting errors, one per line
+};
+
+// For tests: the same run in-process with the settings given and the output
+// captured. `inspect`, when set, sees the machine after the program ended.
+CapturedRun RunProgramCaptured(const Settings& settings, const std::vector<std::string>& args,
+                               const std::function<void()>& program,
+                               const std::function<void(const pc::Machine&)>& inspect = {});
+
+}  // namespace host
