@@ -127,9 +127,7 @@ TEST_F(EmsTest, DriverIsUsedOnlyWithItsNameAndPageFrame) {
     else
       machine->CallAt(driver, r);
   });
-  // The same procedure named from the driver's segment, so the name check still finds the header.
-  uint32_t linear = platform::Linear(spy);
-  m().SetVector(0x67, {static_cast<uint16_t>(linear - driver.seg * 16u), driver.seg});
+  m().SetVector(0x67, InSegmentOf(spy, driver));
   zem::DetectEms();
   EXPECT_FALSE(zem::EmsPresent());
   EXPECT_EQ(zem::Status, 0x80);

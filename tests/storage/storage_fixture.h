@@ -44,6 +44,9 @@ class TempDirectory {
   TempDirectory& operator=(const TempDirectory&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  void Empty() const {
+    for (const auto& e : std::filesystem::directory_iterator(path_)) std::filesystem::remove_all(e.path());
+  }
   // Names of the files in the directory, sorted.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -73,6 +76,8 @@ class StorageTest : public testing::Test {
   // Builds a new machine (the previous one goes) and resets module state.
   void Boot(const pc::Profile& profile) {
     scope_.reset();
+    xms_moves_.clear();
+    xms_allocations_ = 0;
     machine_ = std::make_unique<pc::Machine>(profile);
     scope_ = std::make_unique<pc::MachineScope>(*machine_);
     zem::ResetModuleState();
@@ -87,11 +92,21 @@ class StorageTest : public testing::Test {
     auto count = std::make_shared<int>(0);
     platform::FarPtr previous = m().GetVector(vector);
     pc::Machine* machine = machine_.get();
-    m().SetVector(vector, platform::MakeHostProc([=](platform::Registers& r) {
-                    if (ah == 0xFF || r.ah() == ah) ++*count;
-                    machine->CallAt(previous, r);
-                  }));
+    platform::FarPtr spy = platform::MakeHostProc([=](platform::Registers& r) {
+      if (ah == 0xFF || r.ah() == ah) ++*count;
+      machine->CallAt(previous, r);
+    });
+    m().SetVector(vector, InSegmentOf(spy, previous));
     return count;
+  }
+
+  // `proc` named from the segment of `other` where it can be, so that what a
+  // driver keeps at its vector's segment (the EMS device name) stays found.
+  static platform::FarPtr InSegmentOf(platform::FarPtr proc, platform::FarPtr other) {
+    uint32_t linear = platform::Linear(proc);
+    uint32_t base = uint32_t{other.seg} * 16;
+    if (linear < base || linear - base > 0xFFFF) return proc;
+    return {static_cast<uint16_t>(linear - base), other.seg};
   }
 
   // Puts a recording wrapper around the XMS control function: INT 2Fh
