@@ -13,7 +13,8 @@ namespace host {
 
 // Encodes `rgb` (width x height x 3 bytes) as a PNG file at `path`. False,
 // with `error` set, when it cannot be encoded or written.
-bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, std::string* error);
+bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height,
+              std::string* error);
 
 class FrameDump {
  public:

@@ -10,7 +10,9 @@ constexpr FrontEndEntry kFrontEnds[] = {
 
 }  // namespace
 
-std::span<const FrontEndEntry> FrontEnds() { return kFrontEnds; }
+std::span<const FrontEndEntry> FrontEnds() {
+  return kFrontEnds;
+}
 
 std::unique_ptr<FrontEnd> OpenFrontEnd(DisplayChoice choice, pc::Machine& m, std::string* error) {
   std::string why_not;

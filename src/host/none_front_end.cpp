@@ -13,6 +13,8 @@ class NoneFrontEnd final : public FrontEnd {
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> OpenNoneFrontEnd(pc::Machine&, std::string*) { return std::make_unique<NoneFrontEnd>(); }
+std::unique_ptr<FrontEnd> OpenNoneFrontEnd(pc::Machine&, std::string*) {
+  return std::make_unique<NoneFrontEnd>();
+}
 
 }  // namespace host

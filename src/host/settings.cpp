@@ -25,16 +25,24 @@ std::optional<Settings> ReadSettings(const Environment& lookup, std::string* err
   };
 
   std::string_view display = Get(lookup, "ZEMVIEW_DISPLAY");
-  if (display.empty() || display == "auto") s.display = DisplayChoice::kAuto;
-  else if (display == "window") s.display = DisplayChoice::kWindow;
-  else if (display == "terminal") s.display = DisplayChoice::kTerminal;
-  else if (display == "none") s.display = DisplayChoice::kNone;
-  else return fail(BadValue("ZEMVIEW_DISPLAY", display, "auto, window, terminal or none"));
+  if (display.empty() || display == "auto")
+    s.display = DisplayChoice::kAuto;
+  else if (display == "window")
+    s.display = DisplayChoice::kWindow;
+  else if (display == "terminal")
+    s.display = DisplayChoice::kTerminal;
+  else if (display == "none")
+    s.display = DisplayChoice::kNone;
+  else
+    return fail(BadValue("ZEMVIEW_DISPLAY", display, "auto, window, terminal or none"));
 
   std::string_view clock = Get(lookup, "ZEMVIEW_CLOCK");
-  if (clock.empty() || clock == "real") s.clock = pc::ClockKind::kReal;
-  else if (clock == "virtual") s.clock = pc::ClockKind::kVirtual;
-  else return fail(BadValue("ZEMVIEW_CLOCK", clock, "real or virtual"));
+  if (clock.empty() || clock == "real")
+    s.clock = pc::ClockKind::kReal;
+  else if (clock == "virtual")
+    s.clock = pc::ClockKind::kVirtual;
+  else
+    return fail(BadValue("ZEMVIEW_CLOCK", clock, "real or virtual"));
 
   s.dump_dir = Get(lookup, "ZEMVIEW_DUMP");
   s.text_file = Get(lookup, "ZEMVIEW_TEXT");

@@ -27,7 +27,7 @@ struct Settings {
   std::string dump_dir;   // empty: no frame dumps
   std::string text_file;  // empty: no text-screen file
   pc::Profile profile;
-  std::string keys;       // empty: no key script
+  std::string keys;  // empty: no key script
 };
 
 // Looks a name up; nullptr when it is not set.

@@ -13,7 +13,8 @@ void TextMirror::Update(const pc::Machine& m) {
   if (m.video.kind != pc::VideoKind::kText) return;
   const uint8_t* buffer = pc::TextBuffer(m);
   int cursor_row = pc::CurrentTextCursor(m).row;
-  if (seen_ && cursor_row == last_cursor_row_ && std::memcmp(buffer, last_raw_.data(), last_raw_.size()) == 0) {
+  if (seen_ && cursor_row == last_cursor_row_ &&
+      std::memcmp(buffer, last_raw_.data(), last_raw_.size()) == 0) {
     return;
   }
   Rows rows;
@@ -45,8 +46,10 @@ int TextMirror::ChooseShift(const Rows& rows) const {
     for (int r = 0; r + shift < pc::kTextRows; ++r) {
       const std::optional<std::string>& before = printed_[r + shift];
       if (rows[r].empty() || !before) continue;
-      if (*before == rows[r]) ++matches;
-      else ++conflicts;
+      if (*before == rows[r])
+        ++matches;
+      else
+        ++conflicts;
     }
     if (conflicts == 0 && (shift == 0 || matches > 0)) return shift;
     if (matches > best_matches) {

@@ -18,7 +18,9 @@ constexpr uint8_t kBlankAttribute = 0x07;
 constexpr uint8_t kKeepMemoryBit = 0x80;
 constexpr uint8_t kDisplayCombinationOk = 0x1A;
 
-bool IsMonoAdapter(DisplayKind d) { return d == DisplayKind::kVgaMono || d == DisplayKind::kMda; }
+bool IsMonoAdapter(DisplayKind d) {
+  return d == DisplayKind::kVgaMono || d == DisplayKind::kMda;
+}
 
 // The BIOS mode an adapter actually sets when asked for `requested`, or
 // nothing when it ignores the request. A monochrome adapter answers a colour
@@ -31,7 +33,8 @@ std::optional<uint8_t> AdapterMode(DisplayKind d, uint8_t requested) {
       if (d == DisplayKind::kMcga || d == DisplayKind::kNone) return std::nullopt;
       return uint8_t{0x07};
     case 0x13:
-      if (d == DisplayKind::kVga || d == DisplayKind::kVgaMono || d == DisplayKind::kMcga) return uint8_t{0x13};
+      if (d == DisplayKind::kVga || d == DisplayKind::kVgaMono || d == DisplayKind::kMcga)
+        return uint8_t{0x13};
       return std::nullopt;
     default:
       return std::nullopt;
@@ -46,17 +49,25 @@ ModeGeometry BiosModeGeometry(uint8_t mode) {
 // AL = display combination code of the active display, BL; BH = inactive (none).
 uint8_t DisplayCode(DisplayKind d) {
   switch (d) {
-    case DisplayKind::kVga: return 0x08;
-    case DisplayKind::kVgaMono: return 0x07;
-    case DisplayKind::kMcga: return 0x0C;
-    case DisplayKind::kEga: return 0x04;
-    case DisplayKind::kMda: return 0x01;
-    case DisplayKind::kNone: return 0x00;
+    case DisplayKind::kVga:
+      return 0x08;
+    case DisplayKind::kVgaMono:
+      return 0x07;
+    case DisplayKind::kMcga:
+      return 0x0C;
+    case DisplayKind::kEga:
+      return 0x04;
+    case DisplayKind::kMda:
+      return 0x01;
+    case DisplayKind::kNone:
+      return 0x00;
   }
   return 0x00;
 }
 
-uint16_t CursorOffset(uint8_t page) { return static_cast<uint16_t>(bda::kCursorPositions + 2 * (page & 7)); }
+uint16_t CursorOffset(uint8_t page) {
+  return static_cast<uint16_t>(bda::kCursorPositions + 2 * (page & 7));
+}
 
 }  // namespace
 

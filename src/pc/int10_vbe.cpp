@@ -46,10 +46,10 @@ struct KnownMode {
 };
 
 constexpr KnownMode kKnownModes[] = {
-    {0x101, 640, 480, 8},   {0x103, 800, 600, 8},   {0x105, 1024, 768, 8},  {0x107, 1280, 1024, 8},
-    {0x10E, 320, 200, 16},  {0x111, 640, 480, 16},  {0x114, 800, 600, 16},  {0x117, 1024, 768, 16},
-    {0x11A, 1280, 1024, 16}, {0x10F, 320, 200, 24}, {0x112, 640, 480, 24},  {0x115, 800, 600, 24},
-    {0x118, 1024, 768, 24}, {0x11B, 1280, 1024, 24},
+    {0x101, 640, 480, 8},    {0x103, 800, 600, 8},    {0x105, 1024, 768, 8}, {0x107, 1280, 1024, 8},
+    {0x10E, 320, 200, 16},   {0x111, 640, 480, 16},   {0x114, 800, 600, 16}, {0x117, 1024, 768, 16},
+    {0x11A, 1280, 1024, 16}, {0x10F, 320, 200, 24},   {0x112, 640, 480, 24}, {0x115, 800, 600, 24},
+    {0x118, 1024, 768, 24},  {0x11B, 1280, 1024, 24},
 };
 
 struct ColourFields {
@@ -65,10 +65,14 @@ ColourFields FieldsOf(const ModeGeometry& g) {
   return {0, 0, 0, 0, 0, 0};
 }
 
-uint64_t FrameBytes(const ModeGeometry& g) { return uint64_t{g.bytes_per_line} * g.height; }
+uint64_t FrameBytes(const ModeGeometry& g) {
+  return uint64_t{g.bytes_per_line} * g.height;
+}
 
 // A mode whose frame does not fit in video memory is reported unsupported.
-bool Fits(const Machine& m, const ModeGeometry& g) { return FrameBytes(g) <= m.memory.video_bytes(); }
+bool Fits(const Machine& m, const ModeGeometry& g) {
+  return FrameBytes(g) <= m.memory.video_bytes();
+}
 
 template <typename T>
 void Put(uint8_t* block, size_t at, T value) {

@@ -6,8 +6,12 @@ namespace pc {
 namespace {
 
 // Six-bit DAC values and five-bit fields widen by repeating their top bits.
-uint8_t Widen6(uint8_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
-uint8_t Widen5(unsigned v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+uint8_t Widen6(uint8_t v) {
+  return static_cast<uint8_t>((v << 2) | (v >> 4));
+}
+uint8_t Widen5(unsigned v) {
+  return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
 
 }  // namespace
 

@@ -34,7 +34,9 @@ constexpr uint64_t kFramesPerSecond = 70;
 constexpr uint64_t kScaledFrame = kPitHz;
 constexpr uint64_t kScaledRetraceStart = kScaledFrame - kScaledFrame / 20;
 
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+uint64_t CeilDiv(uint64_t a, uint64_t b) {
+  return (a + b - 1) / b;
+}
 
 void AdvanceDac(uint8_t& index, uint8_t& component) {
   if (++component == 3) {
@@ -114,7 +116,9 @@ void WriteVideoPort(Machine& m, uint16_t port, uint8_t value) {
   }
 }
 
-void NotifyFramePresented(Machine& m) { ++m.video.frames_presented; }
+void NotifyFramePresented(Machine& m) {
+  ++m.video.frames_presented;
+}
 
 const uint8_t* TextBuffer(const Machine& m) {
   uint32_t segment = m.video.mode == 0x07 ? 0xB000 : 0xB800;
@@ -124,7 +128,8 @@ const uint8_t* TextBuffer(const Machine& m) {
 TextCursor CurrentTextCursor(const Machine& m) {
   const uint8_t* bios = m.memory.base() + uint32_t{platform::bda::kSegment} * 16;
   uint8_t page = bios[platform::bda::kActivePage] & 7;
-  return {bios[platform::bda::kCursorPositions + 2 * page], bios[platform::bda::kCursorPositions + 2 * page + 1]};
+  return {bios[platform::bda::kCursorPositions + 2 * page],
+          bios[platform::bda::kCursorPositions + 2 * page + 1]};
 }
 
 }  // namespace pc

@@ -32,7 +32,7 @@ struct Video {
   uint16_t height = kTextRows;    // pixels, or text rows
   uint8_t bits_per_pixel = 0;     // 8, 16 or 24; 0 in text modes
   uint32_t bytes_per_line = kTextBytesPerRow;
-  size_t window_offset = 0;       // video memory byte shown at A000:0000
+  size_t window_offset = 0;  // video memory byte shown at A000:0000
   RgbLayout layout = RgbLayout::kBgr;
 
   // The DAC: 256 entries of red, green, blue, six bits each.
@@ -41,7 +41,7 @@ struct Video {
   uint8_t dac_read_index = 0;
   uint8_t dac_write_component = 0;  // 0..2 within the entry being written
   uint8_t dac_read_component = 0;
-  bool dac_reading = false;         // last index written was the read index (3C7h)
+  bool dac_reading = false;  // last index written was the read index (3C7h)
 
   // CRTC: index register and the data registers 00h-18h; 0Eh/0Fh hold the
   // cursor location in cells from the start of the text buffer.

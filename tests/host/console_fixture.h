@@ -13,7 +13,9 @@ namespace testing_console {
 
 namespace bda = platform::bda;
 
-inline uint16_t Segment() { return platform::PeekByte(bda::kSegment, bda::kVideoMode) == 7 ? 0xB000 : 0xB800; }
+inline uint16_t Segment() {
+  return platform::PeekByte(bda::kSegment, bda::kVideoMode) == 7 ? 0xB000 : 0xB800;
+}
 
 inline void ScrollUp() {
   uint8_t* text = platform::HostAddress(Segment(), 0);

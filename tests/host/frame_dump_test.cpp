@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "png_reader.h"
 #include "platform/video_bios.h"
+#include "png_reader.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 class FrameDumpTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("dump-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    dir_ = fs::path(testing::TempDir()) /
+           ("dump-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -76,7 +77,7 @@ TEST_F(FrameDumpTest, HiColourExpandsByBitReplicationAcrossPaddedLines) {
     m.memory.video()[y * pitch + 2 * x + 1] = static_cast<uint8_t>(v >> 8);
   };
   put(0, 0, 0xFFFF);
-  put(1, 0, 0x8410);             // red 10000, green 100000, blue 10000
+  put(1, 0, 0x8410);              // red 10000, green 100000, blue 10000
   put(5, 1, (1 << 11) | 0x001F);  // red 00001, blue 11111
   testing_png::Image image = DumpOne(m);
   ASSERT_EQ(image.width, 320);
@@ -98,7 +99,8 @@ TEST_F(FrameDumpTest, TrueColourInTheScreensByteOrder) {
     row1[3 * 2 + 2] = 30;
     testing_png::Image image = DumpOne(m);
     ASSERT_EQ(image.height, 200);
-    EXPECT_EQ(Pixel(image, 2, 1), rgb ? (std::vector<uint8_t>{10, 20, 30}) : (std::vector<uint8_t>{30, 20, 10}));
+    EXPECT_EQ(Pixel(image, 2, 1),
+              rgb ? (std::vector<uint8_t>{10, 20, 30}) : (std::vector<uint8_t>{30, 20, 10}));
     fs::remove(dir_ / "000001.png");
   }
 }

@@ -57,7 +57,8 @@ TEST(ProgramRunner, TextFileAndDumpsOnTheWayOut) {
   s.text_file = (dir / "frames" / "screen.txt").string();
   bool inspected = false;
   host::CapturedRun run = host::RunProgramCaptured(
-      s, {}, [] {
+      s, {},
+      [] {
         testing_console::Write("hello");
         testing_console::SetMode(0x13);
         platform::FramePresented();
@@ -124,6 +125,21 @@ TEST(ProgramRunner, RunProgramRefusesABadSettingWith125) {
   EXPECT_FALSE(ran);
   EXPECT_NE(err.find("ZEMVIEW_CLOCK"), std::string::npos) << err;
   EXPECT_NE(err.find("sideways"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProgramRunner, ArgumentsBecomeTheCommandTail) {
+  std::string tail;
+  host::RunProgramCaptured(Headless(), {"FILE.ZEM", "/V", "/S25"}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    uint8_t length = platform::PeekByte(m.dos.psp_segment, 0x80);
+    for (uint16_t i = 0; i < length; ++i)
+      tail += static_cast<char>(platform::PeekByte(m.dos.psp_segment, static_cast<uint16_t>(0x81 + i)));
+  });
+  EXPECT_EQ(tail, " FILE.ZEM /V /S25");
 }
 
 }  // namespace

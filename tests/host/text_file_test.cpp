@@ -24,8 +24,8 @@ TEST(TextFile, TwentyFiveRowsOfEightyThenTheCursor) {
   testing_console::Write("second");
   testing_console::SetCursor(7, 12);
   platform::PokeByte(0xB800, 24 * 160 + 79 * 2, 'Z');
-  platform::PokeByte(0xB800, 3 * 160, 0);      // NUL shows as a space
-  platform::PokeByte(0xB800, 4 * 160, 0xC9);   // code page 437 box corner
+  platform::PokeByte(0xB800, 3 * 160, 0);     // NUL shows as a space
+  platform::PokeByte(0xB800, 4 * 160, 0xC9);  // code page 437 box corner
 
   std::vector<std::string> lines = Lines(host::FormatTextScreen(m));
   ASSERT_EQ(lines.size(), 26u);

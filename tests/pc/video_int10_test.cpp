@@ -27,9 +27,9 @@ struct SetModeCase {
   const char* name;
   pc::DisplayKind display;
   uint8_t requested;
-  uint8_t bios_mode;  // 0049h afterwards
-  uint16_t columns;   // 004Ah
-  uint16_t crtc_base; // 0063h
+  uint8_t bios_mode;   // 0049h afterwards
+  uint16_t columns;    // 004Ah
+  uint16_t crtc_base;  // 0063h
   pc::VideoKind kind;
 };
 
@@ -61,14 +61,14 @@ TEST_P(SetMode, WritesTheBiosDataArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Profiles, SetMode,
-    testing::Values(SetModeCase{"VgaColourText", pc::DisplayKind::kVga, 0x03, 0x03, 80, 0x3D4, pc::VideoKind::kText},
-                    SetModeCase{"VgaMonoText", pc::DisplayKind::kVga, 0x07, 0x07, 80, 0x3B4, pc::VideoKind::kText},
-                    SetModeCase{"VgaMcgaMode", pc::DisplayKind::kVga, 0x13, 0x13, 40, 0x3D4, pc::VideoKind::kGraphics},
-                    SetModeCase{"McgaMode13", pc::DisplayKind::kMcga, 0x13, 0x13, 40, 0x3D4, pc::VideoKind::kGraphics},
-                    SetModeCase{"MonoVgaIgnoresColour", pc::DisplayKind::kVgaMono, 0x03, 0x07, 80, 0x3B4,
-                                pc::VideoKind::kText},
-                    SetModeCase{"MdaIgnoresColour", pc::DisplayKind::kMda, 0x03, 0x07, 80, 0x3B4,
-                                pc::VideoKind::kText}),
+    testing::Values(
+        SetModeCase{"VgaColourText", pc::DisplayKind::kVga, 0x03, 0x03, 80, 0x3D4, pc::VideoKind::kText},
+        SetModeCase{"VgaMonoText", pc::DisplayKind::kVga, 0x07, 0x07, 80, 0x3B4, pc::VideoKind::kText},
+        SetModeCase{"VgaMcgaMode", pc::DisplayKind::kVga, 0x13, 0x13, 40, 0x3D4, pc::VideoKind::kGraphics},
+        SetModeCase{"McgaMode13", pc::DisplayKind::kMcga, 0x13, 0x13, 40, 0x3D4, pc::VideoKind::kGraphics},
+        SetModeCase{"MonoVgaIgnoresColour", pc::DisplayKind::kVgaMono, 0x03, 0x07, 80, 0x3B4,
+                    pc::VideoKind::kText},
+        SetModeCase{"MdaIgnoresColour", pc::DisplayKind::kMda, 0x03, 0x07, 80, 0x3B4, pc::VideoKind::kText}),
     [](const testing::TestParamInfo<SetModeCase>& param_info) { return param_info.param.name; });
 
 TEST(SetMode, AdapterWithoutMode13LeavesEverythingAlone) {

@@ -51,7 +51,7 @@ TEST_F(VideoPorts, DacReadsBackThroughTheReadIndex) {
 TEST_F(VideoPorts, RetraceIsTheLastTwentiethOfEach70HzFrame) {
   // Frame k starts at k * kPitHz / 70; the retrace starts 19/20 into it.
   for (uint64_t frame : {0ull, 1ull, 69ull, 70ull, 12345ull}) {
-    uint64_t start = (frame * kPitHz + 69) / 70;                    // first clock of the frame
+    uint64_t start = (frame * kPitHz + 69) / 70;                       // first clock of the frame
     uint64_t retrace = (frame * kPitHz + kPitHz * 19 / 20 + 69) / 70;  // first clock of the retrace
     uint64_t next = ((frame + 1) * kPitHz + 69) / 70;
     SCOPED_TRACE(frame);
