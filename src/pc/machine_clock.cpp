@@ -1,0 +1,41 @@
+#include "pc/machine_clock.h"
+
+#include <ctime>
+
+namespace pc {
+namespace {
+
+constexpr int64_t kNsPerSecond = 1000000000;
+
+}  // namespace
+
+int64_t HostMonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * kNsPerSecond + ts.tv_nsec;
+}
+
+// Whole seconds and the rest apart, so that neither product overflows.
+uint64_t NsToPitClocks(int64_t ns) {
+  auto u = static_cast<uint64_t>(ns);
+  return u / kNsPerSecond * kPitClocksPerSecond + u % kNsPerSecond * kPitClocksPerSecond / kNsPerSecond;
+}
+
+int64_t PitClocksToNs(uint64_t clocks) {
+  return static_cast<int64_t>(clocks / kPitClocksPerSecond * kNsPerSecond +
+                              clocks % kPitClocksPerSecond * kNsPerSecond / kPitClocksPerSecond);
+}
+
+uint64_t HostMachineTime(const MachineClock& clock) {
+  int64_t elapsed = HostMonotonicNs() - clock.host_origin_ns;
+  return elapsed > 0 ? NsToPitClocks(elapsed) : 0;
+}
+
+void SleepUntilMachineTime(const MachineClock& clock, uint64_t t) {
+  // Round up so that the host clock has reached `t` on waking.
+  int64_t wake = clock.host_origin_ns + PitClocksToNs(t) + 1;
+  timespec ts{static_cast<time_t>(wake / kNsPerSecond), static_cast<long>(wake % kNsPerSecond)};
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+}  // namespace pc
