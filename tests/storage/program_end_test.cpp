@@ -84,11 +84,20 @@ TEST_P(ProgramEndTest, LeavesNoFileAndNoHandle) {
   EXPECT_EQ(d.ems.free_pages, d.ems.total_pages);
 }
 
+std::string EndingName(const testing::TestParamInfo<Ending>& info) {
+  switch (info.param) {
+    case Ending::kNormal:
+      return "NormalEnd";
+    case Ending::kErrorExit:
+      return "ErrorExit";
+    case Ending::kCtrlBreak:
+      return "CtrlBreak";
+  }
+  return "Unknown";
+}
+
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndTest,
                          testing::Values(Ending::kNormal, Ending::kErrorExit, Ending::kCtrlBreak),
-                         [](const testing::TestParamInfo<Ending>& info) {
-                           const char* names[] = {"NormalEnd", "ErrorExit", "CtrlBreak"};
-                           return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         EndingName);
 
 }  // namespace
