@@ -179,6 +179,7 @@ class AnimTest : public testing::Test {
   void TearDown() override {
     if (anim_.Open) zem::CloseAnim(anim_);
     if (fb_.Kind != 0) zem::FreeBlock(fb_);
+    zem::StorageCleanup();
     scope_.reset();
     machine_.reset();
     std::error_code ignored;
