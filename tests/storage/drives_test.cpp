@@ -16,7 +16,10 @@ std::string Scan() {
   zem::DriveTable table;
   uint16_t n = zem::ScanDrives(table);
   std::string text;
-  for (uint16_t i = 0; i < n; ++i) text += std::string(1, table[i].letter) + std::to_string(table[i].kind);
+  for (uint16_t i = 0; i < n; ++i) {
+    text += table[i].letter;
+    text += static_cast<char>('0' + table[i].kind);
+  }
   return text;
 }
 

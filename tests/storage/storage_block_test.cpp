@@ -63,7 +63,9 @@ TEST_F(StorageBlockTest, KindComesFromThePreferenceAndTheMachine) {
     EXPECT_EQ(zem::Status, c.status) << c.preference;
     EXPECT_EQ(b.Kind, c.kind) << c.preference;
     EXPECT_EQ(b.Width, 0);
-    if (c.status == 0) EXPECT_EQ(b.Size, 1000);
+    if (c.status == 0) {
+      EXPECT_EQ(b.Size, 1000);
+    }
   }
 }
 
@@ -98,7 +100,9 @@ TEST_F(StorageBlockTest, FallbackMakesExactlyTwoAttempts) {
     EXPECT_EQ(b.Kind, c.kind) << c.preference;
     EXPECT_EQ(xms_allocations_, c.xms_attempts) << c.preference;
     EXPECT_EQ(*ems_allocations_, c.ems_attempts) << c.preference;
-    if (!c.ems) EXPECT_EQ(*ems_calls_, ems_calls_before) << c.preference;
+    if (!c.ems) {
+      EXPECT_EQ(*ems_calls_, ems_calls_before) << c.preference;
+    }
   }
 }
 
