@@ -1,0 +1,293 @@
+// Strip encoders. A backward pass finds, for every position, the cheapest
+// way in bits to code the rest of the strip from there using the longest
+// run of each kind (fill, copy above, skip, BEST's 2-D copy found through a
+// hash chain) or a literal; a forward pass then follows those choices and,
+// for BEST, sends a Repeat where an earlier copy still in the dictionary
+// holds the same bytes and the Repeat is cheaper than the planned code.
+#include "codec/strip_encode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "codec/code_writer.h"
+
+namespace zem::codec {
+namespace {
+
+constexpr uint32_t kMaxRun = 767;        // Fill pixels, Copy bytes
+constexpr uint32_t kMaxLongSkip = 49089;  // LongSkip bytes
+constexpr uint32_t kMaxSkip = 65;
+constexpr unsigned kHashBits = 15;
+constexpr int kChainSteps = 24;
+constexpr uint16_t kUnreachable = 0xFFFF;
+constexpr unsigned kDictionarySize = 1024;
+
+// Bit costs of the codes of one method.
+struct Costs {
+  unsigned literal, word, fill_fields, copy_above_max;
+};
+
+Costs CostsFor(Method method, unsigned fill_depth) {
+  const bool best = method == Method::kBest;
+  return {best ? 10u : 9u, best ? 12u : 10u, 8 * (fill_depth - 1), best ? 129u : 65u};
+}
+
+uint32_t Hash4(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Copy codes (64r + c) for each backward distance the BEST Copy reaches.
+std::vector<uint16_t> CopyCodes(uint32_t stride, uint32_t size) {
+  const uint64_t reach = std::min<uint64_t>(uint64_t{12} * stride + 64, size);
+  std::vector<uint16_t> codes(reach + 1, kUnreachable);
+  const auto set = [&](uint64_t delta, unsigned r, unsigned c) {
+    if (delta >= 1 && delta <= reach && codes[delta] == kUnreachable) codes[delta] = uint16_t(64 * r + c);
+  };
+  for (unsigned c = 0; c < 64; ++c) {
+    for (unsigned k = 0; k <= 12; ++k) {
+      if (k <= 11) set(64 + uint64_t{k} * stride - c, k, c);
+      if (k >= 1 && uint64_t{k} * stride >= c) set(uint64_t{k} * stride - c, 11 + k, c);
+    }
+  }
+  return codes;
+}
+
+enum class Pick : uint8_t { kLiteral, kFill, kCopyAbove, kSkip, kCopy };
+
+class StripEncoder {
+ public:
+  StripEncoder(Method method, const uint8_t* current, const uint8_t* previous, uint16_t width, uint16_t rows,
+               uint16_t depth)
+      : method_(method),
+        cur_(current),
+        prev_(previous),
+        fill_depth_(FillDepth(depth)),
+        stride_(uint32_t{width} * depth),
+        size_(stride_ * rows),
+        costs_(CostsFor(method, fill_depth_)) {}
+
+  std::vector<Code> Run() {
+    Plan();
+    return Follow();
+  }
+
+ private:
+  unsigned SkipBits(uint32_t s) const {
+    return s <= kMaxSkip ? costs_.word : costs_.word + LengthBits((s + 62) / 64);
+  }
+
+  // Longest Copy at i: (length, code). Tries the match one position on
+  // extended back by a byte first, then the hash chain and the pixels
+  // straight above.
+  std::pair<uint32_t, uint16_t> FindCopy(uint32_t i, uint32_t skip_extended) {
+    const uint32_t limit = std::min(kMaxRun, size_ - i);
+    if (limit < 2) return {0, 0};
+    uint32_t best_len = 0;
+    uint16_t best_code = 0;
+    const auto consider = [&](uint32_t from) {
+      const uint32_t delta = i - from;
+      if (delta >= codes_.size() || codes_[delta] == kUnreachable) return;
+      if (cur_[from] != cur_[i] || cur_[from + best_len] != cur_[i + best_len]) return;
+      uint32_t len = 0;
+      while (len < limit && cur_[from + len] == cur_[i + len]) ++len;
+      if (len > best_len) {
+        best_len = len;
+        best_code = codes_[delta];
+      }
+    };
+    if (i + 1 < size_ && copy_len_[i + 1] >= 2) {
+      const uint32_t from = i + 1 - copy_delta_[i + 1];
+      if (from >= 1 && cur_[from - 1] == cur_[i]) {
+        const uint32_t delta = copy_delta_[i + 1];
+        if (delta < codes_.size() && codes_[delta] != kUnreachable) {
+          best_len = std::min(limit, copy_len_[i + 1] + 1u);
+          best_code = codes_[delta];
+          if (best_len >= skip_extended) return {best_len, best_code};
+        }
+      }
+    }
+    if (i + 4 <= size_) {
+      int steps = kChainSteps;
+      for (int32_t p = chain_[i]; p >= 0 && steps-- > 0 && best_len < limit; p = chain_[p]) {
+        if (i - uint32_t(p) >= codes_.size()) break;
+        consider(uint32_t(p));
+      }
+    }
+    for (uint32_t k = 1; k <= 12 && uint64_t{k} * stride_ <= i && best_len < limit; ++k) consider(i - k * stride_);
+    if (i >= 1 && best_len < limit) consider(i - 1);
+    return {best_len, best_code};
+  }
+
+  void Plan() {
+    cost_.assign(size_ + 1, 0);
+    pick_.assign(size_, Pick::kLiteral);
+    length_.assign(size_, 1);
+    std::vector<uint32_t> equal_run(size_ + 1, 0);  // bytes from i on equal to the byte fill_depth before
+    const bool best = method_ == Method::kBest;
+    if (best) {
+      codes_ = CopyCodes(stride_, size_);
+      copy_len_.assign(size_ + 1, 0);
+      copy_delta_.assign(size_ + 1, 0);
+      copy_code_.assign(size_, 0);
+      chain_.assign(size_, -1);
+      std::vector<int32_t> head(size_t{1} << kHashBits, -1);
+      for (uint32_t i = 0; i + 4 <= size_; ++i) {
+        const uint32_t h = Hash4(cur_ + i);
+        chain_[i] = head[h];
+        head[h] = int32_t(i);
+      }
+    }
+    uint32_t skip_run = 0, above_run = 0;
+    for (uint32_t i = size_; i-- > 0;) {
+      skip_run = prev_ != nullptr && cur_[i] == prev_[i] ? skip_run + 1 : 0;
+      above_run = i >= stride_ && cur_[i] == cur_[i - stride_] ? above_run + 1 : 0;
+      equal_run[i] = i >= fill_depth_ && cur_[i] == cur_[i - fill_depth_] ? equal_run[i + 1] + 1 : 0;
+
+      uint32_t best_cost = costs_.literal + cost_[i + 1];
+      Pick pick = Pick::kLiteral;
+      uint32_t length = 1;
+      const auto offer = [&](Pick kind, uint32_t bytes, uint32_t bits) {
+        const uint32_t total = bits + cost_[i + bytes];
+        if (total < best_cost) best_cost = total, pick = kind, length = bytes;
+      };
+      uint32_t longest = 0;
+      if (i + fill_depth_ <= size_) {
+        const uint32_t pixels = std::min(kMaxRun, (fill_depth_ + equal_run[i + fill_depth_]) / fill_depth_);
+        if (pixels >= 2) offer(Pick::kFill, pixels * fill_depth_, costs_.word + costs_.fill_fields + LengthBits(pixels));
+        longest = pixels * fill_depth_;
+      }
+      if (above_run >= 2) {
+        const uint32_t bytes = std::min(above_run, costs_.copy_above_max);
+        offer(Pick::kCopyAbove, bytes, costs_.word);
+        longest = std::max(longest, bytes);
+      }
+      if (skip_run >= 2) {
+        const uint32_t bytes = std::min(skip_run, kMaxLongSkip);
+        offer(Pick::kSkip, bytes, SkipBits(bytes));
+        longest = std::max(longest, bytes);
+      }
+      if (best) {
+        const auto [len, code] = FindCopy(i, longest >= 64 ? 2 : 32);
+        if (len >= 2) {
+          offer(Pick::kCopy, len, costs_.word + LengthBits(len));
+          copy_len_[i] = len;
+          copy_code_[i] = code;
+          copy_delta_[i] = Delta(code);
+        }
+      }
+      cost_[i] = best_cost;
+      pick_[i] = pick;
+      length_[i] = length;
+    }
+  }
+
+  // Backward distance of a Copy code.
+  uint32_t Delta(uint16_t code) const {
+    const uint32_t r = code >> 6, c = code & 63;
+    return r < 12 ? 64 + r * stride_ - c : (r - 11) * stride_ - c;
+  }
+
+  Code MakeCode(uint32_t i) const {
+    const uint32_t n = length_[i];
+    switch (pick_[i]) {
+      case Pick::kFill: {
+        const uint8_t* px = cur_ + i;
+        const uint32_t pixels = n / fill_depth_;
+        if (fill_depth_ == 1) return Code::Fill(pixels, px[0]);
+        if (fill_depth_ == 2) return Code::Fill(pixels, px[1], px[0]);
+        return Code::Fill(pixels, px[0], px[2], px[1]);
+      }
+      case Pick::kCopyAbove:
+        return Code::CopyAbove(n);
+      case Pick::kSkip:
+        return n <= kMaxSkip ? Code::Skip(n) : Code::LongSkip(n);
+      case Pick::kCopy:
+        return Code::Copy(uint8_t(copy_code_[i] >> 6), uint8_t(copy_code_[i] & 63), n);
+      case Pick::kLiteral:
+        break;
+    }
+    return Code::Literal(cur_[i]);
+  }
+
+  std::vector<Code> Follow() {
+    std::vector<Code> out;
+    const bool best = method_ == Method::kBest;
+    // Copies sent so far: their offsets and lengths, and per first two
+    // bytes the latest copy (linked to the one before with the same bytes).
+    std::vector<uint32_t> sent_offset, sent_length, sent_link;
+    std::vector<int32_t> bucket;
+    if (best) bucket.assign(65536, -1);
+    uint32_t i = 0;
+    while (i < size_) {
+      if (best && i + 2 <= size_ && !sent_offset.empty()) {
+        const uint32_t key = uint32_t{cur_[i]} << 8 | cur_[i + 1];
+        const uint32_t sent = uint32_t(sent_offset.size());
+        uint32_t best_total = cost_[i], best_len = 0, best_entry = 0;
+        int steps = 16;
+        for (int32_t k = bucket[key]; k >= 0 && steps-- > 0 && sent - uint32_t(k) <= kDictionarySize;
+             k = int32_t(sent_link[k])) {
+          const uint32_t len = sent_length[k], from = sent_offset[k];
+          if (len > size_ - i || std::memcmp(cur_ + from, cur_ + i, len) != 0) continue;
+          const uint32_t total = costs_.word + cost_[i + len];
+          if (total < best_total) best_total = total, best_len = len, best_entry = uint32_t(k) % kDictionarySize;
+        }
+        if (best_len != 0) {
+          out.push_back(Code::Repeat(best_entry));
+          i += best_len;
+          continue;
+        }
+      }
+      const Code code = MakeCode(i);
+      out.push_back(code);
+      if (code.kind == CodeKind::kCopy) {
+        const uint32_t key = uint32_t{cur_[i]} << 8 | cur_[i + 1];
+        sent_link.push_back(uint32_t(bucket[key]));
+        bucket[key] = int32_t(sent_offset.size());
+        sent_offset.push_back(i);
+        sent_length.push_back(code.count);
+      }
+      i += length_[i];
+    }
+    return out;
+  }
+
+  Method method_;
+  const uint8_t* cur_;
+  const uint8_t* prev_;
+  unsigned fill_depth_;
+  uint32_t stride_;
+  uint32_t size_;
+  Costs costs_;
+  std::vector<uint32_t> cost_;  // bits to code bytes i.. to the end
+  std::vector<Pick> pick_;
+  std::vector<uint32_t> length_;
+  std::vector<uint16_t> codes_;  // Copy code per backward distance
+  std::vector<uint32_t> copy_len_, copy_delta_;
+  std::vector<uint16_t> copy_code_;
+  std::vector<int32_t> chain_;  // previous position with the same 4-byte hash
+};
+
+}  // namespace
+
+std::vector<Code> ChooseCodes(Method method, const uint8_t* current, const uint8_t* previous, uint16_t width,
+                              uint16_t rows, uint16_t depth) {
+  return StripEncoder(method, current, previous, width, rows, depth).Run();
+}
+
+std::vector<uint8_t> EncodeStrip(Method method, const uint8_t* current, const uint8_t* previous,
+                                 uint16_t width, uint16_t rows, uint16_t depth) {
+  CodeWriter writer(method, depth);
+  for (const Code& code : ChooseCodes(method, current, previous, width, rows, depth)) writer.Put(code);
+  writer.Put(Code::End());
+  return writer.Finish();
+}
+
+void DeltaEncode(const uint8_t* pixels, size_t bytes, uint8_t* out) {
+  for (size_t i = bytes; i-- > 3;) out[i] = static_cast<uint8_t>(pixels[i] - pixels[i - 3]);
+  for (size_t i = 0; i < bytes && i < 3; ++i) out[i] = pixels[i];
+}
+
+}  // namespace zem::codec

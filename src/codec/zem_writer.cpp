@@ -1,0 +1,249 @@
+#include "codec/zem_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+namespace zem::codec {
+namespace {
+
+constexpr uint32_t kVersion = 97;
+constexpr uint32_t kPaletteChunk = 2;
+constexpr uint32_t kImageChunk = 4;
+constexpr uint32_t kChunkHeaderSize = 16;
+constexpr uint32_t kFramesPerGroup = 256;
+constexpr uint32_t kFirstFrameOffset = kHeaderSize + kGroupIndexSize;
+
+void Require(bool ok, const char* what) {
+  if (!ok) throw std::invalid_argument(what);
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void Set32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void AppendTo(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// Lays out one image chunk: header, records and the lead strips' data go to
+// lead, the other strips' data to streamed.
+void PutImageChunk(const ChunkSpec& chunk, std::vector<uint8_t>& lead, std::vector<uint8_t>& streamed) {
+  const uint32_t count = static_cast<uint32_t>(chunk.strips.size());
+  const size_t fixed = lead.size() + kChunkHeaderSize + size_t{count} * kStripRecordSize;
+  uint32_t lead_strips = 0;
+  if (chunk.lead_strips) {
+    lead_strips = *chunk.lead_strips;
+  } else {
+    size_t used = fixed;
+    while (lead_strips < count && used + chunk.strips[lead_strips].data.size() <= kMaxLeadBytes) {
+      used += chunk.strips[lead_strips].data.size();
+      ++lead_strips;
+    }
+  }
+  Put32(lead, kImageChunk);
+  Put32(lead, kChunkHeaderSize);
+  Put32(lead, count);
+  Put32(lead, lead_strips);
+  for (const StripSpec& strip : chunk.strips) {
+    Put32(lead, 0);
+    Put32(lead, strip.record_size);
+    Put32(lead, strip.data_size.value_or(static_cast<uint32_t>(strip.data.size())));
+    Put32(lead, strip.rows);
+    Put32(lead, strip.compressed);
+  }
+  for (uint32_t k = 0; k < count; ++k) AppendTo(k < lead_strips ? lead : streamed, chunk.strips[k].data);
+}
+
+}  // namespace
+
+ChunkSpec ChunkSpec::Palette(uint32_t first, uint32_t count, std::vector<uint8_t> rgb) {
+  ChunkSpec chunk;
+  chunk.kind = Kind::kPalette;
+  chunk.first_colour = first;
+  chunk.colour_count = count;
+  chunk.rgb = std::move(rgb);
+  return chunk;
+}
+
+ChunkSpec ChunkSpec::Image(std::vector<StripSpec> strips, std::optional<uint32_t> lead) {
+  ChunkSpec chunk;
+  chunk.kind = Kind::kImage;
+  chunk.strips = std::move(strips);
+  chunk.lead_strips = lead;
+  return chunk;
+}
+
+ChunkSpec ChunkSpec::Raw(std::vector<uint8_t> bytes) {
+  ChunkSpec chunk;
+  chunk.kind = Kind::kRaw;
+  chunk.raw = std::move(bytes);
+  return chunk;
+}
+
+uint32_t StripRowsFor(uint32_t row_bytes) { return row_bytes == 0 ? 0 : kMaxStripBytes / row_bytes; }
+
+ZemWriter::ZemWriter(const ZemWriterOptions& options) : options_(options) {
+  Require(options.width >= 1 && options.width <= 0xFFFF, "width outside 1..65535");
+  Require(options.height >= 1 && options.height <= 0xFFFF, "height outside 1..65535");
+  Require(options.depth >= 1 && options.depth <= 3, "depth outside 1..3");
+  Require(!options.delta || options.depth == 3, "delta coding needs 24-bit frames");
+  row_bytes_ = options.width * options.depth;
+  strip_rows_ = StripRowsFor(row_bytes_);
+  Require(strip_rows_ != 0, "a row exceeds 65520 bytes");
+  Require((options.height + strip_rows_ - 1) / strip_rows_ <= kMaxStrips, "more than 128 strips per frame");
+  memory_.assign(kFirstFrameOffset, 0);
+  size_ = kFirstFrameOffset;
+}
+
+ZemWriter::ZemWriter(const ZemWriterOptions& options, const std::string& path) : ZemWriter(options) {
+  memory_.clear();
+  file_ = std::fopen(path.c_str(), "wb");
+  if (file_ == nullptr) throw std::runtime_error("cannot create " + path);
+  WriteAt(0, std::vector<uint8_t>(kFirstFrameOffset, 0));
+}
+
+ZemWriter::~ZemWriter() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+void ZemWriter::Append(const std::vector<uint8_t>& bytes) {
+  if (file_ != nullptr) {
+    WriteAt(size_, bytes);
+  } else {
+    AppendTo(memory_, bytes);
+  }
+  size_ += bytes.size();
+}
+
+void ZemWriter::WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes) {
+  if (file_ == nullptr) {
+    std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
+    return;
+  }
+  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
+      std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    throw std::runtime_error("cannot write the ZEM file");
+  }
+}
+
+ChunkSpec ZemWriter::EncodeImage(const uint8_t* pixels) {
+  const size_t frame_bytes = size_t{row_bytes_} * options_.height;
+  std::vector<uint8_t> domain(pixels, pixels + frame_bytes);
+  const bool skips = !options_.intra_only && !previous_.empty();
+  std::vector<StripSpec> strips;
+  for (uint32_t y = 0; y < options_.height; y += strip_rows_) {
+    const uint32_t rows = std::min(strip_rows_, options_.height - y);
+    const size_t offset = size_t{y} * row_bytes_;
+    const size_t bytes = size_t{rows} * row_bytes_;
+    uint8_t* current = domain.data() + offset;
+    if (options_.delta) DeltaEncode(current, bytes, current);
+    std::vector<uint8_t> coded =
+        EncodeStrip(options_.method, current, skips ? previous_.data() + offset : nullptr,
+                    static_cast<uint16_t>(options_.width), static_cast<uint16_t>(rows), options_.depth);
+    StripSpec strip;
+    strip.rows = rows;
+    if (coded.size() < bytes) {
+      strip.data = std::move(coded);
+      strip.compressed = 1;
+    } else {
+      strip.data.assign(current, current + bytes);
+    }
+    strips.push_back(std::move(strip));
+  }
+  previous_ = std::move(domain);
+  return ChunkSpec::Image(std::move(strips));
+}
+
+void ZemWriter::AddFrame(const uint8_t* pixels, const PaletteChange* palette) {
+  FrameSpec frame;
+  if (palette != nullptr) {
+    Require(palette->first + palette->count <= 256, "palette change beyond entry 255");
+    frame.chunks.push_back(ChunkSpec::Palette(
+        palette->first, palette->count, std::vector<uint8_t>(palette->rgb, palette->rgb + 3 * palette->count)));
+  }
+  frame.chunks.push_back(EncodeImage(pixels));
+  AddFrame(frame);
+}
+
+void ZemWriter::AddFrame(const FrameSpec& frame) {
+  Require(!finished_, "frame added after Finish");
+  Require(table_.size() < kMaxFrames, "more than 65536 frames");
+  std::vector<uint8_t> lead(kFrameHeaderSize, 0);
+  std::vector<uint8_t> streamed;
+  for (const ChunkSpec& chunk : frame.chunks) {
+    switch (chunk.kind) {
+      case ChunkSpec::Kind::kPalette:
+        Put32(lead, kPaletteChunk);
+        Put32(lead, kChunkHeaderSize);
+        Put32(lead, chunk.colour_count);
+        Put32(lead, chunk.first_colour & 0xFFFF);
+        AppendTo(lead, chunk.rgb);
+        break;
+      case ChunkSpec::Kind::kImage:
+        PutImageChunk(chunk, lead, streamed);
+        break;
+      case ChunkSpec::Kind::kRaw:
+        AppendTo(lead, chunk.raw);
+        break;
+    }
+  }
+  Require(lead.size() <= kMaxLeadBytes, "frame headers exceed the 65535-byte lead part");
+  const uint32_t lead_bytes = static_cast<uint32_t>(lead.size());
+  const uint32_t frame_bytes = static_cast<uint32_t>(lead.size() + streamed.size());
+  Set32(lead, 0, frame_bytes);
+  Set32(lead, 4, kFrameHeaderSize);
+  Set32(lead, 8, static_cast<uint32_t>(frame.chunk_count.value_or(static_cast<int32_t>(frame.chunks.size()))));
+  Require(size_ + frame_bytes <= 0xFFFFFFFFu, "file exceeds 4 GiB");
+  table_.push_back({static_cast<uint32_t>(size_), lead_bytes, frame_bytes});
+  Append(lead);
+  Append(streamed);
+}
+
+std::vector<uint8_t> ZemWriter::Finish() {
+  Require(!finished_, "Finish called twice");
+  finished_ = true;
+  std::vector<uint8_t> index(kGroupIndexSize, 0);
+  for (size_t g = 0; g * kFramesPerGroup < table_.size(); ++g) {
+    Set32(index, 4 * g, static_cast<uint32_t>(size_));
+    std::vector<uint8_t> group(kFrameTableSize, 0);
+    for (size_t j = 0; j < kFramesPerGroup && g * kFramesPerGroup + j < table_.size(); ++j) {
+      const TableEntry& e = table_[g * kFramesPerGroup + j];
+      Set32(group, 12 * j, e.pos);
+      Set32(group, 12 * j + 4, e.lead_bytes);
+      Set32(group, 12 * j + 8, e.frame_bytes);
+    }
+    Append(group);
+  }
+  std::vector<uint8_t> header;
+  header.insert(header.end(), {'Z', 'E', 'M', 0x1A});
+  Put32(header, kHeaderSize);
+  Put32(header, kVersion);
+  Put32(header, options_.width);
+  Put32(header, options_.height);
+  Put32(header, options_.depth);
+  Put32(header, (options_.method == Method::kFast ? 1u : 0u) | (options_.delta ? 2u : 0u));
+  Put32(header, static_cast<uint32_t>(table_.size()));
+  Put32(header, options_.intra_only ? 1u : 0u);
+  uint8_t fps[8];
+  std::memcpy(fps, &options_.fps, sizeof fps);
+  header.insert(header.end(), fps, fps + 8);
+  header.resize(56, 0);
+  Put32(header, 1);  // AcceptMark
+  Put32(header, 0);
+  WriteAt(0, header);
+  WriteAt(kHeaderSize, index);
+  if (file_ != nullptr) {
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) throw std::runtime_error("cannot close the ZEM file");
+    return {};
+  }
+  return std::move(memory_);
+}
+
+}  // namespace zem::codec

@@ -1,0 +1,141 @@
+// Writer of ZEM animation files, in memory or streamed to a file.
+//
+// Layout written: the 64-byte header at 0, the 1024-byte group index at 64,
+// the frames one after the other from 1088 on, and the frame tables (one of
+// 256 entries of 12 bytes per 256 frames) after the last frame. The header's
+// FrameCount and the group index are filled in by Finish().
+//
+// A frame: a 16-byte frame header (0: frame bytes, 4: ChunksOffset 16,
+// 8: ChunkCount, 12: 0), an optional palette chunk (type 2, header 16 bytes:
+// ColourCount at 8, FirstColour at 12, then red, green, blue per entry) and
+// the image chunk (type 4, header 16 bytes: StripCount at 8, LeadStrips at
+// 12), its 20-byte strip records (4: RecordSize, 8: DataSize, 12: StripRows,
+// 16: Compressed), the data of the strips that fit in the frame's lead part
+// (at most 65535 bytes from the frame's start, the part the player reads in
+// one piece) and then the data of the other strips.
+//
+// Strips hold 65520 div (width x depth) rows except the last, so that every
+// kind of frame buffer holds them. A strip is stored raw (Compressed 0) when
+// coding does not make it smaller. Unless intra_only, strips after the first
+// frame skip bytes the previous frame already holds. With delta (24-bit
+// only) strips are coded as per-channel differences.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codec/strip_encode.h"
+
+namespace zem::codec {
+
+inline constexpr uint32_t kHeaderSize = 64;
+inline constexpr uint32_t kGroupIndexSize = 1024;
+inline constexpr uint32_t kFrameTableSize = 3072;
+inline constexpr uint32_t kFrameHeaderSize = 16;
+inline constexpr uint32_t kStripRecordSize = 20;
+inline constexpr uint32_t kMaxLeadBytes = 65535;
+inline constexpr uint32_t kMaxStreamedStrip = 65534;
+inline constexpr uint32_t kMaxStripBytes = 65520;
+inline constexpr uint32_t kMaxFrames = 65536;
+inline constexpr uint32_t kMaxStrips = 128;
+
+// Palette entries first .. first + count - 1, three bytes each (red, green, blue).
+struct PaletteChange {
+  uint16_t first = 0;
+  uint16_t count = 0;
+  const uint8_t* rgb = nullptr;
+};
+
+struct ZemWriterOptions {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint8_t depth = 1;
+  Method method = Method::kFast;
+  bool delta = false;  // 24-bit only
+  bool intra_only = false;
+  double fps = 25.0;
+};
+
+// Explicit frame contents, for files the encoder would not make.
+struct StripSpec {
+  std::vector<uint8_t> data;
+  uint32_t rows = 0;
+  uint32_t compressed = 0;
+  std::optional<uint32_t> data_size;  // DataSize field, when it must differ from data.size()
+  uint32_t record_size = kStripRecordSize;
+};
+
+struct ChunkSpec {
+  enum class Kind : uint8_t { kPalette, kImage, kRaw };
+  Kind kind = Kind::kRaw;
+  // kPalette
+  uint32_t first_colour = 0;
+  uint32_t colour_count = 0;
+  std::vector<uint8_t> rgb;
+  // kImage: strip data of the first lead_strips strips goes in the lead
+  // part; without a value, as many as fit.
+  std::vector<StripSpec> strips;
+  std::optional<uint32_t> lead_strips;
+  // kRaw: the whole chunk as given (type and header size included).
+  std::vector<uint8_t> raw;
+
+  static ChunkSpec Palette(uint32_t first, uint32_t count, std::vector<uint8_t> rgb);
+  static ChunkSpec Image(std::vector<StripSpec> strips, std::optional<uint32_t> lead = std::nullopt);
+  static ChunkSpec Raw(std::vector<uint8_t> bytes);
+};
+
+struct FrameSpec {
+  std::vector<ChunkSpec> chunks;
+  std::optional<int32_t> chunk_count;  // ChunkCount field, when it must differ from chunks.size()
+};
+
+// Rows per strip for a row of row_bytes bytes (0 when a row exceeds 65520 bytes).
+uint32_t StripRowsFor(uint32_t row_bytes);
+
+// Builds a ZEM file. All methods throw std::invalid_argument on options or
+// frames the format cannot hold, std::runtime_error on file errors.
+class ZemWriter {
+ public:
+  explicit ZemWriter(const ZemWriterOptions& options);
+  // Streams frames to path as they are added.
+  ZemWriter(const ZemWriterOptions& options, const std::string& path);
+  ~ZemWriter();
+  ZemWriter(const ZemWriter&) = delete;
+  ZemWriter& operator=(const ZemWriter&) = delete;
+
+  // pixels: width*height*depth bytes, rows top down (blue, green, red for 24-bit).
+  void AddFrame(const uint8_t* pixels, const PaletteChange* palette = nullptr);
+  // A frame laid out exactly as described.
+  void AddFrame(const FrameSpec& frame);
+  // The image chunk AddFrame(pixels) would write; it becomes the previous
+  // frame for skips.
+  ChunkSpec EncodeImage(const uint8_t* pixels);
+
+  // Writes the frame tables, the group index and the header. In memory:
+  // returns the file; streamed: closes the file and returns nothing.
+  std::vector<uint8_t> Finish();
+
+  uint32_t frame_count() const { return static_cast<uint32_t>(table_.size()); }
+
+ private:
+  struct TableEntry {
+    uint32_t pos, lead_bytes, frame_bytes;
+  };
+  void Append(const std::vector<uint8_t>& bytes);
+  void WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes);
+
+  ZemWriterOptions options_;
+  uint32_t row_bytes_ = 0;
+  uint32_t strip_rows_ = 0;
+  std::vector<uint8_t> memory_;
+  std::FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+  std::vector<TableEntry> table_;
+  std::vector<uint8_t> previous_;  // last frame in the domain the codes work on
+  bool finished_ = false;
+};
+
+}  // namespace zem::codec
