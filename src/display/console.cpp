@@ -21,7 +21,9 @@ uint16_t CursorField() {
   return static_cast<uint16_t>(bda::kCursorPositions + 2 * page);
 }
 
-uint8_t* TextBuffer() { return platform::HostAddress(VideoSegment, 0); }
+uint8_t* TextBuffer() {
+  return platform::HostAddress(VideoSegment, 0);
+}
 
 // One row down; scrolls on the last row.
 uint16_t NextRow(uint16_t p) {
@@ -67,8 +69,12 @@ uint16_t Put(std::string_view text) {
 
 }  // namespace
 
-uint8_t CursorColumn() { return platform::PeekByte(bda::kSegment, CursorField()); }
-uint8_t CursorRow() { return platform::PeekByte(bda::kSegment, static_cast<uint16_t>(CursorField() + 1)); }
+uint8_t CursorColumn() {
+  return platform::PeekByte(bda::kSegment, CursorField());
+}
+uint8_t CursorRow() {
+  return platform::PeekByte(bda::kSegment, static_cast<uint16_t>(CursorField() + 1));
+}
 
 void SetCursor(uint8_t column, uint8_t row) {
   auto columns = static_cast<uint8_t>(ScreenWidth);

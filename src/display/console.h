@@ -29,8 +29,12 @@ void SetCursor(uint8_t column, uint8_t row);
 // the text, or, for WriteLine, at the start of the next row.
 void WriteText(std::string_view text);
 void WriteLine(std::string_view text);
-inline void WriteText(const PString& text) { WriteText(text.view()); }
-inline void WriteLine(const PString& text) { WriteLine(text.view()); }
+inline void WriteText(const PString& text) {
+  WriteText(text.view());
+}
+inline void WriteLine(const PString& text) {
+  WriteLine(text.view());
+}
 
 // Moves rows 1-24 up one row and blanks the last row.
 void ScrollUp();

@@ -19,15 +19,19 @@ constexpr size_t kWinGranularity = 4;     // word, KB
 constexpr size_t kWinASegment = 8;        // word
 constexpr size_t kBytesPerScanLine = 16;  // word
 constexpr size_t kMemoryModel = 27;       // byte: 6 direct colour
-constexpr size_t kRedMaskSize = 31;       // then red position, green size and position, blue size and position
+constexpr size_t kRedMaskSize = 31;  // then red position, green size and position, blue size and position
 constexpr uint8_t kDirectColour = 6;
 
 constexpr uint8_t kMonoMode = 7;
 constexpr int kFirstVesaRow = 4;
 
-uint16_t Word(const uint8_t* p, size_t at) { return static_cast<uint16_t>(p[at] | (p[at + 1] << 8)); }
+uint16_t Word(const uint8_t* p, size_t at) {
+  return static_cast<uint16_t>(p[at] | (p[at + 1] << 8));
+}
 
-uint8_t BiosModeByte() { return platform::PeekByte(platform::bda::kSegment, platform::bda::kVideoMode); }
+uint8_t BiosModeByte() {
+  return platform::PeekByte(platform::bda::kSegment, platform::bda::kVideoMode);
+}
 
 }  // namespace
 
@@ -143,8 +147,10 @@ void SetMode(uint16_t row) {
   }
   if (Status > 0) return;
 
-  if (row < kFirstVesaRow) SetBiosMode(static_cast<uint8_t>(ModeTable[row].mode));
-  else SetVesaMode(ModeTable[row].mode);
+  if (row < kFirstVesaRow)
+    SetBiosMode(static_cast<uint8_t>(ModeTable[row].mode));
+  else
+    SetVesaMode(ModeTable[row].mode);
 
   if ((row == 1 || row == 2) && BiosModeByte() == kMonoMode) {
     ModeIndex = 0;

@@ -9,21 +9,34 @@
 namespace zem {
 
 struct ModeRow {
-  uint16_t mode;            // BIOS mode (rows 0-3, low byte) or VBE mode number
-  uint16_t width;           // pixels, or text columns
-  uint16_t height;          // pixels, or text rows
-  uint16_t bytes_per_pixel; // 0 for text
+  uint16_t mode;             // BIOS mode (rows 0-3, low byte) or VBE mode number
+  uint16_t width;            // pixels, or text columns
+  uint16_t height;           // pixels, or text rows
+  uint16_t bytes_per_pixel;  // 0 for text
 };
 
 // Rows 0-2 text (mono, colour, colour needing a VGA), 3 the MCGA 320x200
 // mode, 4-7 VBE 8-bit, 8-12 VBE 5:6:5, 13-17 VBE 8:8:8 (320, 640, 800,
 // 1024, 1280 wide in each group from row 8 on; from 640 for rows 4-7).
 inline constexpr std::array<ModeRow, 18> ModeTable = {{
-    {0x07, 80, 25, 0},     {0x03, 80, 25, 0},     {0x03, 80, 25, 0},      {0x13, 320, 200, 1},
-    {0x101, 640, 480, 1},  {0x103, 800, 600, 1},  {0x105, 1024, 768, 1},  {0x107, 1280, 1024, 1},
-    {0x10E, 320, 200, 2},  {0x111, 640, 480, 2},  {0x114, 800, 600, 2},   {0x117, 1024, 768, 2},
-    {0x11A, 1280, 1024, 2}, {0x10F, 320, 200, 3}, {0x112, 640, 480, 3},   {0x115, 800, 600, 3},
-    {0x118, 1024, 768, 3}, {0x11B, 1280, 1024, 3},
+    {0x07, 80, 25, 0},
+    {0x03, 80, 25, 0},
+    {0x03, 80, 25, 0},
+    {0x13, 320, 200, 1},
+    {0x101, 640, 480, 1},
+    {0x103, 800, 600, 1},
+    {0x105, 1024, 768, 1},
+    {0x107, 1280, 1024, 1},
+    {0x10E, 320, 200, 2},
+    {0x111, 640, 480, 2},
+    {0x114, 800, 600, 2},
+    {0x117, 1024, 768, 2},
+    {0x11A, 1280, 1024, 2},
+    {0x10F, 320, 200, 3},
+    {0x112, 640, 480, 3},
+    {0x115, 800, 600, 3},
+    {0x118, 1024, 768, 3},
+    {0x11B, 1280, 1024, 3},
 }};
 
 inline constexpr uint16_t kMonoTextSegment = 0xB000;
@@ -37,15 +50,15 @@ inline constexpr int16_t kStatusTextFallback = -1;
 
 // The mode variables, with their values at program start.
 struct VideoModeState {
-  int16_t ScreenWidth = 80;       // pixels, or columns in text
-  int16_t ScreenHeight = 25;      // pixels, or rows in text
-  uint16_t ScreenDepth = 0;       // bytes per pixel; 0 in text
-  uint16_t BytesPerLine = 160;    // from one scan line (or text row) to the next
+  int16_t ScreenWidth = 80;                    // pixels, or columns in text
+  int16_t ScreenHeight = 25;                   // pixels, or rows in text
+  uint16_t ScreenDepth = 0;                    // bytes per pixel; 0 in text
+  uint16_t BytesPerLine = 160;                 // from one scan line (or text row) to the next
   uint16_t VideoSegment = kColourTextSegment;  // text buffer, MCGA screen or VBE window A
-  int16_t ModeIndex = -1;         // ModeTable row set by SetMode; -1 when none
-  uint16_t WindowStep = 0;        // VBE window-position units per 64 KB bank
-  uint8_t ScreenRgbOrder = 0;     // 1: 24-bit pixels stored red, green, blue from the lowest address
-  uint8_t SavedBiosMode = 0;      // BIOS video mode found at start-up
+  int16_t ModeIndex = -1;                      // ModeTable row set by SetMode; -1 when none
+  uint16_t WindowStep = 0;                     // VBE window-position units per 64 KB bank
+  uint8_t ScreenRgbOrder = 0;  // 1: 24-bit pixels stored red, green, blue from the lowest address
+  uint8_t SavedBiosMode = 0;   // BIOS video mode found at start-up
 };
 
 inline VideoModeState g_video_modes;

@@ -69,8 +69,10 @@ PString RealToText(Real48 value, int16_t width, int16_t decimals) {
   if (exact[point + 1 + static_cast<size_t>(places)] >= '5') {
     size_t i = digits.size();
     while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-    if (i == 0) digits.insert(digits.begin(), '1');
-    else ++digits[i - 1];
+    if (i == 0)
+      digits.insert(digits.begin(), '1');
+    else
+      ++digits[i - 1];
   }
   std::string text = value.IsNegative() ? "-" : "";
   text.append(digits, 0, digits.size() - static_cast<size_t>(places));

@@ -73,7 +73,9 @@ Real48 Pack(bool negative, U128 magnitude, int exponent, bool sticky = false) {
   return r;
 }
 
-Real48 Pack(const Unpacked& u) { return Pack(u.negative, u.mantissa, u.exponent); }
+Real48 Pack(const Unpacked& u) {
+  return Pack(u.negative, u.mantissa, u.exponent);
+}
 
 // Rounds to an integer by `mode`; saturates beyond 64 bits.
 enum class Rounding { kHalfEven, kHalfAway, kTowardZero };
@@ -196,7 +198,9 @@ Real48 operator+(Real48 a, Real48 b) {
   return Pack(y.negative, small - big, y.exponent);
 }
 
-Real48 operator-(Real48 a, Real48 b) { return a + (-b); }
+Real48 operator-(Real48 a, Real48 b) {
+  return a + (-b);
+}
 
 Real48 operator*(Real48 a, Real48 b) {
   Unpacked x = Unpack(a), y = Unpack(b);
@@ -214,11 +218,21 @@ Real48 operator/(Real48 a, Real48 b) {
   return Pack(x.negative != y.negative, quotient, x.exponent - kShift - y.exponent, sticky);
 }
 
-bool operator==(Real48 a, Real48 b) { return RealToDouble(a) == RealToDouble(b); }
-bool operator<(Real48 a, Real48 b) { return RealToDouble(a) < RealToDouble(b); }
+bool operator==(Real48 a, Real48 b) {
+  return RealToDouble(a) == RealToDouble(b);
+}
+bool operator<(Real48 a, Real48 b) {
+  return RealToDouble(a) < RealToDouble(b);
+}
 
-int64_t RoundHalfEven(Real48 value) { return ToInteger(value, Rounding::kHalfEven); }
-int64_t RoundHalfAway(Real48 value) { return ToInteger(value, Rounding::kHalfAway); }
-int64_t Truncate(Real48 value) { return ToInteger(value, Rounding::kTowardZero); }
+int64_t RoundHalfEven(Real48 value) {
+  return ToInteger(value, Rounding::kHalfEven);
+}
+int64_t RoundHalfAway(Real48 value) {
+  return ToInteger(value, Rounding::kHalfAway);
+}
+int64_t Truncate(Real48 value) {
+  return ToInteger(value, Rounding::kTowardZero);
+}
 
 }  // namespace zem

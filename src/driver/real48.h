@@ -44,9 +44,15 @@ Real48 operator/(Real48 a, Real48 b);
 
 bool operator==(Real48 a, Real48 b);  // by value: every zero is equal
 bool operator<(Real48 a, Real48 b);
-inline bool operator>(Real48 a, Real48 b) { return b < a; }
-inline bool operator<=(Real48 a, Real48 b) { return !(b < a); }
-inline bool operator>=(Real48 a, Real48 b) { return !(a < b); }
+inline bool operator>(Real48 a, Real48 b) {
+  return b < a;
+}
+inline bool operator<=(Real48 a, Real48 b) {
+  return !(b < a);
+}
+inline bool operator>=(Real48 a, Real48 b) {
+  return !(a < b);
+}
 
 // To an integer; results beyond the 64-bit range saturate.
 int64_t RoundHalfEven(Real48 value);  // the coprocessor's default rounding

@@ -64,10 +64,14 @@ bool ParseInteger(std::string_view text, int32_t& out) {
   for (; i < text.size(); ++i) {
     char c = text[i];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else
+      return false;
     value = value * base + digit;
     if (value > limit) return false;
   }
@@ -91,7 +95,8 @@ PString ParamStr(uint16_t index) {
 PString UpperCopy(const PString& text) {
   PString copy = text;
   for (size_t i = 1; i <= copy.size(); ++i) {
-    if (copy.bytes[i] >= 'a' && copy.bytes[i] <= 'z') copy.bytes[i] = static_cast<uint8_t>(copy.bytes[i] - 0x20);
+    if (copy.bytes[i] >= 'a' && copy.bytes[i] <= 'z')
+      copy.bytes[i] = static_cast<uint8_t>(copy.bytes[i] - 0x20);
   }
   return copy;
 }

@@ -60,9 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // 0.15 is stored just above one, 0.35 and 99.95 just below.
                     RealCase{0.25, 0, 1, "0.3"}, RealCase{-0.25, 0, 1, "-0.3"}, RealCase{0.15, 0, 1, "0.2"},
                     RealCase{0.35, 0, 1, "0.3"}, RealCase{99.95, 0, 1, "99.9"}, RealCase{9.96, 0, 1, "10.0"},
-                    RealCase{99.96, 0, 1, "100.0"}, RealCase{0.04, 0, 1, "0.0"},
-                    RealCase{0.0, 0, 1, "0.0"}, RealCase{2.5, 0, 0, "3"}, RealCase{2.5, 0, -2, "3"},
-                    RealCase{1234.5678, 0, 3, "1234.568"}, RealCase{1.5, 3, 1, "1.5"}, RealCase{1.5, 2, 1, "1.5"},
+                    RealCase{99.96, 0, 1, "100.0"}, RealCase{0.04, 0, 1, "0.0"}, RealCase{0.0, 0, 1, "0.0"},
+                    RealCase{2.5, 0, 0, "3"}, RealCase{2.5, 0, -2, "3"},
+                    RealCase{1234.5678, 0, 3, "1234.568"}, RealCase{1.5, 3, 1, "1.5"},
+                    RealCase{1.5, 2, 1, "1.5"},
                     RealCase{1e38, 0, 1, "99999999999991818610061493230523908096.0"}));
 
 TEST(RealToText, ExtremeWidthsAndDecimalsStayWithinAString) {
@@ -75,7 +76,9 @@ TEST(RealToText, ExtremeWidthsAndDecimalsStayWithinAString) {
   EXPECT_EQ(fraction.view().substr(0, 6), "24.500");
   // The smallest value, digit for digit (2^-128 has 128 places), then zeros.
   std::string exact =
-      "0.00000000000000000000000000000000000000293873587705571876992184134305561419454666389193021880377187926569"
+      "0."
+      "000000000000000000000000000000000000002938735877055718769921841343055614194546663891930218803771879265"
+      "69"
       "604314863681793212890625";
   exact.append(202 - exact.size(), '0');
   EXPECT_EQ(zem::RealToText(zem::RealFromDouble(0x1p-128), 0, 200).str(), exact);

@@ -11,7 +11,9 @@ using zem::Real48;
 using zem::RealFromDouble;
 using zem::RealToDouble;
 
-Real48 R(double v) { return RealFromDouble(v); }
+Real48 R(double v) {
+  return RealFromDouble(v);
+}
 
 TEST(Real48, LayoutOfKnownValues) {
   struct Case {
@@ -19,11 +21,8 @@ TEST(Real48, LayoutOfKnownValues) {
     std::array<uint8_t, 6> bytes;
   };
   const Case cases[] = {
-      {0.0, {0, 0, 0, 0, 0, 0}},
-      {1.0, {0x81, 0, 0, 0, 0, 0}},
-      {-1.0, {0x81, 0, 0, 0, 0, 0x80}},
-      {0.5, {0x80, 0, 0, 0, 0, 0}},
-      {24.5, {0x85, 0, 0, 0, 0, 0x44}},  // 1.53125 x 2^4
+      {0.0, {0, 0, 0, 0, 0, 0}},       {1.0, {0x81, 0, 0, 0, 0, 0}},     {-1.0, {0x81, 0, 0, 0, 0, 0x80}},
+      {0.5, {0x80, 0, 0, 0, 0, 0}},    {24.5, {0x85, 0, 0, 0, 0, 0x44}},  // 1.53125 x 2^4
       {3.0, {0x82, 0, 0, 0, 0, 0x40}},
   };
   for (const Case& c : cases) {
@@ -34,7 +33,7 @@ TEST(Real48, LayoutOfKnownValues) {
 }
 
 TEST(Real48, RoundTripsEveryFortyBitValueExactly) {
-  const double values[] = {1193180.0, 15.0, 12.25, 0x1.fffffffffep0, -0x1.0000000002p-100,
+  const double values[] = {1193180.0,          15.0,    12.25, 0x1.fffffffffep0, -0x1.0000000002p-100,
                            0x1.fffffffffep126, 0x1p-128};
   for (double v : values) {
     SCOPED_TRACE(v);
@@ -48,11 +47,11 @@ TEST(Real48, DoubleIsRoundedToFortyBitsTiesToEven) {
     double in, out;
   };
   const Case cases[] = {
-      {1.0 + ulp / 2, 1.0},                   // tie, even stays
-      {1.0 + ulp + ulp / 2, 1.0 + 2 * ulp},   // tie, odd goes up
-      {1.0 + ulp / 2 + 0x1p-52, 1.0 + ulp},   // above the tie
-      {1.0 + ulp / 2 - 0x1p-52, 1.0},         // below the tie
-      {2.0 - ulp / 2, 2.0},                   // carry into the exponent
+      {1.0 + ulp / 2, 1.0},                  // tie, even stays
+      {1.0 + ulp + ulp / 2, 1.0 + 2 * ulp},  // tie, odd goes up
+      {1.0 + ulp / 2 + 0x1p-52, 1.0 + ulp},  // above the tie
+      {1.0 + ulp / 2 - 0x1p-52, 1.0},        // below the tie
+      {2.0 - ulp / 2, 2.0},                  // carry into the exponent
       {-(1.0 + ulp + ulp / 2), -(1.0 + 2 * ulp)},
       {0.1, 0x1.999999999ap-4},
   };
@@ -63,9 +62,15 @@ TEST(Real48, DoubleIsRoundedToFortyBitsTiesToEven) {
 }
 
 TEST(Real48, ValuesItCannotHoldBecomeZero) {
-  const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                           -std::numeric_limits<double>::infinity(), 1.8e38, -1e300, 0x1p127, 0x1p-129,
-                           std::numeric_limits<double>::denorm_min(), 0x1.ffffffffffp126 /* rounds to 2^127 */};
+  const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity(),
+                           1.8e38,
+                           -1e300,
+                           0x1p127,
+                           0x1p-129,
+                           std::numeric_limits<double>::denorm_min(),
+                           0x1.ffffffffffp126 /* rounds to 2^127 */};
   for (double v : values) {
     SCOPED_TRACE(v);
     EXPECT_TRUE(R(v).IsZero());
@@ -80,13 +85,13 @@ TEST(Real48, ParsesTheNumberSyntaxAndRefusesTheRest) {
     double value;
   };
   const Case cases[] = {
-      {"24.5", true, 24.5},     {"  24.5", true, 24.5},   {"+3", true, 3.0},      {"-0.5", true, -0.5},
-      {".5", true, 0.5},        {"5.", true, 5.0},        {"1E2", true, 100.0},   {"25e-1", true, 2.5},
-      {"1.5E+1", true, 15.0},   {"0", true, 0.0},         {"", false, 0},         {"   ", false, 0},
-      {".", false, 0},          {"24.5SPOT", false, 0},   {"24.5 ", false, 0},    {"1E", false, 0},
-      {"1E+", false, 0},        {"--1", false, 0},        {"$10", false, 0},      {"1,5", false, 0},
-      {"1e39", false, 0},       {"1e-40", false, 0},      {"1e99999", false, 0},  {"nan", false, 0},
-      {"inf", false, 0},        {"0x10", false, 0},
+      {"24.5", true, 24.5},   {"  24.5", true, 24.5}, {"+3", true, 3.0},     {"-0.5", true, -0.5},
+      {".5", true, 0.5},      {"5.", true, 5.0},      {"1E2", true, 100.0},  {"25e-1", true, 2.5},
+      {"1.5E+1", true, 15.0}, {"0", true, 0.0},       {"", false, 0},        {"   ", false, 0},
+      {".", false, 0},        {"24.5SPOT", false, 0}, {"24.5 ", false, 0},   {"1E", false, 0},
+      {"1E+", false, 0},      {"--1", false, 0},      {"$10", false, 0},     {"1,5", false, 0},
+      {"1e39", false, 0},     {"1e-40", false, 0},    {"1e99999", false, 0}, {"nan", false, 0},
+      {"inf", false, 0},      {"0x10", false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -108,8 +113,8 @@ TEST(Real48, ArithmeticIsCorrectlyRounded) {
   EXPECT_EQ(RealToDouble(R(100.0) - R(87.5)), 12.5);
   EXPECT_EQ(RealToDouble(R(1.0) + R(-1.0)), 0.0);
   EXPECT_EQ(RealToDouble(R(-3.0) * R(0.5)), -1.5);
-  EXPECT_EQ(RealToDouble(R(1.0) + R(0x1p-100)), 1.0);  // far below half an ulp
-  EXPECT_EQ(RealToDouble(R(1.0) + R(0x1p-40)), 1.0);   // a tie: stays even
+  EXPECT_EQ(RealToDouble(R(1.0) + R(0x1p-100)), 1.0);                     // far below half an ulp
+  EXPECT_EQ(RealToDouble(R(1.0) + R(0x1p-40)), 1.0);                      // a tie: stays even
   EXPECT_EQ(RealToDouble(R(1.0 + 0x1p-39) + R(0x1p-40)), 1.0 + 0x1p-38);  // a tie: odd goes up
   EXPECT_EQ(RealToDouble(R(1.0) + (R(0x1p-40) + R(0x1p-40))), 1.0 + 0x1p-39);
   // A quotient whose 53-bit rounding lands exactly on a 40-bit tie: only the
@@ -145,10 +150,17 @@ TEST(Real48, RoundingToIntegers) {
     int64_t even, away, truncated;
   };
   const Case cases[] = {
-      {122.5, 122, 123, 122},    {123.5, 124, 124, 123},  {-122.5, -122, -123, -122},
-      {244.6, 245, 245, 244},    {0.5, 0, 1, 0},          {0.49, 0, 0, 0},
-      {-0.5, 0, -1, 0},          {79545.333, 79545, 79545, 79545},
-      {39772.5, 39772, 39773, 39772},  {1e-30, 0, 0, 0},  {1e30, INT64_MAX, INT64_MAX, INT64_MAX},
+      {122.5, 122, 123, 122},
+      {123.5, 124, 124, 123},
+      {-122.5, -122, -123, -122},
+      {244.6, 245, 245, 244},
+      {0.5, 0, 1, 0},
+      {0.49, 0, 0, 0},
+      {-0.5, 0, -1, 0},
+      {79545.333, 79545, 79545, 79545},
+      {39772.5, 39772, 39773, 39772},
+      {1e-30, 0, 0, 0},
+      {1e30, INT64_MAX, INT64_MAX, INT64_MAX},
       {-1e30, INT64_MIN, INT64_MIN, INT64_MIN},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,107 @@
+#include "driver/runtime.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/exit_routines.h"
+#include "driver/module_state.h"
+#include "driver/real_mode_buffer.h"
+#include "driver/status.h"
+#include "platform/cpu.h"
+#include "platform/dos.h"
+
+namespace zem {
+namespace {
+
+constexpr uint8_t kCtrlBreakVector = 0x23;
+constexpr uint8_t kCriticalErrorVector = 0x24;
+constexpr uint8_t kCriticalFail = 3;  // INT 24h answer: fail the DOS call
+constexpr uint16_t kStandardOutput = 1;
+
+// The vectors the run-time took over and what they held before.
+struct VectorState {
+  bool installed = false;
+  platform::FarPtr previous_ctrl_break;
+  platform::FarPtr previous_critical_error;
+};
+
+VectorState g_vectors;
+ZEM_RESET_AT_STARTUP(g_runtime);
+ZEM_RESET_AT_STARTUP(g_vectors);
+
+platform::FarPtr GetVector(uint8_t n) {
+  platform::Registers r;
+  r.set_ah(0x35);
+  r.set_al(n);
+  platform::Int21(r);
+  return {r.bx, r.es};
+}
+
+void SetVector(uint8_t n, platform::FarPtr handler) {
+  platform::Registers r;
+  r.set_ah(0x25);
+  r.set_al(n);
+  r.ds = handler.seg;
+  r.dx = handler.off;
+  platform::Int21(r);
+}
+
+void RestoreVectors() {
+  if (!g_vectors.installed) return;
+  g_vectors.installed = false;
+  SetVector(kCtrlBreakVector, g_vectors.previous_ctrl_break);
+  SetVector(kCriticalErrorVector, g_vectors.previous_critical_error);
+}
+
+}  // namespace
+
+ProcessorClass DetectProcessor() {
+  // An 8086 keeps bits 12-15 set, a 286 in real mode keeps them clear.
+  if ((platform::FlagsAfterLoad(0x0000) & 0xF000) == 0xF000) return ProcessorClass::k8086;
+  if ((platform::FlagsAfterLoad(0xF000) & 0xF000) == 0) return ProcessorClass::k286;
+  return ProcessorClass::k386;
+}
+
+ProcessorClass Processor() {
+  return g_runtime.processor;
+}
+
+void RuntimeStartup() {
+  ResetModuleState();
+  Status = 0;
+  g_runtime.processor = DetectProcessor();
+
+  g_vectors.previous_ctrl_break = GetVector(kCtrlBreakVector);
+  g_vectors.previous_critical_error = GetVector(kCriticalErrorVector);
+  g_vectors.installed = true;
+  SetVector(kCtrlBreakVector,
+            platform::MakeHostProc([](platform::Registers&) { EndProgram(kExitCtrlBreak); }));
+  SetVector(kCriticalErrorVector,
+            platform::MakeHostProc([](platform::Registers& r) { r.set_al(kCriticalFail); }));
+}
+
+void WriteStandardOutput(const char* text, uint16_t length) {
+  RealModeBuffer buffer(length);
+  if (!buffer.ok()) return;
+  std::memcpy(buffer.data(), text, length);
+  platform::Registers r;
+  r.set_ah(0x40);
+  r.bx = kStandardOutput;
+  r.cx = length;
+  r.ds = buffer.address().seg;
+  r.dx = buffer.address().off;
+  platform::Int21(r);
+}
+
+void EndProgram(uint16_t code) {
+  RunExitRoutines();
+  RestoreVectors();
+  platform::Registers r;
+  r.set_ah(0x4C);
+  r.set_al(static_cast<uint8_t>(code));
+  platform::Int21(r);
+  // DOS never returns from AH=4Ch; a machine without DOS still must not.
+  std::_Exit(code & 0xFF);
+}
+
+}  // namespace zem
