@@ -82,6 +82,14 @@ bool Transfer(uint8_t function, DosFile& file, platform::FarPtr buffer, uint16_t
   return true;
 }
 
+// A transfer that fails when it moves fewer bytes than asked for.
+bool TransferAll(uint8_t function, DosFile& file, platform::FarPtr buffer, uint16_t count,
+                 uint16_t short_code) {
+  uint16_t done;
+  if (!Transfer(function, file, buffer, count, done)) return false;
+  return done == count || Fail(short_code);
+}
+
 bool Seek(DosFile& file, uint8_t origin, int32_t offset, uint32_t& position) {
   if (!file.open) return Fail(kIoErrorNotOpen);
   platform::Registers r;
@@ -115,9 +123,7 @@ bool FileCreateNew(DosFile& file, std::string_view name) {
 }
 
 bool FileRead(DosFile& file, platform::FarPtr buffer, uint16_t count) {
-  uint16_t done;
-  if (!Transfer(kRead, file, buffer, count, done)) return false;
-  return done == count || Fail(kIoErrorShortRead);
+  return TransferAll(kRead, file, buffer, count, kIoErrorShortRead);
 }
 
 bool FileReadCount(DosFile& file, platform::FarPtr buffer, uint16_t count, uint16_t& done) {
@@ -125,9 +131,7 @@ bool FileReadCount(DosFile& file, platform::FarPtr buffer, uint16_t count, uint1
 }
 
 bool FileWrite(DosFile& file, platform::FarPtr buffer, uint16_t count) {
-  uint16_t done;
-  if (!Transfer(kWrite, file, buffer, count, done)) return false;
-  return done == count || Fail(kIoErrorShortWrite);
+  return TransferAll(kWrite, file, buffer, count, kIoErrorShortWrite);
 }
 
 bool FileWriteCount(DosFile& file, platform::FarPtr buffer, uint16_t count, uint16_t& done) {
