@@ -314,9 +314,11 @@ void DosWrite(Machine& m, Registers& r) {
   uint8_t* data = DosAt(m, r.ds, r.dx);
   size_t count = TransferCount(r);
   if (h->kind == DosHandle::Kind::kDevice) {
-    if (h->fd == kStdOut) {
+    if (count == 0) {
+      // nothing to pass on
+    } else if (h->fd == kStdOut) {
       DosOutput(m, data, count);
-    } else if (h->fd == kStdErr && count > 0) {
+    } else if (h->fd == kStdErr) {
       std::string_view text(reinterpret_cast<const char*>(data), count);
       if (m.hooks.diagnostic) {
         m.hooks.diagnostic(text);

@@ -2,12 +2,16 @@
 // addresses in the address space. On failure the carry flag is set and AX
 // holds the DOS error code (kDosError*); on success the carry is clear.
 //
+//   AH=02h output character  DL=character (standard output)
+//   AH=09h output string     DS:DX=text ending in '$' (standard output)
+//   AH=19h current drive     -> AL=drive (0 = A:; always 2, C:)
 //   AH=25h set vector        AL=n, DS:DX=handler
 //   AH=35h get vector        AL=n -> ES:BX
 //   AH=2Ah get date          -> CX=year, DH=month, DL=day, AL=weekday
 //   AH=2Bh set date          CX=year, DH=month, DL=day -> AL=00h ok / FFh invalid
 //   AH=2Ch get time          -> CH=hour, CL=minute, DH=second, DL=hundredths
 //   AH=2Dh set time          CH, CL, DH, DL -> AL=00h ok / FFh invalid
+//   AH=30h DOS version       -> AL=major, AH=minor (5.00)
 //   AH=3Ch create/truncate   CX=attribute, DS:DX=name -> AX=handle
 //   AH=3Dh open              AL=access (0 read, 1 write, 2 read/write), DS:DX=name -> AX=handle
 //   AH=3Eh close             BX=handle
@@ -24,9 +28,12 @@
 //   AH=49h free              ES=segment of the block
 //   AH=4Ch end program       AL=exit code (never returns)
 //   AH=5Bh create new        CX=attribute, DS:DX=name -> AX=handle; fails with 50h if it exists
+//   AH=62h get PSP           -> BX=segment of the program's PSP (command tail at 0080h)
 //
 // Ctrl-Break pending on the host is seen at INT 21h (and INT 16h) calls:
-// DOS then calls INT 23h.
+// DOS then calls INT 23h. Critical errors (a drive without a medium, a read
+// or write fault) call INT 24h; DOS's own handler answers "fail", and the
+// call then fails with 53h.
 #pragma once
 
 #include <cstdint>
