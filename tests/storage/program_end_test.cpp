@@ -8,6 +8,7 @@
 #include <string>
 
 #include "driver/exit_routines.h"
+#include "driver/runtime.h"
 #include "platform/dos.h"
 #include "storage/block_transfer.h"
 #include "storage/expanded_memory.h"
@@ -22,18 +23,10 @@ enum class Ending { kNormal, kErrorExit, kCtrlBreak };
 
 class ProgramEndTest : public StorageTest, public testing::WithParamInterface<Ending> {
  protected:
-  [[noreturn]] static void EndWith(uint8_t code) {
-    zem::RunExitRoutines();
-    platform::Registers r;
-    r.set_ah(0x4C);
-    r.set_al(code);
-    platform::Int21(r);
-    throw std::logic_error("INT 21h AH=4Ch returned");
-  }
-
   // Start-up, four blocks of the kinds that hold machine resources, some
   // bytes in each, and the end.
   void RunProgram(Ending ending) {
+    zem::RuntimeStartup();  // module state reset, Ctrl-Break handler
     zem::RegisterStorageModule();
     zem::RunStartupRoutines();
     platform::FarPtr data = Conventional(4096);
@@ -51,9 +44,9 @@ class ProgramEndTest : public StorageTest, public testing::WithParamInterface<En
     ASSERT_EQ(dir_.Files().size(), 2u);
     switch (ending) {
       case Ending::kNormal:
-        EndWith(0);
+        zem::EndProgram(0);
       case Ending::kErrorExit:
-        EndWith(1);
+        zem::EndProgram(1);
       case Ending::kCtrlBreak: {
         m().break_requested = true;
         platform::Registers r;
@@ -66,8 +59,6 @@ class ProgramEndTest : public StorageTest, public testing::WithParamInterface<En
 };
 
 TEST_P(ProgramEndTest, LeavesNoFileAndNoHandle) {
-  // The run-time's Ctrl-Break handler: the exit routines run, exit code 255.
-  m().SetVector(0x23, platform::MakeHostProc([](platform::Registers&) { EndWith(255); }));
   uint16_t code = 0xFFFF;
   try {
     RunProgram(GetParam());
