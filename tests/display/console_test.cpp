@@ -145,3 +145,19 @@ TEST_F(ConsoleTest, KeyPressedLeavesTheKeyForReadKey) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Console, CursorLeftOutsideTheScreenStartsOnTheLastRow) {
+  TestMachine m;
+  platform::PokeByte(platform::bda::kSegment, platform::bda::kCursorPositions, 3);
+  platform::PokeByte(platform::bda::kSegment, platform::bda::kCursorPositions + 1, 30);
+  platform::PokeByte(zem::VideoSegment, 30 * 160 + 6, 0x5A);  // beyond the 4000 bytes
+  zem::WriteText("A");
+  EXPECT_EQ(m.Row(24), FullRow("A"));
+  EXPECT_EQ(platform::PeekByte(zem::VideoSegment, 30 * 160 + 6), 0x5A);
+  EXPECT_EQ(zem::CursorColumn(), 1);
+  EXPECT_EQ(zem::CursorRow(), 24);
+}
+
+}  // namespace

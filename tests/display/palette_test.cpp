@@ -81,3 +81,18 @@ TEST(WaitRetrace, ReturnsAtTheStartOfTheNextRetrace) {
 }
 
 }  // namespace
+
+namespace {
+
+// More entries than the DAC has: only 256 are written, so entry 0 keeps the
+// first value rather than being overwritten by a wrap-around.
+TEST(LoadPalette, CountAboveTheDacSizeWritesOneFullPalette) {
+  TestMachine m;
+  std::array<uint8_t, 300 * 3> entries{};
+  for (size_t i = 0; i < entries.size(); ++i) entries[i] = static_cast<uint8_t>(i / 3 < 256 ? 40 : 200);
+  zem::LoadPalette(0, 300, entries.data());
+  EXPECT_EQ(m.machine.video.dac[0], (std::array<uint8_t, 3>{10, 10, 10}));
+  EXPECT_EQ(m.machine.video.dac[255], (std::array<uint8_t, 3>{10, 10, 10}));
+}
+
+}  // namespace

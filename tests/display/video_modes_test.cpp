@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -177,6 +178,54 @@ TEST(VideoModes, RestoreTextModeGoesBackToTheStartMode) {
     EXPECT_EQ(zem::WindowStep, step);
     EXPECT_EQ(zem::ScreenRgbOrder, order);
     EXPECT_EQ(zem::Status, 42);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A VBE BIOS stand-in that reports one window granularity for every mode.
+uint16_t g_granularity_kb = 64;
+
+void ServeModeInfo(platform::Registers& r) {
+  if (r.ax == 0x1A00) {
+    r.set_al(0x1A);
+    r.set_bl(0x08);
+    return;
+  }
+  if (r.ax == 0x4F02) {
+    r.ax = 0x004F;
+    return;
+  }
+  if (r.ax != 0x4F01) return;
+  uint8_t* block = platform::HostAddress(r.es, r.di);
+  std::memset(block, 0, 256);
+  block[0] = 0x1B;  // supported, extended information, colour, graphics
+  block[4] = static_cast<uint8_t>(g_granularity_kb);
+  block[5] = static_cast<uint8_t>(g_granularity_kb >> 8);
+  block[9] = 0xA0;   // WinASegment A000h
+  block[17] = 0x02;  // 512 bytes per line
+  r.ax = 0x004F;
+}
+
+TEST(VideoModes, WindowGranularityThatNoBankArithmeticCanUseIsRefused) {
+  struct Case {
+    uint16_t granularity_kb;
+    bool usable;
+    uint16_t window_step;
+  };
+  const Case cases[] = {{64, true, 1}, {32, true, 2},  {1, true, 64},
+                        {0, false, 0}, {24, false, 0}, {128, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.granularity_kb);
+    TestMachine m;
+    m.machine.SetVector(0x10, platform::MakeHostProc(ServeModeInfo));
+    g_granularity_kb = c.granularity_kb;
+    zem::SetMode(4);
+    EXPECT_EQ(zem::Status, c.usable ? 0 : 12);
+    EXPECT_EQ(zem::WindowStep, c.window_step);
+    EXPECT_EQ(zem::ModeIndex, c.usable ? 4 : -1);
   }
 }
 
