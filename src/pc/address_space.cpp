@@ -29,7 +29,10 @@ uint8_t* MapShared(int fd, size_t bytes) {
 }
 
 void MapFixed(uint8_t* at, size_t bytes, int fd, size_t offset) {
-  void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(offset));
+  // MAP_POPULATE fills the page tables at once: a window is used whole right
+  // after it moves, and one populate is far cheaper than a fault per page.
+  void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd,
+                 static_cast<off_t>(offset));
   if (p == MAP_FAILED) Fail("mmap window");
 }
 
@@ -55,7 +58,7 @@ AddressSpace::AddressSpace(size_t video_bytes, size_t ems_bytes)
     ems_fd_ = MakeMemfd("zemview-ems", ems_bytes_);
     ems_ = MapShared(ems_fd_, ems_bytes_);
   }
-  for (unsigned i = 0; i < 4; ++i) MapEmsPage(i, kUnmapped);
+  for (unsigned i = 0; i < 4; ++i) MapZeros(base_ + kEmsFrameLinear + i * kEmsPageBytes, kEmsPageBytes);
 }
 
 AddressSpace::~AddressSpace() {
@@ -70,14 +73,19 @@ void AddressSpace::MapVideoWindow(size_t offset) {
   // The memfd has one spare window of zeros past the end, so a bank beyond
   // video memory maps harmlessly.
   if (offset > video_bytes_) offset = video_bytes_;
+  if (video_window_mapped_ && offset == video_window_offset_) return;
+  video_window_mapped_ = true;
   MapFixed(base_ + kVgaWindowLinear, kVgaWindowBytes, video_fd_, offset);
   video_window_offset_ = offset;
 }
 
 void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   if (physical > 3) return;
+  if (page != kUnmapped && (ems_fd_ < 0 || size_t{page} * kEmsPageBytes >= ems_bytes_)) page = kUnmapped;
+  if (ems_mapped_[physical] == page) return;
+  ems_mapped_[physical] = page;
   uint8_t* at = base_ + kEmsFrameLinear + physical * kEmsPageBytes;
-  if (page == kUnmapped || ems_fd_ < 0 || size_t{page} * kEmsPageBytes >= ems_bytes_) {
+  if (page == kUnmapped) {
     MapZeros(at, kEmsPageBytes);
     return;
   }

@@ -53,9 +53,11 @@ class AddressSpace {
   uint8_t* video_ = nullptr;
   size_t video_bytes_ = 0;
   size_t video_window_offset_ = 0;
+  bool video_window_mapped_ = false;
   int ems_fd_ = -1;
   uint8_t* ems_ = nullptr;
   size_t ems_bytes_ = 0;
+  uint32_t ems_mapped_[4] = {kUnmapped, kUnmapped, kUnmapped, kUnmapped};  // page shown per physical page
 };
 
 }  // namespace pc
