@@ -1,14 +1,224 @@
 #include "driver/playback.h"
 
+#include <cstdint>
+
+#include "anim/frame_decoder.h"
+#include "display/console.h"
+#include "display/frame_presenter.h"
+#include "display/palette.h"
+#include "display/video_modes.h"
+#include "driver/back_to_text.h"
+#include "driver/messages.h"
+#include "driver/module_state.h"
+#include "driver/report.h"
 #include "driver/runtime.h"
+#include "driver/status.h"
 #include "driver/switches.h"
+#include "platform/keyboard.h"
+#include "platform/ports.h"
+#include "platform/video_bios.h"
+#include "storage/drives.h"
 
 namespace zem {
+namespace {
 
-// Only the first step so far: without parameters, the usage text.
+ZEM_RESET_AT_STARTUP(g_playback);
+
+constexpr uint16_t kExitFailure = 1;
+constexpr std::string_view kFrameBufferKinds = "exd";  // EMS, XMS, swap file
+constexpr uint16_t kWidths[] = {320, 640, 800, 1024, 1280};
+
+[[noreturn]] void Fail(std::string_view message, uint16_t code) {
+  WriteLine(message);
+  EndProgram(code);
+}
+
+void ReadSwitches(PlaybackState& p) {
+  BuildCommandLine();
+  p.VerticalSync = GetSwitch("/V", 'n', nullptr);
+  GetSwitch("/R", 'i', &p.Resolution);
+  GetSwitch("/S", 'r', &p.FrameRate);
+  p.LoopGiven = GetSwitch("/L", 'i', &p.LoopCount);
+  p.FreezeGiven = GetSwitch("/F", 'i', &p.FreezeMs);
+  p.MaxSpeed = GetSwitch("/M", 'n', nullptr);
+  if (!p.LoopGiven) p.LoopCount = 1;
+}
+
+// Drive of the name: its letter when it starts with "X:", else the current.
+uint8_t DriveOf(const PString& name) {
+  if (name.size() >= 2 && name[1] == ':') return static_cast<uint8_t>(name[0] - 0x40);
+  return 0;
+}
+
+void OpenFile(PlaybackState& p) {
+  OpenAnim(p.anim, CommandLine);
+  switch (Status) {
+    case 0:
+      return;
+    case 1:
+      Fail(messages::kOpenFailed, 1);
+    case 3:
+      Fail(messages::kNotZem, 3);
+    case 4:
+      Fail(messages::kVersion, 4);
+    default:
+      EndProgram(static_cast<uint16_t>(Status));
+  }
+}
+
+void SetScreen(PlaybackState& p) {
+  if (p.Resolution == 0) p.Resolution = ResolutionFor(p.anim.Header.ImageWidth);
+  int16_t row = ModeRowFor(p.anim.Header.ImageDepth, p.Resolution);
+  if (row >= 0) SetMode(static_cast<uint16_t>(row));
+  if (ScreenWidth < 320 || Status > 0) {
+    BackToText();
+    Fail(messages::kResolution, static_cast<uint16_t>(Status));
+  }
+  auto screen_width = static_cast<uint16_t>(ScreenWidth);
+  auto screen_height = static_cast<uint16_t>(ScreenHeight);
+  p.OffsetX = p.FrameWidth > screen_width ? 0 : static_cast<uint16_t>((screen_width - p.FrameWidth) >> 1);
+  p.OffsetY = p.FrameHeight > screen_height ? 0 : static_cast<uint16_t>((screen_height - p.FrameHeight) >> 1);
+}
+
+// Decodes and presents frames until ESC, the last pass or a file that cannot
+// be rewound.
+void PlayLoop(PlaybackState& p) {
+  for (;;) {
+    DecodeFrame(p.anim, p.FrameBuffer, p.palette);
+    if (Status != 0) {
+      TimerStop();
+      BackToText();
+      Fail(messages::kReadFailed, static_cast<uint16_t>(Status));
+    }
+    ++p.FramesShown;
+    if (p.MaxSpeed)
+      PresentFrame();
+    else
+      TimerWaitFrame();
+    if (KeyPressed() && ReadKey() == platform::kKeyEscape) {
+      p.FreezeGiven = false;
+      ExitCode = kExitEscape;
+      return;
+    }
+    if (p.anim.EndOfFile) {
+      if (!p.MaxSpeed) TimerRestart();
+      SeekFrame(p.anim, 1);
+      ++p.PassCount;
+      if (p.PassCount == 0) p.PassCount = 1;
+    }
+    if (p.anim.EndOfFile || p.PassCount == p.LoopCount) return;
+  }
+}
+
+void Freeze(const PlaybackState& p) {
+  if (!p.FreezeGiven) return;
+  if (p.FreezeMs != 0) return DelayMs(p.FreezeMs);
+  while (!KeyPressed()) platform::WaitForInterrupt();
+}
+
+// Bytes to ask for the frame: the frame's size, or more when an EMS block of
+// that size would have too few units, since each unit holds whole rows only.
+int32_t FrameBufferBytes(const AnimFile& anim) {
+  uint64_t row = uint64_t{anim.Header.ImageWidth} * anim.Header.ImageDepth;
+  if (row == 0 || row > kEmsUnitBytes) return anim.FrameSize;
+  uint64_t rows_per_unit = kEmsUnitBytes / row;
+  uint64_t units = (uint64_t{anim.Header.ImageHeight} + rows_per_unit - 1) / rows_per_unit;
+  uint64_t bytes = units * kEmsUnitBytes;
+  if (bytes <= static_cast<uint64_t>(anim.FrameSize)) return anim.FrameSize;
+  return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+}
+
+ReportData ReportOf(const PlaybackState& p, uint32_t file_bytes) {
+  ReportData r;
+  r.file_name = CommandLine;
+  r.FrameWidth = p.FrameWidth;
+  r.FrameHeight = p.FrameHeight;
+  r.ImageDepth = p.anim.Header.ImageDepth;
+  r.FrameCount = p.anim.Header.FrameCount;
+  r.FramesPerSecond = p.anim.Header.FramesPerSecond;
+  r.Flags = p.anim.Header.Flags;
+  r.MaxSpeed = p.MaxSpeed;
+  r.FramesShown = p.FramesShown;
+  r.FileBytes = file_bytes;
+  r.stopwatch = p.stopwatch;
+  return r;
+}
+
+}  // namespace
+
+Real48 ChooseFrameRate(Real48 requested, double file_rate) {
+  if (requested < RealFromInteger(1)) return RealFromDouble(file_rate);
+  if (requested > RealFromInteger(50)) return RealFromInteger(50);
+  return RealFromInteger(RoundHalfEven(requested * RealFromInteger(10))) / RealFromInteger(10);
+}
+
+int16_t ModeRowFor(uint32_t depth, uint16_t resolution) {
+  if (depth < 1 || depth > 3) return -1;
+  for (int16_t step = 0; step < 5; ++step) {
+    if (kWidths[step] == resolution) return static_cast<int16_t>(3 + 5 * (depth - 1) + step);
+  }
+  return -1;
+}
+
+uint16_t ResolutionFor(uint32_t image_width) {
+  auto w = static_cast<int32_t>(image_width);
+  for (uint16_t width : kWidths) {
+    if (w <= width) return width;
+  }
+  return 1280;
+}
+
+void PresentFrame() {
+  PlaybackState& p = g_playback;
+  if (PaletteChanged()) {
+    WaitRetrace();
+    LoadPalette(0, kPaletteEntries, p.palette.data());
+  } else if (p.VerticalSync) {
+    WaitRetrace();
+  }
+  ShowFrame(static_cast<int16_t>(p.OffsetX), static_cast<int16_t>(p.OffsetY), p.FrameBuffer);
+  platform::FramePresented();
+}
+
 void PlaybackSequence() {
-  if (ParamCount() == 0) WriteUsage();
-  EndProgram(0);
+  PlaybackState& p = g_playback;
+  if (ParamCount() == 0) {
+    WriteUsage();
+    EndProgram(0);
+  }
+  ReadSwitches(p);
+  if (!IsVga()) Fail(messages::kNoVga, kExitFailure);
+  bool has_dot = false;
+  for (uint8_t i = 0; i < CommandLine.size(); ++i) has_dot = has_dot || CommandLine[i] == '.';
+  if (!has_dot) CommandLine += ".ZEM";
+  if (DriveIsRemovable(DriveOf(CommandLine))) Fail(messages::kNotFixedDisk, kExitFailure);
+  OpenFile(p);
+  p.FrameRate = ChooseFrameRate(p.FrameRate, p.anim.Header.FramesPerSecond);
+  TakeTextScreen();
+  p.FrameWidth = static_cast<uint16_t>(p.anim.Header.ImageWidth);
+  p.FrameHeight = static_cast<uint16_t>(p.anim.Header.ImageHeight);
+  AllocateBlock(p.FrameBuffer, FrameBufferBytes(p.anim), kFrameBufferKinds);
+  if (Status != 0) {
+    BackToText();
+    Fail(messages::kNoMemory, kExitFailure);
+  }
+  SetScreen(p);
+
+  if (p.MaxSpeed)
+    StopwatchMark(p.stopwatch, true);
+  else
+    TimerStart(PresentFrame, p.FrameRate);
+  PlayLoop(p);
+  if (p.MaxSpeed) StopwatchMark(p.stopwatch, false);
+  TimerStop();
+
+  auto file_bytes = static_cast<uint32_t>(AnimFileSize(p.anim));
+  CloseAnim(p.anim);
+  FreeBlock(p.FrameBuffer);
+  Freeze(p);
+  BackToText();
+  WriteReport(ReportOf(p, file_bytes));
+  EndProgram(ExitCode);
 }
 
 }  // namespace zem
