@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   return b;
                                 },
                                 4}),
-    [](const testing::TestParamInfo<BadFileCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadFileCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AnimTest, OpenOfAMissingFileGivesStatus1) {
   zem::OpenAnim(anim_, zem::PString("NOSUCH.ZEM"));

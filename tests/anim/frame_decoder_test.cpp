@@ -74,10 +74,13 @@ struct KindCase {
   Coding coding;
 };
 
-std::string KindCaseName(const testing::TestParamInfo<KindCase>& info) {
+std::string KindCaseName(const testing::TestParamInfo<KindCase>& param_info) {
   static const char* codings[] = {"Stored", "Fast", "Best"};
-  return std::string(1, info.param.kind) + std::to_string(info.param.depth) +
-         codings[static_cast<int>(info.param.coding)];
+  std::string name;
+  name.push_back(param_info.param.kind);
+  name.push_back(static_cast<char>('0' + param_info.param.depth));
+  name.append(codings[static_cast<int>(param_info.param.coding)]);
+  return name;
 }
 
 class DecodeIntoEveryKind : public AnimTest, public testing::WithParamInterface<KindCase> {};
@@ -414,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                        s.frames[0] = MakeFrame({});
                        s.frames[1] = MakeFrame({ImageChunk({Strip{Bytes(8, 1), 1}}, 1, nullptr)});
                      }}),
-    [](const testing::TestParamInfo<BadFrameCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<BadFrameCase>& param_info) { return std::string(param_info.param.name); });
 
 // Strip k lives in EMS unit k - 1: a frame with more strips than the block
 // has units, or a strip larger than a unit, cannot be decoded into EMS but

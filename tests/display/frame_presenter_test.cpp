@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShowCase{"RgbScreenEms", 14, 'E', 640, 120, 0, 0, 64, 0, true},
         ShowCase{"RgbScreenXms", 14, 'X', 333, 120, 5, 300, 64, 0, true},
         ShowCase{"RgbScreenOddWidthSwapFile", 17, 'F', 1281, 50, -1, 1000, 16, 8, true}),
-    [](const testing::TestParamInfo<ShowCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ShowCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PresenterTest, BanksMoveOnlyAtWindowCrossings) {
   Boot(pc::Profile{}, 6);  // 1024 bytes per line: 64 rows per bank
