@@ -330,6 +330,20 @@ TEST_F(DosFiles, AFloppyWithoutMediumFailsThroughTheDefaultHandler) {
   EXPECT_EQ(drive, 1);
 }
 
+TEST_F(DosFiles, AnAbortAnswerEndsTheProgram) {
+  uint16_t h = Create("OPEN");
+  int fd = d_.m.dos.handles[h].fd;
+  d_.m.SetVector(0x24, d_.m.AddHostProc([](platform::Registers& r) { r.set_al(2); }));
+  try {
+    Call(Named(0x3D00, "A:FILE"));
+    ADD_FAILURE() << "the call returned";
+  } catch (const pc::ProgramEnded& end) {
+    EXPECT_EQ(end.code, 255);
+  }
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE(d_.m.dos.in_critical_error);
+}
+
 TEST_F(DosFiles, StandardHandlesGoToTheHostHooks) {
   std::string out, err;
   d_.m.hooks.standard_output = [&](std::string_view t) { out += t; };
