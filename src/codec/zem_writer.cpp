@@ -121,6 +121,7 @@ void ZemWriter::Append(const std::vector<uint8_t>& bytes) {
 }
 
 void ZemWriter::WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return;
   if (file_ == nullptr) {
     std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
     return;

@@ -239,7 +239,7 @@ TEST_F(StripDecodeTest, BestMalformedCopiesEndCorrupt) {
       {"copy source before the strip", {Code::Literal(1), Code::Copy(0, 62, 2), Code::End()}, 4, 1},
       {"copy source rows above the strip", {Code::Literal(1), Code::Literal(2), Code::Copy(12, 0, 2), Code::End()},
        4, 2},
-      {"copy reading past the end", {Code::Literal(1), Code::Copy(12, 63, 2), Code::End()}, 4, 2},
+      {"copy reading past the end", {Code::Literal(1), Code::Copy(12, 63, 2), Code::Literal(2), Code::End()}, 4, 1},
       {"copy past the end", {Code::Literal(1), Code::Copy(0, 63, 4), Code::End()}, 4, 1},
       {"repeat of an empty dictionary", {Code::Repeat(0), Code::End()}, 4, 1},
       {"repeat of an entry not written",

@@ -47,7 +47,7 @@ StripResult BestLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
       const uint64_t ahead = out + uint64_t{code & 63};
       if (bits.Overrun() || back > ahead || size - out < count) return StripResult::kCorrupt;
       const uint32_t from = static_cast<uint32_t>(ahead - back);
-      if (size - from < count) return StripResult::kCorrupt;
+      if (from > size || size - from < count) return StripResult::kCorrupt;
       dictionary.offset[dictionary.next] = static_cast<uint16_t>(out);
       dictionary.length[dictionary.next] = static_cast<uint16_t>(count);
       dictionary.next = (dictionary.next + 1) % kDictionarySize;
