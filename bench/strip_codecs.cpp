@@ -27,7 +27,8 @@ std::vector<uint8_t> MakeFrame(uint32_t depth, int t) {
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
       const uint32_t u = x + 3 * static_cast<uint32_t>(t);  // the background scrolls
-      uint32_t value = y / 8 + (((u + y) / 32) % 4 == 0 ? 40 : 0) + ((u / 2 * 7 + y / 2 * 13) % 11 == 0 ? 9 : 0);
+      uint32_t value =
+          y / 8 + (((u + y) / 32) % 4 == 0 ? 40 : 0) + ((u / 2 * 7 + y / 2 * 13) % 11 == 0 ? 9 : 0);
       for (int s = 0; s < 3; ++s) {
         const double dx = x - cx[s], dy = y - cy[s];
         if (dx * dx + dy * dy < 60.0 * 60.0) value = 128 + 20 * s + ((x / 4 + y / 4) % 2) * 8 + (x % 16) / 4;
@@ -50,8 +51,9 @@ Clip MakeClip(Method method, uint32_t depth) {
   for (uint32_t y = 0; y < kHeight; y += clip.strip_rows) {
     const uint32_t rows = std::min(clip.strip_rows, kHeight - y);
     const size_t at = size_t{y} * clip.stride;
-    clip.streams.push_back(zem::codec::EncodeStrip(method, clip.current.data() + at, clip.previous.data() + at,
-                                                   kWidth, static_cast<uint16_t>(rows), static_cast<uint16_t>(depth)));
+    clip.streams.push_back(
+        zem::codec::EncodeStrip(method, clip.current.data() + at, clip.previous.data() + at, kWidth,
+                                static_cast<uint16_t>(rows), static_cast<uint16_t>(depth)));
   }
   return clip;
 }
@@ -68,8 +70,8 @@ void BM_Decode(benchmark::State& state, Method method) {
       const uint32_t y = static_cast<uint32_t>(k) * clip.strip_rows;
       const uint32_t rows = std::min(clip.strip_rows, kHeight - y);
       const auto& s = clip.streams[k];
-      benchmark::DoNotOptimize(decode(s.data(), s.size(), segment.data(), 0, kWidth, static_cast<uint16_t>(rows),
-                                      static_cast<uint16_t>(depth)));
+      benchmark::DoNotOptimize(decode(s.data(), s.size(), segment.data(), 0, kWidth,
+                                      static_cast<uint16_t>(rows), static_cast<uint16_t>(depth)));
     }
     benchmark::ClobberMemory();
   }
@@ -93,7 +95,8 @@ void BM_Encode(benchmark::State& state, Method method, bool skips) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * clip.current.size()));
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["ratio"] = static_cast<double>(coded) / static_cast<double>(clip.current.size());
 }
 
@@ -107,7 +110,8 @@ void BM_Memcpy(benchmark::State& state) {
   uint8_t* destination = buffer.data() + ((bytes + 4095) / 4096) * 4096 + 2048;
   std::memset(source, 1, bytes);
   for (auto _ : state) {
-    for (size_t at = 0; at < bytes; at += 65520) std::memcpy(destination + at, source + at, std::min<size_t>(65520, bytes - at));
+    for (size_t at = 0; at < bytes; at += 65520)
+      std::memcpy(destination + at, source + at, std::min<size_t>(65520, bytes - at));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -117,8 +121,12 @@ BENCHMARK_CAPTURE(BM_Decode, Fast, Method::kFast)->DenseRange(1, 3);
 BENCHMARK_CAPTURE(BM_Decode, Best, Method::kBest)->DenseRange(1, 3);
 BENCHMARK_CAPTURE(BM_Encode, Fast, Method::kFast, true)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, Best, Method::kBest, true)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, FastIntra, Method::kFast, false)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Encode, BestIntra, Method::kBest, false)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, FastIntra, Method::kFast, false)
+    ->DenseRange(1, 3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Encode, BestIntra, Method::kBest, false)
+    ->DenseRange(1, 3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->DenseRange(1, 3);
 
 }  // namespace

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(state.pending == bytes % 3);
   zem::strip::DeltaState split_state;
   zem::strip::DeltaFilter(split_state, source.data(), first.data(), static_cast<uint16_t>(split), order);
-  zem::strip::DeltaFilter(split_state, source.data() + split, second.data(), static_cast<uint16_t>(bytes - split),
-                          order);
+  zem::strip::DeltaFilter(split_state, source.data() + split, second.data(),
+                          static_cast<uint16_t>(bytes - split), order);
   FUZZ_CHECK(split_state.pending == state.pending);
   first.insert(first.end(), second.begin(), second.end());
   if (order == 0) {

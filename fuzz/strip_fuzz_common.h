@@ -13,7 +13,8 @@
 
 namespace zem::fuzz {
 
-using Decoder = strip::StripResult (*)(const uint8_t*, size_t, uint8_t*, uint16_t, uint16_t, uint16_t, uint16_t);
+using Decoder = strip::StripResult (*)(const uint8_t*, size_t, uint8_t*, uint16_t, uint16_t, uint16_t,
+                                       uint16_t);
 
 inline void FuzzDecoder(Decoder decode, const uint8_t* data, size_t size) {
   if (size < 7) return;
@@ -33,7 +34,8 @@ inline void FuzzDecoder(Decoder decode, const uint8_t* data, size_t size) {
   FUZZ_CHECK(fits || result == strip::StripResult::kCorrupt);
   const auto untouched = [&](size_t from, size_t to) {
     return std::all_of(segment.begin() + static_cast<std::ptrdiff_t>(from),
-                       segment.begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t b) { return b == 0xA5; });
+                       segment.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](uint8_t b) { return b == 0xA5; });
   };
   if (fits) {
     FUZZ_CHECK(untouched(0, offset) && untouched(offset + bytes, segment.size()));

@@ -15,7 +15,9 @@ inline unsigned LengthBits(uint32_t n) {
 }
 
 // Fill depth: any depth other than 1 or 2 fills 3-byte pixels.
-inline unsigned FillDepth(uint16_t depth) { return depth == 1 || depth == 2 ? depth : 3; }
+inline unsigned FillDepth(uint16_t depth) {
+  return depth == 1 || depth == 2 ? depth : 3;
+}
 
 class CodeWriter {
  public:

@@ -15,7 +15,7 @@
 namespace zem::codec {
 namespace {
 
-constexpr uint32_t kMaxRun = 767;        // Fill pixels, Copy bytes
+constexpr uint32_t kMaxRun = 767;         // Fill pixels, Copy bytes
 constexpr uint32_t kMaxLongSkip = 49089;  // LongSkip bytes
 constexpr uint32_t kMaxSkip = 65;
 constexpr unsigned kHashBits = 15;
@@ -116,7 +116,8 @@ class StripEncoder {
         consider(uint32_t(p));
       }
     }
-    for (uint32_t k = 1; k <= 12 && uint64_t{k} * stride_ <= i && best_len < limit; ++k) consider(i - k * stride_);
+    for (uint32_t k = 1; k <= 12 && uint64_t{k} * stride_ <= i && best_len < limit; ++k)
+      consider(i - k * stride_);
     if (i >= 1 && best_len < limit) consider(i - 1);
     return {best_len, best_code};
   }
@@ -156,7 +157,8 @@ class StripEncoder {
       uint32_t longest = 0;
       if (i + fill_depth_ <= size_) {
         const uint32_t pixels = std::min(kMaxRun, (fill_depth_ + equal_run[i + fill_depth_]) / fill_depth_);
-        if (pixels >= 2) offer(Pick::kFill, pixels * fill_depth_, costs_.word + costs_.fill_fields + LengthBits(pixels));
+        if (pixels >= 2)
+          offer(Pick::kFill, pixels * fill_depth_, costs_.word + costs_.fill_fields + LengthBits(pixels));
         longest = pixels * fill_depth_;
       }
       if (above_run >= 2) {
@@ -232,7 +234,8 @@ class StripEncoder {
           const uint32_t len = sent_length[k], from = sent_offset[k];
           if (len > size_ - i || std::memcmp(cur_ + from, cur_ + i, len) != 0) continue;
           const uint32_t total = costs_.word + cost_[i + len];
-          if (total < best_total) best_total = total, best_len = len, best_entry = uint32_t(k) % kDictionarySize;
+          if (total < best_total)
+            best_total = total, best_len = len, best_entry = uint32_t(k) % kDictionarySize;
         }
         if (best_len != 0) {
           out.push_back(Code::Repeat(best_entry));

@@ -85,7 +85,9 @@ ChunkSpec ChunkSpec::Raw(std::vector<uint8_t> bytes) {
   return chunk;
 }
 
-uint32_t StripRowsFor(uint32_t row_bytes) { return row_bytes == 0 ? 0 : kMaxStripBytes / row_bytes; }
+uint32_t StripRowsFor(uint32_t row_bytes) {
+  return row_bytes == 0 ? 0 : kMaxStripBytes / row_bytes;
+}
 
 ZemWriter::ZemWriter(const ZemWriterOptions& options) : options_(options) {
   Require(options.width >= 1 && options.width <= 0xFFFF, "width outside 1..65535");
@@ -164,8 +166,9 @@ void ZemWriter::AddFrame(const uint8_t* pixels, const PaletteChange* palette) {
   FrameSpec frame;
   if (palette != nullptr) {
     Require(palette->first + palette->count <= 256, "palette change beyond entry 255");
-    frame.chunks.push_back(ChunkSpec::Palette(
-        palette->first, palette->count, std::vector<uint8_t>(palette->rgb, palette->rgb + 3 * palette->count)));
+    frame.chunks.push_back(
+        ChunkSpec::Palette(palette->first, palette->count,
+                           std::vector<uint8_t>(palette->rgb, palette->rgb + 3 * palette->count)));
   }
   frame.chunks.push_back(EncodeImage(pixels));
   AddFrame(frame);
@@ -198,7 +201,8 @@ void ZemWriter::AddFrame(const FrameSpec& frame) {
   const uint32_t frame_bytes = static_cast<uint32_t>(lead.size() + streamed.size());
   Set32(lead, 0, frame_bytes);
   Set32(lead, 4, kFrameHeaderSize);
-  Set32(lead, 8, static_cast<uint32_t>(frame.chunk_count.value_or(static_cast<int32_t>(frame.chunks.size()))));
+  Set32(lead, 8,
+        static_cast<uint32_t>(frame.chunk_count.value_or(static_cast<int32_t>(frame.chunks.size()))));
   Require(size_ + frame_bytes <= 0xFFFFFFFFu, "file exceeds 4 GiB");
   table_.push_back({static_cast<uint32_t>(size_), lead_bytes, frame_bytes});
   Append(lead);

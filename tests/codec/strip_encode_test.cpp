@@ -36,13 +36,16 @@ struct Written {
 
 TEST(WriteCodes, LaysOutTheCodesBitForBit) {
   const Written cases[] = {
-      {"fast example 1", Method::kFast, 1, {Code::Literal(0x41), Code::Fill(3, 7), Code::CopyAbove(4), Code::End()},
+      {"fast example 1",
+       Method::kFast,
+       1,
+       {Code::Literal(0x41), Code::Fill(3, 7), Code::CopyAbove(4), Code::End()},
        {0xA0, 0x80, 0xFA, 0x09, 0xC0}},
       {"fast example 2",
        Method::kFast,
        2,
-       {Code::Fill(3, 0x12, 0x34), Code::Skip(2), Code::Literal(0x56), Code::Literal(0x78), Code::CopyAbove(2),
-        Code::End()},
+       {Code::Fill(3, 0x12, 0x34), Code::Skip(2), Code::Literal(0x56), Code::Literal(0x78),
+        Code::CopyAbove(2), Code::End()},
        {0x04, 0x8D, 0x36, 0x02, 0xAD, 0x78, 0x40, 0x38, 0x00}},
       {"best example 1",
        Method::kBest,
@@ -50,17 +53,30 @@ TEST(WriteCodes, LaysOutTheCodesBitForBit) {
        {Code::Literal(0x41), Code::Literal(0x42), Code::Fill(2, 7), Code::Copy(12, 0, 4), Code::Repeat(0),
         Code::End()},
        {0xD0, 0x74, 0x20, 0x07, 0xA4, 0x01, 0x08, 0x00, 0x70, 0x00}},
-      {"best example 2", Method::kBest, 1, {Code::Literal(1), Code::Literal(2), Code::Copy(0, 62, 6), Code::End()},
+      {"best example 2",
+       Method::kBest,
+       1,
+       {Code::Literal(1), Code::Literal(2), Code::Copy(0, 62, 6), Code::End()},
        {0xC0, 0x70, 0x26, 0x3E, 0x61, 0xC0}},
-      {"best example 3", Method::kBest, 3, {Code::Fill(2, 0x11, 0x22, 0x33), Code::End()},
+      {"best example 3",
+       Method::kBest,
+       3,
+       {Code::Fill(2, 0x11, 0x22, 0x33), Code::End()},
        {0x01, 0x12, 0x23, 0x38, 0x70, 0x00}},
-      {"best example 4", Method::kBest, 1, {Code::LongSkip(150), Code::Literal(0x99), Code::Skip(49), Code::End()},
+      {"best example 4",
+       Method::kBest,
+       1,
+       {Code::LongSkip(150), Code::Literal(0x99), Code::Skip(49), Code::End()},
        {0x1D, 0x4F, 0x99, 0x1A, 0xF1, 0xC0}},
       {"fill 255", Method::kFast, 1, {Code::Fill(255, 0)}, FromBits("00 00000000 000000 11111111")},
       {"fill 256", Method::kFast, 1, {Code::Fill(256, 0)}, FromBits("00 00000000 0000000 000000000")},
       {"fill 767", Method::kFast, 1, {Code::Fill(767, 0)}, FromBits("00 00000000 0000000 111111111")},
       {"long skip 66", Method::kFast, 1, {Code::LongSkip(66)}, FromBits("0111 000000 10")},
-      {"long skip 49089", Method::kFast, 1, {Code::LongSkip(49089)}, FromBits("0111 111111 0000000 111111111")},
+      {"long skip 49089",
+       Method::kFast,
+       1,
+       {Code::LongSkip(49089)},
+       FromBits("0111 111111 0000000 111111111")},
       {"best copy above 129", Method::kBest, 1, {Code::CopyAbove(129)}, FromBits("00010 1111111")},
       {"best repeat 1023", Method::kBest, 1, {Code::Repeat(1023)}, FromBits("0101 11111111")},
       {"best copy r23 c63", Method::kBest, 1, {Code::Copy(23, 63, 2)}, FromBits("1011 11111111 10")},
@@ -73,10 +89,10 @@ TEST(WriteCodes, LaysOutTheCodesBitForBit) {
 
 TEST(WriteCodes, RejectsFieldsOutOfRange) {
   const std::pair<Method, Code> bad[] = {
-      {Method::kFast, Code::Copy(0, 0, 2)}, {Method::kFast, Code::Repeat(0)},
-      {Method::kFast, Code::Fill(1, 0)},    {Method::kBest, Code::Fill(768, 0)},
-      {Method::kFast, Code::CopyAbove(66)}, {Method::kBest, Code::CopyAbove(130)},
-      {Method::kBest, Code::Skip(66)},      {Method::kBest, Code::LongSkip(49090)},
+      {Method::kFast, Code::Copy(0, 0, 2)},  {Method::kFast, Code::Repeat(0)},
+      {Method::kFast, Code::Fill(1, 0)},     {Method::kBest, Code::Fill(768, 0)},
+      {Method::kFast, Code::CopyAbove(66)},  {Method::kBest, Code::CopyAbove(130)},
+      {Method::kBest, Code::Skip(66)},       {Method::kBest, Code::LongSkip(49090)},
       {Method::kBest, Code::Copy(24, 0, 2)}, {Method::kBest, Code::Repeat(1024)},
   };
   for (const auto& [method, code] : bad) {
@@ -110,7 +126,8 @@ Bytes MakePicture(Content content, uint32_t width, uint32_t rows, uint32_t depth
         case Content::kTokens:
           if (x % 8 == 0) {
             const uint32_t token = uint32_t(random() % 5);
-            for (uint32_t k = 0; k < 8 && x + k < stride; ++k) out[size_t{y} * stride + x + k] = uint8_t(token * 31 + k * 7);
+            for (uint32_t k = 0; k < 8 && x + k < stride; ++k)
+              out[size_t{y} * stride + x + k] = uint8_t(token * 31 + k * 7);
           }
           break;
         case Content::kFlat:
@@ -138,7 +155,8 @@ class StripRoundTrip : public ::testing::TestWithParam<RoundTrip> {
     Bytes segment(0x10000, 0);
     if (previous) std::copy(previous->begin(), previous->end(), segment.begin());
     const auto decode = p.method == Method::kFast ? strip::DecodeFast : strip::DecodeBest;
-    EXPECT_EQ(decode(stream.data(), stream.size(), segment.data(), 0, width, rows, p.depth), strip::StripResult::kOk);
+    EXPECT_EQ(decode(stream.data(), stream.size(), segment.data(), 0, width, rows, p.depth),
+              strip::StripResult::kOk);
     EXPECT_TRUE(std::equal(current.begin(), current.end(), segment.begin())) << "decoded strip differs";
     return stream.size();
   }
@@ -174,7 +192,8 @@ std::vector<RoundTrip> AllRoundTrips() {
   std::vector<RoundTrip> out;
   for (Method m : {Method::kFast, Method::kBest})
     for (const uint16_t d : {uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{4}})
-      for (Content c : {Content::kNoise, Content::kGradient, Content::kShapes, Content::kTokens, Content::kFlat})
+      for (Content c :
+           {Content::kNoise, Content::kGradient, Content::kShapes, Content::kTokens, Content::kFlat})
         out.push_back({m, d, c});
   return out;
 }

@@ -84,7 +84,8 @@ class Reader {
     strip::DeltaState state;
     for (uint32_t k = 0; k < strips; ++k) {
       const size_t r = records + 20 * k;
-      const uint32_t size = Get32(file_, r + 8), rows = Get32(file_, r + 12), compressed = Get32(file_, r + 16);
+      const uint32_t size = Get32(file_, r + 8), rows = Get32(file_, r + 12),
+                     compressed = Get32(file_, r + 16);
       EXPECT_TRUE(k + 1 == strips || rows == 65520 / row_bytes) << "strip " << k;
       size_t at;
       if (k < lead_strips) {
@@ -104,7 +105,8 @@ class Reader {
         std::copy_n(file_.begin() + static_cast<std::ptrdiff_t>(at), size, segment.begin());
       } else {
         const auto decode = (flags & 1) != 0 ? strip::DecodeFast : strip::DecodeBest;
-        EXPECT_EQ(decode(file_.data() + at, size, segment.data(), 0, uint16_t(width), uint16_t(rows), uint16_t(depth)),
+        EXPECT_EQ(decode(file_.data() + at, size, segment.data(), 0, uint16_t(width), uint16_t(rows),
+                         uint16_t(depth)),
                   strip::StripResult::kOk);
         EXPECT_LT(size, bytes) << "a coded strip should be smaller than its raw form";
       }
@@ -127,7 +129,8 @@ Bytes Picture(uint32_t width, uint32_t height, uint32_t depth, int t, bool noise
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width * depth; ++x)
       out[size_t{y} * width * depth + x] =
-          noise ? uint8_t(random()) : uint8_t((x / depth / 8 + y / 4 + (x % depth) * 50 + ((x / depth + t) % 40 < 5 ? 99 : 0)));
+          noise ? uint8_t(random())
+                : uint8_t((x / depth / 8 + y / 4 + (x % depth) * 50 + ((x / depth + t) % 40 < 5 ? 99 : 0)));
   return out;
 }
 
@@ -162,17 +165,17 @@ TEST_P(ZemWriterRoundTrip, FramesDecodeBackToTheirPictures) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ZemWriterRoundTrip,
-    ::testing::Values(WriterCase{"Fast8", 320, 200, 1, Method::kFast, false, false},
-                      WriterCase{"Best8", 320, 200, 1, Method::kBest, false, false},
-                      WriterCase{"Fast16", 200, 150, 2, Method::kFast, false, false},
-                      WriterCase{"Best16Intra", 200, 150, 2, Method::kBest, false, true},
-                      WriterCase{"Fast24Delta", 300, 250, 3, Method::kFast, true, false},
-                      WriterCase{"Best24Delta", 300, 250, 3, Method::kBest, true, false},
-                      WriterCase{"Best24", 640, 100, 3, Method::kBest, false, false},
-                      WriterCase{"Narrow", 1, 70000 / 100, 1, Method::kFast, false, false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ZemWriterRoundTrip,
+                         ::testing::Values(WriterCase{"Fast8", 320, 200, 1, Method::kFast, false, false},
+                                           WriterCase{"Best8", 320, 200, 1, Method::kBest, false, false},
+                                           WriterCase{"Fast16", 200, 150, 2, Method::kFast, false, false},
+                                           WriterCase{"Best16Intra", 200, 150, 2, Method::kBest, false, true},
+                                           WriterCase{"Fast24Delta", 300, 250, 3, Method::kFast, true, false},
+                                           WriterCase{"Best24Delta", 300, 250, 3, Method::kBest, true, false},
+                                           WriterCase{"Best24", 640, 100, 3, Method::kBest, false, false},
+                                           WriterCase{"Narrow", 1, 70000 / 100, 1, Method::kFast, false,
+                                                      false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ZemWriter, NoiseFramesStreamRawStripsAfterTheLeadPart) {
   ZemWriter writer({640, 480, 3, Method::kFast, false, false, 25});

@@ -28,9 +28,10 @@ class StripDecodeTest : public ::testing::Test {
     offset_ = offset;
     size_ = size_t{width} * depth * rows;
     if (offset + size_ <= kSegment) std::fill_n(segment_.begin() + offset, size_, previous);
-    const StripResult result = method == Method::kFast
-                                   ? DecodeFast(source.data(), source.size(), segment_.data(), offset, width, rows, depth)
-                                   : DecodeBest(source.data(), source.size(), segment_.data(), offset, width, rows, depth);
+    const StripResult result =
+        method == Method::kFast
+            ? DecodeFast(source.data(), source.size(), segment_.data(), offset, width, rows, depth)
+            : DecodeBest(source.data(), source.size(), segment_.data(), offset, width, rows, depth);
     for (size_t i = 0; i < kSegment; ++i) {
       if (i < offset || i >= offset + size_) {
         if (segment_[i] != kGuard) {
@@ -41,8 +42,8 @@ class StripDecodeTest : public ::testing::Test {
     }
     return result;
   }
-  StripResult DecodeCodes(Method method, std::vector<Code> codes, uint16_t width, uint16_t rows, uint16_t depth,
-                          uint8_t previous = 0) {
+  StripResult DecodeCodes(Method method, std::vector<Code> codes, uint16_t width, uint16_t rows,
+                          uint16_t depth, uint8_t previous = 0) {
     return Decode(method, WriteCodes(method, codes, depth), width, rows, depth, previous);
   }
   std::vector<uint8_t> Strip() const {
@@ -72,12 +73,30 @@ std::vector<uint8_t> BestExample4Strip() {
 TEST_F(StripDecodeTest, WorkedExamplesDecodeToTheirStrips) {
   const Example examples[] = {
       {"fast1", Method::kFast, 4, 2, 1, 0, {0xA0, 0x80, 0xFA, 0x09, 0xC0}, {0x41, 7, 7, 7, 0x41, 7, 7, 7}},
-      {"fast2", Method::kFast, 3, 2, 2, 0xEE, {0x04, 0x8D, 0x36, 0x02, 0xAD, 0x78, 0x40, 0x38, 0x00},
+      {"fast2",
+       Method::kFast,
+       3,
+       2,
+       2,
+       0xEE,
+       {0x04, 0x8D, 0x36, 0x02, 0xAD, 0x78, 0x40, 0x38, 0x00},
        {0x34, 0x12, 0x34, 0x12, 0x34, 0x12, 0xEE, 0xEE, 0x56, 0x78, 0x34, 0x12}},
-      {"best1", Method::kBest, 4, 3, 1, 0, {0xD0, 0x74, 0x20, 0x07, 0xA4, 0x01, 0x08, 0x00, 0x70, 0x00},
+      {"best1",
+       Method::kBest,
+       4,
+       3,
+       1,
+       0,
+       {0xD0, 0x74, 0x20, 0x07, 0xA4, 0x01, 0x08, 0x00, 0x70, 0x00},
        {0x41, 0x42, 7, 7, 0x41, 0x42, 7, 7, 0x41, 0x42, 7, 7}},
       {"best2", Method::kBest, 8, 1, 1, 0, {0xC0, 0x70, 0x26, 0x3E, 0x61, 0xC0}, {1, 2, 1, 2, 1, 2, 1, 2}},
-      {"best3", Method::kBest, 2, 1, 3, 0, {0x01, 0x12, 0x23, 0x38, 0x70, 0x00},
+      {"best3",
+       Method::kBest,
+       2,
+       1,
+       3,
+       0,
+       {0x01, 0x12, 0x23, 0x38, 0x70, 0x00},
        {0x11, 0x33, 0x22, 0x11, 0x33, 0x22}},
       {"best4", Method::kBest, 100, 2, 1, 0x5C, {0x1D, 0x4F, 0x99, 0x1A, 0xF1, 0xC0}, BestExample4Strip()},
   };
@@ -97,8 +116,9 @@ TEST_P(BothMethods, FillsOfEveryLengthForm) {
   for (uint32_t n : {2u, 3u, 255u, 256u, 767u}) {
     for (const uint16_t depth : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
       SCOPED_TRACE(testing::Message() << "n=" << n << " depth=" << depth);
-      ASSERT_EQ(DecodeCodes(GetParam(), {Code::Fill(n, 0x11, 0x22, 0x33), Code::End()}, uint16_t(n), 1, depth),
-                StripResult::kOk);
+      ASSERT_EQ(
+          DecodeCodes(GetParam(), {Code::Fill(n, 0x11, 0x22, 0x33), Code::End()}, uint16_t(n), 1, depth),
+          StripResult::kOk);
       const std::vector<uint8_t> pixel = depth == 1   ? std::vector<uint8_t>{0x11}
                                          : depth == 2 ? std::vector<uint8_t>{0x22, 0x11}
                                                       : std::vector<uint8_t>{0x11, 0x33, 0x22};
@@ -110,8 +130,8 @@ TEST_P(BothMethods, FillsOfEveryLengthForm) {
 
 TEST_P(BothMethods, LongSkipsOfBothEndsLeaveBytes) {
   for (uint32_t s : {66u, 49089u}) {
-    ASSERT_EQ(DecodeCodes(GetParam(), {Code::LongSkip(s), Code::Literal(0x77), Code::End()}, uint16_t(s + 1), 1, 1,
-                          0x3C),
+    ASSERT_EQ(DecodeCodes(GetParam(), {Code::LongSkip(s), Code::Literal(0x77), Code::End()}, uint16_t(s + 1),
+                          1, 1, 0x3C),
               StripResult::kOk);
     std::vector<uint8_t> expected(s + 1, 0x3C);
     expected[s] = 0x77;
@@ -133,8 +153,9 @@ TEST_P(BothMethods, CopyAboveLongerThanStrideRepeatsItsOwnBytes) {
 }
 
 TEST_P(BothMethods, EndCodeStopsEvenWithDataAfterIt) {
-  ASSERT_EQ(DecodeCodes(GetParam(), {Code::Literal(5), Code::Literal(6), Code::End(), Code::Literal(7)}, 2, 1, 1),
-            StripResult::kOk);
+  ASSERT_EQ(
+      DecodeCodes(GetParam(), {Code::Literal(5), Code::Literal(6), Code::End(), Code::Literal(7)}, 2, 1, 1),
+      StripResult::kOk);
   EXPECT_EQ(Strip(), (std::vector<uint8_t>{5, 6}));
   EXPECT_EQ(DecodeCodes(GetParam(), {Code::End()}, 5, 0, 1), StripResult::kOk);
 }
@@ -158,7 +179,10 @@ TEST_P(BothMethods, MalformedStreamsEndCorrupt) {
       {"literal past the end", {Code::Literal(1), Code::Literal(2), Code::End()}, 1, 1},
       {"fill past the end", {Code::Fill(9, 1), Code::End()}, 8, 1},
       {"copy above in the first row", {Code::Literal(1), Code::CopyAbove(2), Code::End()}, 4, 2},
-      {"copy above past the end", {Code::Literal(1), Code::Literal(2), Code::CopyAbove(3), Code::End()}, 2, 2},
+      {"copy above past the end",
+       {Code::Literal(1), Code::Literal(2), Code::CopyAbove(3), Code::End()},
+       2,
+       2},
       {"skip past the end", {Code::Skip(5), Code::End()}, 4, 1},
       {"long skip past the end", {Code::LongSkip(100), Code::End()}, 99, 1},
       {"no end code", {Code::Literal(1)}, 1, 1},
@@ -181,13 +205,16 @@ TEST_P(BothMethods, RandomStreamsStayInsideTheStrip) {
     for (uint8_t& b : source) b = uint8_t(random());
     const uint16_t width = uint16_t(1 + random() % 40), rows = uint16_t(random() % 6),
                    depth = uint16_t(1 + random() % 4);
-    Decode(GetParam(), source, width, rows, depth, 0, uint16_t(random() % 2 == 0 ? 0u : 0x10000u - uint32_t{width} * depth * rows));
+    Decode(GetParam(), source, width, rows, depth, 0,
+           uint16_t(random() % 2 == 0 ? 0u : 0x10000u - uint32_t{width} * depth * rows));
     if (HasFailure()) return;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, BothMethods, ::testing::Values(Method::kFast, Method::kBest),
-                         [](const auto& param_info) { return param_info.param == Method::kFast ? "Fast" : "Best"; });
+                         [](const auto& param_info) {
+                           return param_info.param == Method::kFast ? "Fast" : "Best";
+                         });
 
 TEST_F(StripDecodeTest, BestCopyNextToTheOutputRepeatsTheLastByte) {
   ASSERT_EQ(DecodeCodes(Method::kBest, {Code::Literal(9), Code::Copy(0, 63, 10), Code::End()}, 11, 1, 1),
@@ -227,23 +254,31 @@ TEST_F(StripDecodeTest, BestDictionaryHoldsTheLast1024Copies) {
 
 TEST_F(StripDecodeTest, BestRepeatCopiesTheBytesAtTheRecordedPlace) {
   // The copy overlaps its own output: its entry holds 5 5 5 5, not its source 4 5.
-  ASSERT_EQ(DecodeCodes(Method::kBest,
-                        {Code::Literal(4), Code::Literal(5), Code::Copy(0, 63, 4), Code::Repeat(0), Code::End()}, 10,
-                        1, 1),
-            StripResult::kOk);
+  ASSERT_EQ(
+      DecodeCodes(Method::kBest,
+                  {Code::Literal(4), Code::Literal(5), Code::Copy(0, 63, 4), Code::Repeat(0), Code::End()},
+                  10, 1, 1),
+      StripResult::kOk);
   EXPECT_EQ(Strip(), (std::vector<uint8_t>{4, 5, 5, 5, 5, 5, 5, 5, 5, 5}));
 }
 
 TEST_F(StripDecodeTest, BestMalformedCopiesEndCorrupt) {
   const Malformed cases[] = {
       {"copy source before the strip", {Code::Literal(1), Code::Copy(0, 62, 2), Code::End()}, 4, 1},
-      {"copy source rows above the strip", {Code::Literal(1), Code::Literal(2), Code::Copy(12, 0, 2), Code::End()},
-       4, 2},
-      {"copy reading past the end", {Code::Literal(1), Code::Copy(12, 63, 2), Code::Literal(2), Code::End()}, 4, 1},
+      {"copy source rows above the strip",
+       {Code::Literal(1), Code::Literal(2), Code::Copy(12, 0, 2), Code::End()},
+       4,
+       2},
+      {"copy reading past the end",
+       {Code::Literal(1), Code::Copy(12, 63, 2), Code::Literal(2), Code::End()},
+       4,
+       1},
       {"copy past the end", {Code::Literal(1), Code::Copy(0, 63, 4), Code::End()}, 4, 1},
       {"repeat of an empty dictionary", {Code::Repeat(0), Code::End()}, 4, 1},
       {"repeat of an entry not written",
-       {Code::Literal(1), Code::Copy(0, 63, 2), Code::Repeat(1), Code::End()}, 8, 1},
+       {Code::Literal(1), Code::Copy(0, 63, 2), Code::Repeat(1), Code::End()},
+       8,
+       1},
       {"repeat past the end", {Code::Literal(1), Code::Copy(0, 63, 2), Code::Repeat(0), Code::End()}, 4, 1},
   };
   for (const Malformed& m : cases) {

@@ -29,7 +29,8 @@ StripResult BestLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
   // D[r]: r rows up and 64 - c bytes left (r < 12), or r - 11 rows up and c
   // bytes right (r >= 12). Kept in 64 bits so no distance wraps.
   uint64_t distance[24];
-  for (unsigned r = 0; r < 24; ++r) distance[r] = r < 12 ? 64 + uint64_t{r} * stride : uint64_t{r - 11} * stride;
+  for (unsigned r = 0; r < 24; ++r)
+    distance[r] = r < 12 ? 64 + uint64_t{r} * stride : uint64_t{r - 11} * stride;
   Dictionary dictionary;
   uint32_t out = 0;
   for (;;) {
@@ -84,10 +85,11 @@ StripResult BestLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
 
 StripResult DecodeBest(const uint8_t* source, size_t source_bytes, uint8_t* segment, uint16_t dest_offset,
                        uint16_t width, uint16_t rows, uint16_t depth) {
-  return detail::RunStrip(source, source_bytes, segment, dest_offset, width, rows, depth,
-                          [](auto fill_depth, BitReader bits, uint8_t* strip, uint32_t size, uint32_t stride) {
-                            return BestLoop<decltype(fill_depth)::value>(bits, strip, size, stride);
-                          });
+  return detail::RunStrip(
+      source, source_bytes, segment, dest_offset, width, rows, depth,
+      [](auto fill_depth, BitReader bits, uint8_t* strip, uint32_t size, uint32_t stride) {
+        return BestLoop<decltype(fill_depth)::value>(bits, strip, size, stride);
+      });
 }
 
 }  // namespace zem::strip

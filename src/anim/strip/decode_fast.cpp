@@ -44,10 +44,11 @@ StripResult FastLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
 
 StripResult DecodeFast(const uint8_t* source, size_t source_bytes, uint8_t* segment, uint16_t dest_offset,
                        uint16_t width, uint16_t rows, uint16_t depth) {
-  return detail::RunStrip(source, source_bytes, segment, dest_offset, width, rows, depth,
-                          [](auto fill_depth, BitReader bits, uint8_t* strip, uint32_t size, uint32_t stride) {
-                            return FastLoop<decltype(fill_depth)::value>(bits, strip, size, stride);
-                          });
+  return detail::RunStrip(
+      source, source_bytes, segment, dest_offset, width, rows, depth,
+      [](auto fill_depth, BitReader bits, uint8_t* strip, uint32_t size, uint32_t stride) {
+        return FastLoop<decltype(fill_depth)::value>(bits, strip, size, stride);
+      });
 }
 
 }  // namespace zem::strip

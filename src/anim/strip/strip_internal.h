@@ -163,8 +163,8 @@ inline bool FillCode(BitReader& bits, uint32_t first, uint8_t* strip, uint32_t s
   return true;
 }
 
-inline bool CopyAboveCode(const BitReader& bits, uint32_t count, uint8_t* strip, uint32_t size, uint32_t stride,
-                          uint32_t& out) {
+inline bool CopyAboveCode(const BitReader& bits, uint32_t count, uint8_t* strip, uint32_t size,
+                          uint32_t stride, uint32_t& out) {
   if (out < stride || size - out < count || bits.Overrun()) return false;
   CopyForward(strip, out, out - stride, count);
   out += count;
