@@ -1,5 +1,7 @@
 #include "anim/frame_decoder.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 
@@ -231,8 +233,10 @@ bool ImageChunk::DecodeStrip(int32_t k) {
 
 bool ImageChunk::Decode() {
   if (anim_.DeltaCoded && anim_.DeltaBlock.Kind == 0) {
+    // Same kind and layout as the frame buffer, which may be larger than one
+    // frame so that an EMS block holds whole-row units.
     char kind[1] = {fb_.Kind};
-    AllocateBlock(anim_.DeltaBlock, anim_.FrameSize, std::string_view(kind, fb_.Kind ? 1 : 0));
+    AllocateBlock(anim_.DeltaBlock, std::max(anim_.FrameSize, fb_.Size), std::string_view(kind, fb_.Kind ? 1 : 0));
     if (Status != 0) return false;
   }
   row_bytes_ = uint64_t{anim_.Header.ImageWidth} * anim_.Header.ImageDepth;
