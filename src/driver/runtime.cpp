@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/exit_routines.h"
+#include "driver/interrupt_vectors.h"
 #include "driver/module_state.h"
 #include "driver/real_mode_buffer.h"
 #include "driver/status.h"
@@ -29,28 +30,11 @@ VectorState g_vectors;
 ZEM_RESET_AT_STARTUP(g_runtime);
 ZEM_RESET_AT_STARTUP(g_vectors);
 
-platform::FarPtr GetVector(uint8_t n) {
-  platform::Registers r;
-  r.set_ah(0x35);
-  r.set_al(n);
-  platform::Int21(r);
-  return {r.bx, r.es};
-}
-
-void SetVector(uint8_t n, platform::FarPtr handler) {
-  platform::Registers r;
-  r.set_ah(0x25);
-  r.set_al(n);
-  r.ds = handler.seg;
-  r.dx = handler.off;
-  platform::Int21(r);
-}
-
 void RestoreVectors() {
   if (!g_vectors.installed) return;
   g_vectors.installed = false;
-  SetVector(kCtrlBreakVector, g_vectors.previous_ctrl_break);
-  SetVector(kCriticalErrorVector, g_vectors.previous_critical_error);
+  SetInterruptVector(kCtrlBreakVector, g_vectors.previous_ctrl_break);
+  SetInterruptVector(kCriticalErrorVector, g_vectors.previous_critical_error);
 }
 
 }  // namespace
@@ -71,12 +55,12 @@ void RuntimeStartup() {
   Status = 0;
   g_runtime.processor = DetectProcessor();
 
-  g_vectors.previous_ctrl_break = GetVector(kCtrlBreakVector);
-  g_vectors.previous_critical_error = GetVector(kCriticalErrorVector);
+  g_vectors.previous_ctrl_break = GetInterruptVector(kCtrlBreakVector);
+  g_vectors.previous_critical_error = GetInterruptVector(kCriticalErrorVector);
   g_vectors.installed = true;
-  SetVector(kCtrlBreakVector,
+  SetInterruptVector(kCtrlBreakVector,
             platform::MakeHostProc([](platform::Registers&) { EndProgram(kExitCtrlBreak); }));
-  SetVector(kCriticalErrorVector,
+  SetInterruptVector(kCriticalErrorVector,
             platform::MakeHostProc([](platform::Registers& r) { r.set_al(kCriticalFail); }));
 }
 

@@ -1,6 +1,7 @@
 #include "timing/frame_timer.h"
 
 #include "driver/exit_routines.h"
+#include "driver/interrupt_vectors.h"
 #include "driver/module_state.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
@@ -25,23 +26,6 @@ ZEM_RESET_AT_STARTUP(g_frame_timer);
 
 FrameTimerState& T() {
   return g_frame_timer;
-}
-
-platform::FarPtr GetVector(uint8_t n) {
-  platform::Registers r;
-  r.set_ah(0x35);
-  r.set_al(n);
-  platform::Int21(r);
-  return {r.bx, r.es};
-}
-
-void SetVector(uint8_t n, platform::FarPtr handler) {
-  platform::Registers r;
-  r.set_ah(0x25);
-  r.set_al(n);
-  r.ds = handler.seg;
-  r.dx = handler.off;
-  platform::Int21(r);
 }
 
 // Control word and count, with interrupts disabled.
@@ -135,10 +119,10 @@ void TimerStart(PresentProc present, Real48 fps) {
   t.divisor = d.divisor;
   t.present = present;
   if (t.TimerInstalled == 0) {
-    t.saved_vector = GetVector(kTimerVector);
+    t.saved_vector = GetInterruptVector(kTimerVector);
     if (t.handler.seg == 0)
       t.handler = platform::MakeHostProc([](platform::Registers&) { TimerInterrupt(); });
-    SetVector(kTimerVector, t.handler);
+    SetInterruptVector(kTimerVector, t.handler);
     t.TimerInstalled = 1;
     if (!t.exit_registered) {
       t.exit_registered = true;
@@ -173,7 +157,7 @@ void TimerStop() {
   if (t.TimerInstalled == 0) return;
   ProgramChannel0(0);
   t.divisor = 0;
-  SetVector(kTimerVector, t.saved_vector);
+  SetInterruptVector(kTimerVector, t.saved_vector);
   t.TimerInstalled = 0;
 }
 
