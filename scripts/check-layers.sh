@@ -31,7 +31,6 @@ while IFS= read -r file; do
     fine=0
     for prefix in $ok; do
       if [[ $target == "$prefix"/* ]]; then
-        # player modules reach anim/strip, but not the reverse
         fine=1
         break
       fi
