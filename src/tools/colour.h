@@ -1,0 +1,65 @@
+// Colour conversions between the readers' pictures and a file's pixel
+// layouts: true colour to a palette (median cut) or to 5:6:5, with or
+// without error diffusion, and back to red, green, blue for export.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tools/picture.h"
+
+namespace zem::tools {
+
+// Counts the colours of red, green, blue pixels; keeps every colour exactly
+// while there are at most 256 of them.
+class ColourHistogram {
+ public:
+  ColourHistogram();
+  void Add(const uint8_t* rgb, size_t pixels);
+  // Whether every colour added so far fits in a palette exactly.
+  bool Exact() const { return exact_; }
+  // At most 256 entries of red, green, blue: the colours themselves when
+  // Exact(), else the mean colours of a median cut.
+  std::vector<uint8_t> MakePalette() const;
+
+ private:
+  struct Bin {
+    uint64_t count = 0, r = 0, g = 0, b = 0;
+  };
+  bool exact_ = true;
+  std::vector<uint32_t> exact_colours_;  // sorted 0xRRGGBB
+  std::vector<Bin> bins_;                // 5 bits per channel
+};
+
+// Maps red, green, blue to the nearest entry of a palette.
+class PaletteMapper {
+ public:
+  explicit PaletteMapper(std::vector<uint8_t> palette);
+  uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b);
+  // pixels x 3 bytes of rgb to pixels indexes; `dither` diffuses the error
+  // (Floyd-Steinberg) over a picture `width` pixels wide.
+  void Map(const uint8_t* rgb, uint32_t width, uint32_t height, bool dither, uint8_t* out);
+  const std::vector<uint8_t>& palette() const { return palette_; }
+
+ private:
+  uint8_t Search(int r, int g, int b) const;
+  std::vector<uint8_t> palette_;
+  std::vector<uint32_t> exact_;  // sorted (0xRRGGBB << 8) | index, for colours in the palette
+  std::vector<int16_t> cache_;   // 6 bits per channel; -1 not yet known
+};
+
+// True colour to little-endian 5:6:5 words, to the nearest level or with
+// error diffusion.
+void RgbTo565(const uint8_t* rgb, uint32_t width, uint32_t height, bool dither, uint8_t* out);
+// 5:6:5 words to red, green, blue, each field widened by bit replication.
+void Rgb565ToRgb(const uint8_t* words, size_t pixels, uint8_t* rgb);
+// Palette indexes to red, green, blue (entries past the palette are black).
+void IndexedToRgb(const uint8_t* indexes, size_t pixels, const std::vector<uint8_t>& palette, uint8_t* rgb);
+// Exchanges the first and third byte of every 3-byte pixel (RGB <-> BGR).
+void SwapRedBlue(const uint8_t* in, size_t pixels, uint8_t* out);
+
+// The picture as red, green, blue.
+std::vector<uint8_t> ToRgb(const Picture& picture);
+
+}  // namespace zem::tools

@@ -1,0 +1,151 @@
+#include "tools/commands.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "tools/container.h"
+#include "tools/inputs.h"
+#include "tools/output_file.h"
+#include "tools/png_io.h"
+#include "tools/session.h"
+
+namespace zem::tools {
+namespace {
+
+uint32_t ParseFrameNumber(const std::string& text, const std::string& whole) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) {
+    throw ToolError("--frames " + whole + ": expected A-B, A- or N with frame numbers from 1");
+  }
+  uint32_t n = static_cast<uint32_t>(std::stoul(text));
+  if (n == 0) throw ToolError("--frames " + whole + ": frames are numbered from 1");
+  return n;
+}
+
+// Reads the whole file once so that timing starts with it in the page cache.
+void WarmPageCache(const std::string& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) throw ToolError(path + ": cannot open the file");
+  std::vector<char> buffer(1 << 20);
+  while (std::fread(buffer.data(), 1, buffer.size(), f.get()) > 0) {
+  }
+}
+
+}  // namespace
+
+FrameRange ParseFrameRange(const std::string& text) {
+  FrameRange range;
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) {
+    range.first = range.last = ParseFrameNumber(text, text);
+    return range;
+  }
+  range.first = ParseFrameNumber(text.substr(0, dash), text);
+  if (dash + 1 < text.size()) range.last = ParseFrameNumber(text.substr(dash + 1), text);
+  if (range.last < range.first) throw ToolError("--frames " + text + ": the range is empty");
+  return range;
+}
+
+void Info(const std::string& path, bool json, std::FILE* out) {
+  const ContainerInfo info = ReadContainer(path);
+  const std::string text = json ? DescribeJson(info) : DescribeText(info);
+  std::fputs(text.c_str(), out);
+}
+
+uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out) {
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::absolute(dir, ec);
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder)) throw ToolError(dir + ": cannot make the folder");
+  PlayerSession session(path, {});
+  const AnimHeader& h = session.header();
+  const uint32_t count = static_cast<uint32_t>(h.FrameCount);
+  if (range.first > count) {
+    throw ToolError(path + ": frame " + std::to_string(range.first) + " asked for, the file has " +
+                    std::to_string(count));
+  }
+  const uint32_t last = std::min(range.last, count);
+  // Frames before the range are decoded too, for the pixels they leave,
+  // unless every frame is complete in itself.
+  if (h.IntraOnly == 1 && range.first > 1) session.Seek(static_cast<int32_t>(range.first));
+  std::vector<uint8_t> rgb;
+  uint32_t written = 0;
+  Progress progress("exporting " + path, last - range.first + 1);
+  for (uint32_t n = static_cast<uint32_t>(session.current_frame()); n <= last; ++n) {
+    if (int16_t status = session.DecodeNext(); status != 0) {
+      throw ToolError(path + ": frame " + std::to_string(n) + ": " + DecodeStatusText(status));
+    }
+    if (n < range.first) continue;
+    session.FrameRgb(rgb);
+    char name[16];
+    std::snprintf(name, sizeof name, "%06u.png", n);
+    OutputFile file((folder / name).string());
+    WritePng(file.temp_path(), h.ImageWidth, h.ImageHeight, rgb);
+    file.Commit();
+    progress.Update(++written);
+  }
+  progress.Finish();
+  std::fprintf(out, "%s: %u frames written to %s\n", path.c_str(), written, dir.c_str());
+  return written;
+}
+
+int Verify(const std::string& path, std::FILE* out) {
+  const ContainerInfo info = ReadContainer(path);
+  if (!info.problem.empty()) {
+    std::fprintf(out, "%s: %s\n", path.c_str(), info.problem.c_str());
+    return 1;
+  }
+  PlayerSession session(path, {});
+  Progress progress("verifying " + path, static_cast<uint32_t>(info.frames.size()));
+  for (const FrameInfo& frame : info.frames) {
+    if (!frame.problem.empty()) {
+      std::fprintf(out, "%s: frame %u: %s\n", path.c_str(), frame.number, frame.problem.c_str());
+      return 1;
+    }
+    if (int16_t status = session.DecodeNext(); status != 0) {
+      std::fprintf(out, "%s: frame %u: %s\n", path.c_str(), frame.number, DecodeStatusText(status).c_str());
+      return 1;
+    }
+    progress.Update(frame.number);
+  }
+  progress.Finish();
+  if (!session.end_of_file()) {
+    std::fprintf(out, "%s: the decoder did not reach the end after frame %zu\n", path.c_str(),
+                 info.frames.size());
+    return 1;
+  }
+  std::fprintf(out, "%s: %zu frames, all clean\n", path.c_str(), info.frames.size());
+  return 0;
+}
+
+BenchResult Bench(const std::string& path, const BenchOptions& options, std::FILE* out) {
+  if (options.repeat == 0) throw ToolError("--repeat must be at least 1");
+  WarmPageCache(path);
+  PlayerSession session(path, {options.kind, options.present});
+  BenchResult result;
+  result.kind = session.kind();
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t r = 0; r < options.repeat; ++r) {
+    session.Seek(1);
+    while (!session.end_of_file()) {
+      if (int16_t status = session.DecodeNext(); status != 0) {
+        throw ToolError(path + ": frame " + std::to_string(session.current_frame()) + ": " +
+                        DecodeStatusText(status));
+      }
+      ++result.frames;
+    }
+  }
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (result.seconds > 0) {
+    result.fps = static_cast<double>(result.frames) / result.seconds;
+    result.mb_per_second = result.fps * session.frame_size() / 1e6;
+  }
+  std::fprintf(out, "%s: %llu frames (%u x %d) in %.3f s, kind %c%s: %.1f frames/s, %.1f MB/s\n",
+               path.c_str(), static_cast<unsigned long long>(result.frames), options.repeat,
+               session.header().FrameCount, result.seconds, result.kind, options.present ? ", presented" : "",
+               result.fps, result.mb_per_second);
+  return result;
+}
+
+}  // namespace zem::tools

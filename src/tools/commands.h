@@ -1,0 +1,46 @@
+// The zem subcommands other than encode. Each writes its report to `out`,
+// and throws ToolError (naming the file and the reason) when it cannot run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace zem::tools {
+
+inline constexpr const char* kToolVersion = "0.97";
+
+// Frames first to last (1-based, inclusive); "A-B", "A-" or "N".
+struct FrameRange {
+  uint32_t first = 1;
+  uint32_t last = UINT32_MAX;
+};
+FrameRange ParseFrameRange(const std::string& text);
+
+// zem info: the header, groups, per-frame sizes and chunk lists.
+void Info(const std::string& path, bool json, std::FILE* out);
+
+// zem export: DIR/NNNNNN.png (the frame's number) for each frame of the
+// range, decoded by the player's modules. Returns the number written.
+uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out);
+
+// zem verify: 0 when every frame is sound and decodes cleanly; else 1, with
+// the first bad frame and why on `out`.
+int Verify(const std::string& path, std::FILE* out);
+
+struct BenchOptions {
+  uint32_t repeat = 1;
+  char kind = 0;
+  bool present = false;
+};
+struct BenchResult {
+  uint64_t frames = 0;
+  double seconds = 0;
+  double fps = 0;
+  double mb_per_second = 0;  // decoded frame bytes, 10^6 bytes per second
+  char kind = 0;
+};
+BenchResult Bench(const std::string& path, const BenchOptions& options, std::FILE* out);
+
+}  // namespace zem::tools

@@ -1,0 +1,65 @@
+#include "tools/output_file.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/inputs.h"
+
+namespace zem::tools {
+
+OutputFile::OutputFile(std::string path)
+    : path_(std::move(path)), temp_(path_ + ".part" + std::to_string(getpid())) {}
+
+OutputFile::~OutputFile() {
+  if (!committed_) std::remove(temp_.c_str());
+}
+
+void OutputFile::Commit() {
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    throw ToolError(path_ + ": cannot write the file: " + std::strerror(errno));
+  }
+  committed_ = true;
+}
+
+Progress::Progress(std::string label, std::optional<uint32_t> total)
+    : label_(std::move(label)), total_(total), enabled_(isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() {
+  Finish();
+}
+
+void Progress::Update(uint32_t done) {
+  if (!enabled_) return;
+  auto now = std::chrono::steady_clock::now();
+  if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+  last_ = now;
+  Draw(done);
+}
+
+void Progress::Draw(uint32_t done) {
+  constexpr uint32_t kBarWidth = 30;
+  std::string line;
+  line.append(1, '\r').append(label_).append(1, ' ');
+  if (total_ && *total_ > 0) {
+    const uint32_t filled =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{done} * kBarWidth / *total_, kBarWidth));
+    line.append(1, '[').append(filled, '#').append(kBarWidth - filled, '.').append("] ");
+    line.append(std::to_string(done)).append(1, '/').append(std::to_string(*total_));
+  } else {
+    line.append(std::to_string(done)).append(" frames");
+  }
+  std::fputs(line.c_str(), stderr);
+  drawn_ = true;
+}
+
+void Progress::Finish() {
+  if (!enabled_ || !drawn_) return;
+  std::fputs("\r\033[K", stderr);
+  drawn_ = false;
+}
+
+}  // namespace zem::tools

@@ -1,0 +1,16 @@
+// PNG output: true colour for export, palette images for making inputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zem::tools {
+
+// Writes an 8-bit RGB (rgb: width x height x 3) or, with a palette, an
+// 8-bit palette PNG (pixels: width x height indexes). Favours speed over
+// size. Throws ToolError naming the file.
+void WritePng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
+              const std::vector<uint8_t>* palette = nullptr);
+
+}  // namespace zem::tools

@@ -1,0 +1,110 @@
+// zem: makes, inspects, exports, verifies and benchmarks ZEM files.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/encode.h"
+#include "tools/inputs.h"
+
+namespace {
+
+using namespace zem::tools;
+
+uint8_t DepthBytes(int bits) {
+  return static_cast<uint8_t>(bits / 8);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"zem: makes and checks ZEM animation files"};
+  app.set_version_flag("--version", std::string("zem ") + kToolVersion);
+  app.require_subcommand(1);
+
+  EncodeSettings encode;
+  std::string method = "fast";
+  int depth_bits = 0;
+  CLI::App* enc =
+      app.add_subcommand("encode", "Encode PNG frames, an animated GIF or raw frames into a ZEM file");
+  enc->add_option("-o,--output", encode.output, "The ZEM file to write")->required();
+  enc->add_option("--method", method, "Strip compression")->check(CLI::IsMember({"fast", "best"}));
+  enc->add_option("--depth", depth_bits,
+                  "Bits per pixel (default: 8 for palette input, 16 for rgb565, else 24)")
+      ->check(CLI::IsMember({8, 16, 24}));
+  enc->add_option("--fps", encode.fps, "Frames per second (default: the GIF's delays, else 25)")
+      ->check(CLI::PositiveNumber);
+  enc->add_flag("--delta", encode.delta, "Delta-code 24-bit frames per colour channel");
+  enc->add_flag("--intra", encode.intra, "Make every frame complete in itself (no skips)");
+  enc->add_flag("--dither", encode.dither, "Diffuse the error when reducing true colour to 8 or 16 bits");
+  enc->add_option("--raw", encode.raw,
+                  "Raw frames on standard input (input \"-\"): WxH:FMT, FMT pal8, rgb565, bgr24 or rgb24");
+  enc->add_option("--palette", encode.palette, "Palette file for pal8: 3 bytes (red, green, blue) per entry");
+  enc->add_option("inputs", encode.inputs, "PNG files in order, one animated GIF, or - for raw frames")
+      ->required();
+
+  std::string info_file;
+  bool json = false;
+  CLI::App* info =
+      app.add_subcommand("info", "Show the header, groups, frame sizes and chunks of a ZEM file");
+  info->add_flag("--json", json, "Write JSON");
+  info->add_option("file", info_file, "ZEM file")->required()->check(CLI::ExistingFile);
+
+  std::string export_file, export_dir, frames;
+  CLI::App* exp =
+      app.add_subcommand("export", "Write the frames of a ZEM file as PNG files, as the player shows them");
+  exp->add_option("file", export_file, "ZEM file")->required()->check(CLI::ExistingFile);
+  exp->add_option("-o,--output", export_dir, "Folder for 000001.png onwards")->required();
+  exp->add_option("--frames", frames, "Frames A-B (A-: to the end; N: one frame)");
+
+  std::string verify_file;
+  CLI::App* ver = app.add_subcommand("verify", "Decode every frame; exit 1 at the first bad one");
+  ver->add_option("file", verify_file, "ZEM file")->required()->check(CLI::ExistingFile);
+
+  std::string bench_file, kind;
+  BenchOptions bench;
+  CLI::App* ben =
+      app.add_subcommand("bench", "Decode every frame N times through the player's modules and time it");
+  ben->add_option("file", bench_file, "ZEM file")->required()->check(CLI::ExistingFile);
+  ben->add_option("--repeat", bench.repeat, "Passes over the file")->check(CLI::Range(1u, 1000000u));
+  ben->add_option("--kind", kind, "Frame buffer in EMS (e), XMS (x) or the swap file (d)")
+      ->check(CLI::IsMember({"e", "x", "d", "E", "X", "D"}));
+  ben->add_flag("--present", bench.present, "Also show each frame in the matching video mode");
+
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    if (enc->parsed()) {
+      encode.method = method == "best" ? zem::codec::Method::kBest : zem::codec::Method::kFast;
+      if (depth_bits) encode.depth = DepthBytes(depth_bits);
+      EncodeResult r = Encode(encode);
+      std::fprintf(stdout, "%s: %u frames, %ux%u, %dbit, %.2f fps, %llu bytes\n", encode.output.c_str(),
+                   r.frames, r.width, r.height, r.depth * 8, r.fps, static_cast<unsigned long long>(r.bytes));
+      return 0;
+    }
+    if (info->parsed()) {
+      Info(info_file, json, stdout);
+      return 0;
+    }
+    if (exp->parsed()) {
+      Export(export_file, export_dir, frames.empty() ? FrameRange{} : ParseFrameRange(frames), stdout);
+      return 0;
+    }
+    if (ver->parsed()) return Verify(verify_file, stdout);
+    if (ben->parsed()) {
+      bench.kind = kind.empty() ? 'E' : static_cast<char>(kind[0] & ~0x20);
+      Bench(bench_file, bench, stdout);
+      return 0;
+    }
+  } catch (const ToolError& e) {
+    std::fprintf(stderr, "zem: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zem: %s\n", e.what());
+    return 2;
+  }
+  return 0;
+}
