@@ -29,10 +29,7 @@ uint8_t* MapShared(int fd, size_t bytes) {
 }
 
 void MapFixed(uint8_t* at, size_t bytes, int fd, size_t offset) {
-  // MAP_POPULATE fills the page tables at once: a window is used whole right
-  // after it moves, and one populate is far cheaper than a fault per page.
-  void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd,
-                 static_cast<off_t>(offset));
+  void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(offset));
   if (p == MAP_FAILED) Fail("mmap window");
 }
 
