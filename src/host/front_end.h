@@ -2,8 +2,8 @@
 // video state (pc/video.h) and may feed it keys or a break request; they
 // never reach into a player module.
 //
-// ZEMVIEW_DISPLAY picks one by name; `auto` tries, in table order, the
-// entries marked for it until one opens. A front end lives in its own file
+// ZEMVIEW_DISPLAY picks one by name; `auto` tries, in table order (window,
+// terminal, none), the entries marked for it until one opens. A front end lives in its own file
 // with its factory; adding one is that file plus its row in the table in
 // front_ends.cpp.
 #pragma once
@@ -42,9 +42,15 @@ struct FrontEndEntry {
 // The table, in the order `auto` tries it; `none` comes last and always opens.
 std::span<const FrontEndEntry> FrontEnds();
 
-// Opens the front end `choice` names. nullptr, with `error` set, when the one
-// named explicitly cannot open.
+// Opens the front end `choice` names. One that cannot open falls back along
+// the table order below it (`none` always opens); a front end named
+// explicitly that cannot open says so in one line on stderr. nullptr, with
+// `error` set, only when nothing opens.
 std::unique_ptr<FrontEnd> OpenFrontEnd(DisplayChoice choice, pc::Machine& m, std::string* error);
+
+// The size at which a front end shows a width x height picture: its own size,
+// and 320x240 for 320x200, which a monitor shows with a 4:3 aspect.
+void DisplaySize(int width, int height, int* display_width, int* display_height);
 
 // The front end that shows nothing.
 std::unique_ptr<FrontEnd> OpenNoneFrontEnd(pc::Machine& m, std::string* why_not);
