@@ -1,0 +1,168 @@
+// The window front end on an Xvfb server of the test's own: what the window
+// shows against the screen it was given, keys typed through the X server,
+// the window's life with the video mode, and closing it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/png_reader.h"
+#include "host/program_runner.h"
+#include "host/window_front_end.h"
+#include "host_tools.h"
+#include "pc/machine.h"
+#include "platform/keyboard.h"
+#include "platform/memory.h"
+#include "platform/ports.h"
+#include "platform/video_bios.h"
+#include "x_close_request.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_tools::Shell;
+
+testing_tools::Xvfb* g_xvfb = nullptr;
+std::string g_skip_reason;
+
+class WindowOnXvfb : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"}) {
+      if (!testing_tools::Installed(tool)) {
+        g_skip_reason = std::string(tool) + " is not installed (scripts/install-deps.sh installs it)";
+        return;
+      }
+    }
+    g_xvfb = new testing_tools::Xvfb;
+    if (!g_xvfb->Start(1280, 1024)) {
+      g_skip_reason = "Xvfb did not start";
+      return;
+    }
+    setenv("DISPLAY", g_xvfb->display().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete g_xvfb;
+    g_xvfb = nullptr;
+  }
+  void SetUp() override {
+    if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+  }
+};
+
+host::Settings WindowSettings() {
+  host::Settings s;
+  s.display = host::DisplayChoice::kWindow;
+  s.clock = pc::ClockKind::kReal;
+  return s;
+}
+
+// The id of the player's window, or "" when there is none.
+std::string WindowId(bool wait) {
+  std::string out;
+  std::string sync = wait ? "--sync " : "";
+  Shell("timeout 5 xdotool search " + sync + "--name '^" + std::string(host::kWindowTitle) + "$' 2>/dev/null",
+        &out);
+  return out.substr(0, out.find('\n'));
+}
+
+bool Screenshot(const std::string& id, const std::string& png) {
+  return Shell("xwd -silent -id " + id + " | convert xwd:- png:" + png) == 0;
+}
+
+void SetMode(uint16_t ax) {
+  platform::Registers r;
+  r.ax = ax;
+  platform::Int10(r);
+}
+
+uint16_t ReadKey() {
+  platform::Registers r;
+  r.ax = 0x0000;
+  platform::Int16(r);
+  return r.ax;
+}
+
+// Mode 13h: a one-pixel checkerboard in the left half (any slip of the
+// scaling shows), bands of colour in the right.
+void DrawTestCard() {
+  SetMode(0x0013);
+  platform::OutPort(0x3C8, 0);
+  for (int i = 0; i < 16; ++i) {
+    platform::OutPort(0x3C9, static_cast<uint8_t>(i * 4));
+    platform::OutPort(0x3C9, static_cast<uint8_t>(63 - i * 4));
+    platform::OutPort(0x3C9, static_cast<uint8_t>(i % 2 * 63));
+  }
+  uint8_t* vram = platform::HostAddress(0xA000, 0);
+  for (int y = 0; y < 200; ++y) {
+    for (int x = 0; x < 320; ++x) {
+      vram[y * 320 + x] = static_cast<uint8_t>(x < 160 ? (x + y) % 2 * 15 : 1 + (x / 16 + y / 20) % 14);
+    }
+  }
+}
+
+// How many pixels of `shot` differ from the screen scaled into it.
+int Mismatches(const testing_png::Image& shot, const std::vector<uint8_t>& rgb, int width, int height) {
+  host::Placement fit = host::FitPicture(width, height, shot.width, shot.height);
+  std::vector<uint32_t> expected(static_cast<size_t>(shot.width) * shot.height);
+  host::ScalePicture(rgb.data(), width, height, fit, expected.data(), shot.width, shot.height, shot.width);
+  int differ = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    uint32_t got = uint32_t{shot.rgb[i * 3]} << 16 | uint32_t{shot.rgb[i * 3 + 1]} << 8 | shot.rgb[i * 3 + 2];
+    differ += got != expected[i];
+  }
+  return differ;
+}
+
+TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
+  fs::path shot_path = fs::path(testing::TempDir()) / "window-test-card.png";
+  std::string id;
+  testing_png::Image shot;
+  std::vector<uint8_t> rgb;
+  int width = 0;
+  int height = 0;
+  std::vector<uint16_t> keys;
+  std::string id_after_text;
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    DrawTestCard();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    platform::FramePresented();
+    pc::RenderScreen(m, rgb, width, height);
+    id = WindowId(true);
+    if (id.empty() || !Screenshot(id, shot_path.string())) m.EndProgram(1);
+    std::string send = "xdotool key --window " + id + " --delay 20 Escape shift+a F5 Up space &";
+    Shell(send);
+    for (int i = 0; i < 5; ++i) keys.push_back(ReadKey());
+    SetMode(0x0003);
+    id_after_text = WindowId(false);
+    m.EndProgram(0);
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
+  ASSERT_TRUE(testing_png::ReadPng(shot_path.string(), &shot));
+  // 320x200 at 4:3 in 90% of 1280x1024: factor 3.
+  EXPECT_EQ(shot.width, 960);
+  EXPECT_EQ(shot.height, 720);
+  EXPECT_EQ(Mismatches(shot, rgb, width, height), 0);
+  EXPECT_EQ(keys, (std::vector<uint16_t>{0x011B, 0x1E41, 0x3F00, 0x4800, 0x3920}));
+  EXPECT_EQ(id_after_text, "") << "the window closes on the return to text";
+}
+
+TEST_F(WindowOnXvfb, ClosingTheWindowRaisesCtrlBreak) {
+  bool sent = false;
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    SetMode(0x0013);
+    std::string id = WindowId(true);
+    sent = testing_tools::SendCloseRequest(g_xvfb->display(), std::stoul(id.empty() ? "0" : id));
+    ReadKey();  // Ctrl-Break ends the wait
+    pc::CurrentMachine().EndProgram(0);
+  });
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(run.exit_code, 255);
+}
+
+}  // namespace
