@@ -22,6 +22,12 @@ struct GifClose {
   throw ToolError(path + ": " + why);
 }
 
+// giflib's text for an error code; it has none for some codes.
+std::string GifError(int code) {
+  const char* text = GifErrorString(code);
+  return text ? text : "error " + std::to_string(code);
+}
+
 std::vector<uint8_t> Colours(const ColorMapObject* map) {
   std::vector<uint8_t> rgb;
   if (!map) return rgb;
@@ -29,20 +35,6 @@ std::vector<uint8_t> Colours(const ColorMapObject* map) {
     rgb.insert(rgb.end(), {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
   }
   return rgb;
-}
-
-// Row order of an interlaced image: passes from rows 0, 4, 2, 1 in steps of 8, 8, 4, 2.
-std::vector<int> RowOrder(int height, bool interlaced) {
-  std::vector<int> rows;
-  if (!interlaced) {
-    for (int y = 0; y < height; ++y) rows.push_back(y);
-    return rows;
-  }
-  constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass) {
-    for (int y = kStart[pass]; y < height; y += kStep[pass]) rows.push_back(y);
-  }
-  return rows;
 }
 
 // The canvas (red, green, blue) as an indexed picture with `table` as its
@@ -86,9 +78,8 @@ Picture Index(const std::vector<uint8_t>& canvas, uint32_t width, uint32_t heigh
 std::vector<Picture> ReadGif(const std::string& path, std::vector<uint16_t>* delays_cs) {
   int error = 0;
   std::unique_ptr<GifFileType, GifClose> gif(DGifOpenFileName(path.c_str(), &error));
-  if (!gif) Fail(path, std::string("not a GIF file: ") + GifErrorString(error));
-  if (DGifSlurp(gif.get()) != GIF_OK)
-    Fail(path, std::string("cannot read the GIF: ") + GifErrorString(gif->Error));
+  if (!gif) Fail(path, std::string("not a GIF file: ") + GifError(error));
+  if (DGifSlurp(gif.get()) != GIF_OK) Fail(path, std::string("cannot read the GIF: ") + GifError(gif->Error));
   if (gif->ImageCount < 1) Fail(path, "the GIF holds no image");
   const uint32_t width = static_cast<uint32_t>(gif->SWidth), height = static_cast<uint32_t>(gif->SHeight);
   if (width == 0 || height == 0) Fail(path, "the GIF's screen is empty");
@@ -115,9 +106,9 @@ std::vector<Picture> ReadGif(const std::string& path, std::vector<uint16_t>* del
     const int w = image.ImageDesc.Width, h = image.ImageDesc.Height;
     const std::vector<uint8_t> before =
         gcb.DisposalMode == DISPOSE_PREVIOUS ? canvas : std::vector<uint8_t>{};
-    const std::vector<int> rows = RowOrder(h, image.ImageDesc.Interlace);
+    // DGifSlurp has already put the rows of interlaced images in order.
     for (int r = 0; r < h; ++r) {
-      const int y = top + rows[static_cast<size_t>(r)];
+      const int y = top + r;
       if (y < 0 || y >= static_cast<int>(height)) continue;
       for (int x = 0; x < w; ++x) {
         const int cx = left + x;
