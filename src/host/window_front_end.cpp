@@ -256,7 +256,10 @@ bool IsDisplayServerDriver(const char* driver) {
 }  // namespace
 
 std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine&, std::string* why_not) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the runner's
+  // The picture is scaled here; the window's own framebuffer (shared memory
+  // on X11) is all it needs, without loading OpenGL.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (why_not) *why_not = std::string("no display server answers (") + SDL_GetError() + ")";
     SDL_Quit();
