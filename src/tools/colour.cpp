@@ -9,6 +9,7 @@ namespace zem::tools {
 namespace {
 
 constexpr size_t kMaxEntries = 256;
+constexpr size_t kMaxExactColours = 65536;
 constexpr int kBinBits = 5;
 constexpr int kBinLevels = 1 << kBinBits;
 
@@ -55,47 +56,70 @@ void Diffuse(const uint8_t* rgb, uint32_t width, uint32_t height, Quantise quant
 
 }  // namespace
 
-ColourHistogram::ColourHistogram() : bins_(size_t{1} << (3 * kBinBits)) {}
+ColourHistogram::ColourHistogram() = default;
+
+void ColourHistogram::SpillToBins() {
+  bins_.resize(size_t{1} << (3 * kBinBits));
+  for (const auto& [colour, count] : counts_) {
+    const uint8_t p[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    Bin& bin = bins_[BinOf(p)];
+    bin.count += count;
+    bin.r += p[0] * count, bin.g += p[1] * count, bin.b += p[2] * count;
+  }
+  counts_.clear();
+}
 
 void ColourHistogram::Add(const uint8_t* rgb, size_t pixels) {
   uint32_t last = std::numeric_limits<uint32_t>::max();
+  uint64_t* last_count = nullptr;
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t* p = rgb + i * 3;
-    Bin& bin = bins_[BinOf(p)];
-    ++bin.count;
-    bin.r += p[0];
-    bin.g += p[1];
-    bin.b += p[2];
-    if (!exact_) continue;
-    uint32_t colour = Pack(p);
-    if (colour == last) continue;
-    last = colour;
-    auto at = std::lower_bound(exact_colours_.begin(), exact_colours_.end(), colour);
-    if (at != exact_colours_.end() && *at == colour) continue;
-    if (exact_colours_.size() == kMaxEntries) {
-      exact_ = false;
-      exact_colours_.clear();
+    if (!bins_.empty()) {
+      Bin& bin = bins_[BinOf(p)];
+      ++bin.count;
+      bin.r += p[0], bin.g += p[1], bin.b += p[2];
       continue;
     }
-    exact_colours_.insert(at, colour);
+    const uint32_t colour = Pack(p);
+    if (colour != last || !last_count) {
+      last = colour;
+      last_count = &counts_[colour];
+    }
+    ++*last_count;
+    if (counts_.size() > kMaxExactColours) {
+      SpillToBins();
+      last_count = nullptr;
+    }
   }
 }
 
 std::vector<uint8_t> ColourHistogram::MakePalette() const {
-  std::vector<uint8_t> palette;
-  if (exact_) {
-    for (uint32_t c : exact_colours_) {
-      palette.push_back(static_cast<uint8_t>(c >> 16));
-      palette.push_back(static_cast<uint8_t>(c >> 8));
-      palette.push_back(static_cast<uint8_t>(c));
+  // What the cut works on: one colour with its pixel count and sums.
+  struct Entry {
+    std::array<uint8_t, 3> c;
+    uint64_t count, r, g, b;
+  };
+  std::vector<Entry> entries;
+  if (bins_.empty()) {
+    for (const auto& [colour, count] : counts_) {
+      const uint8_t r = uint8_t(colour >> 16), g = uint8_t(colour >> 8), b = uint8_t(colour);
+      entries.push_back({{r, g, b}, count, r * count, g * count, b * count});
     }
-    return palette;
+    // A fixed order, so the same input always gives the same palette.
+    std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.c < y.c; });
+  } else {
+    for (uint32_t i = 0; i < bins_.size(); ++i) {
+      const Bin& bin = bins_[i];
+      if (!bin.count) continue;
+      entries.push_back(
+          {{uint8_t(Channel(i, 0) << 3), uint8_t(Channel(i, 1) << 3), uint8_t(Channel(i, 2) << 3)},
+           bin.count,
+           bin.r,
+           bin.g,
+           bin.b});
+    }
   }
-  std::vector<uint32_t> used;
-  for (uint32_t i = 0; i < bins_.size(); ++i) {
-    if (bins_[i].count) used.push_back(i);
-  }
-  // Boxes are ranges of `used`; the box with the most pixels times its
+  // Boxes are ranges of `entries`; the box with the most pixels times its
   // longest side is cut at the median of that side until there are 256.
   struct Box {
     size_t begin, end;
@@ -104,53 +128,50 @@ std::vector<uint8_t> ColourHistogram::MakePalette() const {
   };
   auto measure = [&](size_t begin, size_t end) {
     Box box{begin, end, 0, 0, -1};
-    std::array<int, 3> lo{kBinLevels, kBinLevels, kBinLevels}, hi{-1, -1, -1};
+    std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
     for (size_t i = begin; i < end; ++i) {
-      box.count += bins_[used[i]].count;
-      for (int a = 0; a < 3; ++a) {
-        lo[static_cast<size_t>(a)] = std::min(lo[static_cast<size_t>(a)], Channel(used[i], a));
-        hi[static_cast<size_t>(a)] = std::max(hi[static_cast<size_t>(a)], Channel(used[i], a));
+      box.count += entries[i].count;
+      for (size_t a = 0; a < 3; ++a) {
+        lo[a] = std::min<int>(lo[a], entries[i].c[a]);
+        hi[a] = std::max<int>(hi[a], entries[i].c[a]);
       }
     }
-    for (int a = 0; a < 3; ++a) {
-      int extent = hi[static_cast<size_t>(a)] - lo[static_cast<size_t>(a)];
-      if (extent > box.extent) box.extent = extent, box.axis = a;
+    for (size_t a = 0; a < 3; ++a) {
+      if (hi[a] - lo[a] > box.extent) box.extent = hi[a] - lo[a], box.axis = static_cast<int>(a);
     }
     return box;
   };
   std::vector<Box> boxes;
-  if (!used.empty()) boxes.push_back(measure(0, used.size()));
+  if (!entries.empty()) boxes.push_back(measure(0, entries.size()));
   while (boxes.size() < kMaxEntries) {
     size_t pick = boxes.size();
     uint64_t best = 0;
     for (size_t i = 0; i < boxes.size(); ++i) {
-      uint64_t score = boxes[i].count * static_cast<uint64_t>(boxes[i].extent);
+      // A box of several colours with no extent still differs in some channel's low bits.
+      uint64_t score = boxes[i].count * static_cast<uint64_t>(boxes[i].extent + 1);
       if (boxes[i].end - boxes[i].begin > 1 && score >= best) best = score, pick = i;
     }
     if (pick == boxes.size()) break;
-    Box box = boxes[pick];
-    std::sort(used.begin() + static_cast<std::ptrdiff_t>(box.begin),
-              used.begin() + static_cast<std::ptrdiff_t>(box.end),
-              [&](uint32_t a, uint32_t b) { return Channel(a, box.axis) < Channel(b, box.axis); });
-    uint64_t half = box.count / 2, seen = 0;
+    const Box box = boxes[pick];
+    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(box.begin);
+    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(box.end);
+    const size_t axis = static_cast<size_t>(box.axis);
+    std::sort(first, last, [&](const Entry& x, const Entry& y) { return x.c[axis] < y.c[axis]; });
+    uint64_t seen = 0;
     size_t cut = box.begin + 1;
     for (size_t i = box.begin; i + 1 < box.end; ++i) {
-      seen += bins_[used[i]].count;
+      seen += entries[i].count;
       cut = i + 1;
-      if (seen >= half) break;
+      if (seen >= box.count / 2) break;
     }
     boxes[pick] = measure(box.begin, cut);
     boxes.push_back(measure(cut, box.end));
   }
+  std::vector<uint8_t> palette;
   for (const Box& box : boxes) {
     uint64_t r = 0, g = 0, b = 0;
-    for (size_t i = box.begin; i < box.end; ++i) {
-      const Bin& bin = bins_[used[i]];
-      r += bin.r, g += bin.g, b += bin.b;
-    }
-    palette.push_back(static_cast<uint8_t>((r + box.count / 2) / box.count));
-    palette.push_back(static_cast<uint8_t>((g + box.count / 2) / box.count));
-    palette.push_back(static_cast<uint8_t>((b + box.count / 2) / box.count));
+    for (size_t i = box.begin; i < box.end; ++i) r += entries[i].r, g += entries[i].g, b += entries[i].b;
+    for (uint64_t sum : {r, g, b}) palette.push_back(static_cast<uint8_t>((sum + box.count / 2) / box.count));
   }
   return palette;
 }

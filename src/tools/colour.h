@@ -5,20 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "tools/picture.h"
 
 namespace zem::tools {
 
-// Counts the colours of red, green, blue pixels; keeps every colour exactly
-// while there are at most 256 of them.
+// Counts the colours of red, green, blue pixels: every colour exactly up to
+// 65536 of them, beyond that in bins of 5 bits per channel.
 class ColourHistogram {
  public:
   ColourHistogram();
   void Add(const uint8_t* rgb, size_t pixels);
   // Whether every colour added so far fits in a palette exactly.
-  bool Exact() const { return exact_; }
+  bool Exact() const { return bins_.empty() && counts_.size() <= 256; }
   // At most 256 entries of red, green, blue: the colours themselves when
   // Exact(), else the mean colours of a median cut.
   std::vector<uint8_t> MakePalette() const;
@@ -27,9 +28,9 @@ class ColourHistogram {
   struct Bin {
     uint64_t count = 0, r = 0, g = 0, b = 0;
   };
-  bool exact_ = true;
-  std::vector<uint32_t> exact_colours_;  // sorted 0xRRGGBB
-  std::vector<Bin> bins_;                // 5 bits per channel
+  void SpillToBins();
+  std::unordered_map<uint32_t, uint64_t> counts_;  // 0xRRGGBB -> pixels
+  std::vector<Bin> bins_;                          // empty while the colours are counted exactly
 };
 
 // Maps red, green, blue to the nearest entry of a palette.

@@ -111,6 +111,7 @@ class ToolsTest : public testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
+ public:
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
   // Writes each picture as NNN.png (palette PNGs for indexed pictures).

@@ -1,0 +1,397 @@
+// The zem command as a user runs it: help and version, errors that name the
+// file and leave no output behind, raw frames on standard input, palette
+// chunks only where the palette changed, frame ranges, groups, verify.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "codec/zem_writer.h"
+#include "tools/colour.h"
+#include "tools/commands.h"
+#include "tools/container.h"
+#include "tools_fixture.h"
+
+namespace tools_test {
+namespace {
+
+using zem::tools::Picture;
+
+TEST_F(ToolsTest, EverySubcommandHasHelpAndTheToolAVersion) {
+  for (const char* sub : {"encode", "info", "export", "verify", "bench"}) {
+    ZemRun run = Zem(std::string(sub) + " --help");
+    EXPECT_EQ(run.code, 0) << sub;
+    EXPECT_NE(run.out.find("Usage"), std::string::npos) << sub << ": " << run.out;
+  }
+  ZemRun version = Zem("--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, std::string("zem ") + zem::tools::kToolVersion + "\n");
+  EXPECT_NE(Zem("").code, 0) << "a subcommand is required";
+}
+
+struct EncodeError {
+  const char* name;
+  std::function<void(ToolsTest&)> setup;
+  const char* args;
+  const char* input;  // file for standard input, in the test's folder; "" for none
+  const char* message;
+};
+
+class EncodeErrorTest : public ToolsTest, public testing::WithParamInterface<EncodeError> {
+ public:
+  static void TwoSizes(ToolsTest& t) { t.WritePngs({MakeIndexed(8, 4, 0, 0), MakeIndexed(8, 5, 0, 0)}); }
+};
+
+TEST_P(EncodeErrorTest, FailsNamingTheCauseAndKeepsThePreviousOutput) {
+  const EncodeError& c = GetParam();
+  WriteFile(Path("out.zem"), {'o', 'l', 'd'});
+  if (c.setup) c.setup(*this);
+  ZemRun run = Zem(std::string("encode -o out.zem ") + c.args, *c.input ? Path(c.input) : "/dev/null");
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(Path("out.zem")), (Bytes{'o', 'l', 'd'}));
+  for (const std::string& name : Listing()) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+const EncodeError kEncodeErrors[] = {
+    {"MissingInput", nullptr, "nothere.png", "", "nothere.png: cannot open"},
+    {"NeitherPngNorGif",
+     [](ToolsTest& t) {
+       WriteFile(t.Path("junk.txt"), {'h', 'i'});
+     },
+     "junk.txt", "", "junk.txt: neither a PNG nor a GIF"},
+    {"FrameSizesDiffer", EncodeErrorTest::TwoSizes, "in001.png in002.png", "", "in002.png: frame 2 is 8x5"},
+    {"RawEndsInsideAFrame", [](ToolsTest& t) { WriteFile(t.Path("raw"), Bytes(4 * 4 * 3 + 10)); },
+     "--raw 4x4:rgb24 -", "raw", "standard input: the input ends inside frame 2"},
+    {"RawWithoutFrames", [](ToolsTest& t) { WriteFile(t.Path("raw"), {}); }, "--raw 4x4:rgb24 -", "raw",
+     "standard input: no frames"},
+    {"RawSizeMalformed", nullptr, "--raw 4x:rgb24 -", "", "--raw 4x:rgb24"},
+    {"RawFormatUnknown", nullptr, "--raw 4x4:yuv420 -", "", "FMT must be"},
+    {"Pal8WithoutPalette", nullptr, "--raw 4x4:pal8 -", "", "--palette"},
+    {"Pal8IndexPastPalette",
+     [](ToolsTest& t) {
+       WriteFile(t.Path("pal"), Bytes(6, 0));  // two entries
+       WriteFile(t.Path("raw"), Bytes(16, 2));
+     },
+     "--raw 4x4:pal8 --palette pal -", "raw", "names colour 2"},
+    {"DeltaOnPaletteFrames", EncodeErrorTest::TwoSizes, "--delta in001.png", "", "--delta"},
+    {"RowsTooLong", [](ToolsTest& t) { WriteFile(t.Path("raw"), Bytes(30000 * 3, 0)); },
+     "--raw 30000x1:rgb24 -", "raw", "exceed 65520 bytes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeErrorTest, testing::ValuesIn(kEncodeErrors),
+                         [](const testing::TestParamInfo<EncodeError>& p) { return p.param.name; });
+
+TEST_F(ToolsTest, OutputInAMissingFolderIsAnErrorNamingIt) {
+  WritePngs({MakeIndexed(8, 4, 0, 0)});
+  ZemRun run = Zem("encode -o nowhere/out.zem in001.png");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("nowhere/out.zem"), std::string::npos) << run.err;
+}
+
+// Raw frames of each format: the default depth follows the format, and the
+// export shows the frames as they came in.
+struct RawCase {
+  const char* format;
+  uint32_t depth;
+};
+
+class RawInputTest : public ToolsTest, public testing::WithParamInterface<RawCase> {};
+
+TEST_P(RawInputTest, RawFramesRoundTripAtTheirOwnDepth) {
+  const RawCase& c = GetParam();
+  constexpr uint32_t kW = 64, kH = 40, kFrames = 3;
+  const Picture palette_frame = MakeIndexed(kW, kH, 0, 0);
+  WriteFile(Path("pal"), palette_frame.palette);
+  Bytes stream;
+  std::vector<Bytes> expected;
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    Bytes rgb = To565Colours(MakeRgb(kW, kH, t));
+    Bytes frame;
+    if (std::strcmp(c.format, "pal8") == 0) {
+      Picture p = MakeIndexed(kW, kH, t, 0);
+      frame = p.pixels;
+      rgb = zem::tools::ToRgb(p);
+    } else if (std::strcmp(c.format, "rgb565") == 0) {
+      frame.resize(size_t{kW} * kH * 2);
+      zem::tools::RgbTo565(rgb.data(), kW, kH, false, frame.data());
+    } else if (std::strcmp(c.format, "bgr24") == 0) {
+      frame.resize(rgb.size());
+      zem::tools::SwapRedBlue(rgb.data(), kW * kH, frame.data());
+    } else {
+      frame = rgb;
+    }
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    expected.push_back(rgb);
+  }
+  WriteFile(Path("frames.raw"), stream);
+  ZemRun run =
+      Zem("encode -o out.zem --palette pal --raw 64x40:" + std::string(c.format) + " -", Path("frames.raw"));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(zem::tools::ReadContainer(Path("out.zem")).header.ImageDepth, c.depth);
+  run = Zem("export out.zem -o png");
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    char name[32];
+    std::snprintf(name, sizeof name, "png/%06u.png", t + 1);
+    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, expected[t]) << "frame " << t + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RawInputTest,
+                         testing::Values(RawCase{"pal8", 1}, RawCase{"rgb565", 2}, RawCase{"bgr24", 3},
+                                         RawCase{"rgb24", 3}),
+                         [](const testing::TestParamInfo<RawCase>& p) {
+                           return std::string(p.param.format);
+                         });
+
+TEST_F(ToolsTest, PaletteChunksOnlyWhereThePaletteChanged) {
+  Picture one = MakeIndexed(16, 8, 0, 0), two = MakeIndexed(16, 8, 1, 0), three = MakeIndexed(16, 8, 2, 0);
+  for (size_t i = 5 * 3; i < 10 * 3; ++i) three.palette[i] ^= 0x55;  // entries 5 to 9
+  WritePngs({one, two, three});
+  ZemRun run = Zem("encode -o out.zem in001.png in002.png in003.png");
+  ASSERT_EQ(run.code, 0) << run.err;
+  zem::tools::ContainerInfo info = zem::tools::ReadContainer(Path("out.zem"));
+  ASSERT_EQ(info.frames.size(), 3u);
+  auto palettes = [](const zem::tools::FrameInfo& f) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const auto& chunk : f.chunks) {
+      if (chunk.type == 2) out.emplace_back(chunk.first_colour, chunk.colour_count);
+    }
+    return out;
+  };
+  using Changes = std::vector<std::pair<uint32_t, uint32_t>>;
+  EXPECT_EQ(palettes(info.frames[0]), (Changes{{0, 256}}));
+  EXPECT_EQ(palettes(info.frames[1]), Changes{});
+  EXPECT_EQ(palettes(info.frames[2]), (Changes{{5, 5}}));
+
+  ZemRun json = Zem("info --json out.zem");
+  ASSERT_EQ(json.code, 0);
+  EXPECT_NE(json.out.find("\"frame_count\": 3,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"type\": \"palette\", \"first\": 5, \"count\": 5}"), std::string::npos)
+      << json.out;
+  ZemRun text = Zem("info out.zem");
+  ASSERT_EQ(text.code, 0);
+  EXPECT_NE(text.out.find("palette 5+5"), std::string::npos) << text.out;
+}
+
+TEST(RatioTest, ReadsAsThePlayerReportsIt) {
+  struct Case {
+    uint32_t width, height, depth;
+    int32_t frames;
+    uint64_t file_bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {320, 200, 1, 250, 2000000, "8.0:1 (87.5%)"},
+      {1280, 1024, 3, 600, 1000000000, "2.4:1 (57.6%)"},  // raw bytes past 2^31
+      {100, 100, 1, 4, 50000, "0.8:1 (-25.0%)"},
+      {100, 100, 1, 0, 1000, "0.0:1 (0.0%)"},  // nothing raw: no division by zero
+  };
+  for (const Case& c : cases) {
+    zem::tools::ContainerInfo info;
+    info.header.ImageWidth = c.width;
+    info.header.ImageHeight = c.height;
+    info.header.ImageDepth = c.depth;
+    info.header.FrameCount = c.frames;
+    info.file_bytes = c.file_bytes;
+    EXPECT_EQ(zem::tools::RatioText(info), c.text) << c.width << "x" << c.height << " " << c.frames;
+  }
+}
+
+// 300 frames: two groups; frames 256 and 257 lie in different frame tables.
+TEST_F(ToolsTest, FilesOfSeveralGroupsAreWrittenAndExported) {
+  constexpr uint32_t kW = 8, kH = 4, kFrames = 300;
+  Bytes palette(256 * 3);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 5);
+  WriteFile(Path("pal"), palette);
+  Bytes stream;
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    for (uint32_t i = 0; i < kW * kH; ++i)
+      stream.push_back(static_cast<uint8_t>(t * 3 + (i == t % 32 ? 1 : 0)));
+  }
+  WriteFile(Path("frames.raw"), stream);
+  ASSERT_EQ(Zem("encode -o out.zem --palette pal --raw 8x4:pal8 -", Path("frames.raw")).code, 0);
+  zem::tools::ContainerInfo info = zem::tools::ReadContainer(Path("out.zem"));
+  EXPECT_EQ(info.header.FrameCount, 300);
+  EXPECT_EQ(info.group_tables.size(), 2u);
+  EXPECT_NE(info.group_tables[0], info.group_tables[1]);
+  ZemRun verify = Zem("verify out.zem");
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  ZemRun run = Zem("export out.zem -o png --frames 256-257");
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(Listing().size(), 4u);  // pal, frames.raw, out.zem, png
+  for (uint32_t n : {256u, 257u}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "png/%06u.png", n);
+    Bytes want(size_t{kW} * kH * 3);
+    zem::tools::IndexedToRgb(stream.data() + size_t{n - 1} * kW * kH, kW * kH, palette, want.data());
+    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, want) << "frame " << n;
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("png/000255.png")));
+  EXPECT_FALSE(std::filesystem::exists(Path("png/000258.png")));
+}
+
+// A frame range of a skip-coded file decodes the frames before it; an
+// intra-only file seeks straight to it. Both show the input frame.
+TEST_F(ToolsTest, ExportOfOneFrameShowsThatFrame) {
+  std::vector<Picture> pictures;
+  for (uint32_t t = 0; t < 4; ++t) {
+    Picture p;
+    p.width = 40, p.height = 30, p.pixels = MakeRgb(40, 30, t);
+    pictures.push_back(p);
+  }
+  WritePngs(pictures);
+  for (const char* intra : {"", "--intra "}) {
+    ASSERT_EQ(Zem(std::string("encode -o out.zem ") + intra + "in001.png in002.png in003.png in004.png").code,
+              0);
+    ZemRun run = Zem("export out.zem -o png --frames 3");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(zem::tools::ReadPng(Path("png/000003.png")).pixels, pictures[2].pixels) << intra;
+    std::filesystem::remove_all(Path("png"));
+  }
+  for (const char* bad : {"0", "3-2", "x", "9"}) {
+    ZemRun run = Zem(std::string("export out.zem -o png --frames ") + bad);
+    EXPECT_EQ(run.code, 1) << bad;
+    EXPECT_FALSE(run.err.empty()) << bad;
+  }
+}
+
+// Structural faults made in a sound file: verify names the first bad frame.
+struct Damage {
+  const char* name;
+  std::function<void(Bytes&, const zem::tools::ContainerInfo&)> apply;
+  const char* message;
+};
+
+class VerifyTest : public ToolsTest, public testing::WithParamInterface<Damage> {};
+
+TEST_P(VerifyTest, NamesTheFirstBadFrameAndWhy) {
+  std::vector<Picture> pictures;
+  for (uint32_t t = 0; t < 3; ++t) pictures.push_back(MakeIndexed(64, 32, t, 1));
+  WritePngs(pictures);
+  ASSERT_EQ(Zem("encode -o good.zem in001.png in002.png in003.png").code, 0);
+  ZemRun good = Zem("verify good.zem");
+  EXPECT_EQ(good.code, 0);
+  EXPECT_NE(good.out.find("3 frames, all clean"), std::string::npos) << good.out;
+
+  const zem::tools::ContainerInfo info = zem::tools::ReadContainer(Path("good.zem"));
+  Bytes file = ReadFile(Path("good.zem"));
+  GetParam().apply(file, info);
+  WriteFile(Path("bad.zem"), file);
+  ZemRun bad = Zem("verify bad.zem");
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.out.find(GetParam().message), std::string::npos) << bad.out;
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  std::memcpy(b.data() + at, &v, 4);
+}
+
+// Offset of the first strip record of the frame's image chunk (the last chunk).
+size_t FirstStripRecord(const Bytes& file, const zem::tools::FrameInfo& f) {
+  size_t pos = f.pos + 16;
+  for (const auto& chunk : f.chunks) {
+    if (chunk.type == 4) return pos + chunk.header_size;
+    pos += chunk.header_size + 3 * chunk.colour_count;
+  }
+  (void)file;
+  return 0;
+}
+
+const Damage kDamages[] = {
+    {"FrameTablePastTheEnd",
+     [](Bytes& b, const zem::tools::ContainerInfo& i) {
+       Put32(b, i.group_tables[0] + 12, uint32_t(b.size()));
+     },
+     "frame 2: its lead part lies past the end"},
+    {"StripRowsDoNotAddUp",
+     [](Bytes& b, const zem::tools::ContainerInfo& i) {
+       const size_t record = FirstStripRecord(b, i.frames[1]);
+       Put32(b, record + 12, 31);
+     },
+     "frame 2: chunk 2: its strips hold 31 rows, the image 32"},
+    {"PaletteRunsPastEntry255",
+     [](Bytes& b, const zem::tools::ContainerInfo& i) { Put32(b, i.frames[2].pos + 16 + 8, 300); },
+     "frame 3: chunk 1: colours past entry 255"},
+    // The frame tables follow the frames, so a cut file loses them first.
+    {"FileCutShort", [](Bytes& b, const zem::tools::ContainerInfo& i) { b.resize(i.frames[2].pos + 20); },
+     "the frame table of group 0 lies past the end of the file"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Damages, VerifyTest, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage>& p) { return p.param.name; });
+
+TEST_F(ToolsTest, InfoAndVerifyRefuseFilesThePlayerRefuses) {
+  WriteFile(Path("notzem.zem"), {'Z', 'E', 'M', 'X', 0, 0, 0, 0});
+  for (const char* sub : {"info", "verify", "export", "bench"}) {
+    ZemRun run = Zem(std::string(sub) + " notzem.zem" + (std::strcmp(sub, "export") == 0 ? " -o png" : ""));
+    EXPECT_EQ(run.code, 1) << sub;
+    EXPECT_NE(run.err.find("notzem.zem: not a ZEM file"), std::string::npos) << sub << ": " << run.err;
+  }
+}
+
+// bench decodes every frame `repeat` times in each frame buffer kind, with
+// and without presenting.
+TEST_F(ToolsTest, BenchDecodesEveryFrameInTheKindAskedFor) {
+  std::vector<Picture> pictures;
+  for (uint32_t t = 0; t < 3; ++t) {
+    Picture p;
+    p.width = 320, p.height = 200, p.pixels = To565Colours(MakeRgb(320, 200, t));
+    pictures.push_back(p);
+  }
+  WritePngs(pictures);
+  ASSERT_EQ(Zem("encode --depth 16 -o out.zem in001.png in002.png in003.png").code, 0);
+  for (char kind : {'E', 'X', 'D'}) {
+    for (bool present : {false, true}) {
+      zem::tools::BenchResult r = zem::tools::Bench(Path("out.zem"), {4, kind, present}, Sink());
+      EXPECT_EQ(r.frames, 12u) << kind << present;
+      EXPECT_EQ(r.kind, kind);
+      EXPECT_GT(r.fps, 0.0);
+    }
+  }
+  ZemRun run = Zem("bench out.zem --repeat 2 --kind x --present");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("6 frames"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("kind X, presented"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace tools_test
+
+namespace tools_test {
+namespace {
+
+// Codes that run past their strip pass every structural check; only the
+// decoder sees them, and verify reports what it said.
+TEST_F(ToolsTest, VerifyReportsWhatTheDecoderRefuses) {
+  using zem::codec::Code;
+  zem::codec::ZemWriterOptions options;
+  options.width = 8;
+  options.height = 4;
+  options.depth = 1;
+  zem::codec::ZemWriter writer(options);
+  const Bytes good(32, 7);
+  writer.AddFrame(good.data());
+  const Code overrun[] = {Code::Fill(767, 1), Code::End()};
+  zem::codec::StripSpec strip;
+  strip.data = zem::codec::WriteCodes(zem::codec::Method::kFast, overrun, 1);
+  strip.rows = 4;
+  strip.compressed = 1;
+  zem::codec::FrameSpec frame;
+  frame.chunks.push_back(zem::codec::ChunkSpec::Image({strip}));
+  writer.AddFrame(frame);
+  WriteFile(Path("bad.zem"), writer.Finish());
+
+  for (const zem::tools::FrameInfo& f : zem::tools::ReadContainer(Path("bad.zem")).frames) {
+    EXPECT_EQ(f.problem, "") << "frame " << f.number;
+  }
+  ZemRun run = Zem("verify bad.zem");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.out.find("bad.zem: frame 2: the frame cannot be read or is malformed (Status 6)"),
+            std::string::npos)
+      << run.out;
+}
+
+}  // namespace
+}  // namespace tools_test
