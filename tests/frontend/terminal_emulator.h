@@ -34,21 +34,36 @@ class Terminal {
   }
 
   const Cell& At(int column, int row) const { return Screen()[static_cast<size_t>(row * columns_ + column)]; }
+  // The alternate screen, also after it was left: what it showed last.
+  const Cell& AlternateAt(int column, int row) const {
+    return alternate_[static_cast<size_t>(row * columns_ + column)];
+  }
+  // The main screen's rows as text, trailing spaces trimmed.
+  std::string MainText() const {
+    std::string text;
+    for (int r = 0; r < rows_; ++r) {
+      std::string line;
+      for (int c = 0; c < columns_; ++c) line += main_[static_cast<size_t>(r * columns_ + c)].text;
+      line.erase(line.find_last_not_of(' ') + 1);
+      text += line + "\n";
+    }
+    return text;
+  }
   bool alternate() const { return alternate_on_; }
   bool cursor_visible() const { return cursor_visible_; }
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   int clears() const { return clears_; }
 
-  // The screen as RGB, `cell_width` x 2 * `half_height` pixels a cell: a
-  // half block shows its two colours, any other cell its background.
-  std::vector<uint8_t> Render(int cell_width, int half_height, uint32_t default_colour) const {
+  // The alternate screen as RGB, `cell_width` x 2 * `half_height` pixels a
+  // cell: a half block shows its two colours, any other cell its background.
+  std::vector<uint8_t> RenderAlternate(int cell_width, int half_height, uint32_t default_colour) const {
     int width = columns_ * cell_width;
     int height = rows_ * half_height * 2;
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const Cell& cell = At(x / cell_width, y / (2 * half_height));
+        const Cell& cell = AlternateAt(x / cell_width, y / (2 * half_height));
         bool top = (y / half_height) % 2 == 0;
         uint32_t c = cell.text == "\xE2\x96\x80" && top ? cell.fg : cell.bg;
         if (c == kDefaultColour) c = default_colour;

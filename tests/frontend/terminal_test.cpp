@@ -10,13 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "host/terminal_front_end.h"
@@ -25,6 +22,7 @@
 #include "platform/memory.h"
 #include "platform/ports.h"
 #include "platform/video_bios.h"
+#include "pty_reader.h"
 #include "terminal_emulator.h"
 
 namespace {
@@ -179,50 +177,6 @@ TEST(TerminalKeyDecoder, LoneEscIsEscOnceNothingFollows) {
 
 // --- The front end on a pseudo-terminal ---------------------------------
 
-// Reads the master side all the time, as a terminal does, so that the
-// front end's writes never block.
-class MasterReader {
- public:
-  explicit MasterReader(int fd) : fd_(fd), thread_([this] { Loop(); }) {}
-  ~MasterReader() {
-    stop_ = true;
-    thread_.join();
-  }
-  // What arrived until the output has been quiet for a moment.
-  std::string Take() {
-    size_t size = 0;
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (text_.size() == size) return std::exchange(text_, std::string());
-      size = text_.size();
-    }
-  }
-
- private:
-  void Loop() {
-    char buffer[65536];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) continue;
-      std::lock_guard<std::mutex> lock(mutex_);
-      text_.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  int fd_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string text_;
-  std::thread thread_;
-};
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
 // Mode 13h with four vertical bands of DAC colours 1-4.
 void DrawBands() {
   platform::Registers r;
@@ -269,7 +223,7 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
 
   m.hooks.mode_changed = [&] { front_end->ModeChanged(m); };
   Terminal screen(80, 25);
-  MasterReader reader(master_);
+  testing_tools::MasterReader reader(master_);
   pc::MachineScope scope(m);
   DrawBands();
   std::this_thread::sleep_for(std::chrono::milliseconds(40));  // past the 30 Hz limit
@@ -315,7 +269,7 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
   front_end.reset();
   termios after{};
   tcgetattr(slave_, &after);
-  EXPECT_TRUE(SameSettings(before_, after));
+  EXPECT_TRUE(testing_tools::SameSettings(before_, after));
 }
 
 // A process that dies of a signal in a graphics mode leaves the terminal as
@@ -323,7 +277,7 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
 TEST_F(PseudoTerminal, RestoredWhenASignalEndsTheProcess) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal_number));
-    MasterReader reader(master_);
+    testing_tools::MasterReader reader(master_);
     pid_t child = fork();
     if (child == 0) {
       pc::Machine m(pc::Profile{}, pc::ClockKind::kVirtual);
@@ -346,7 +300,7 @@ TEST_F(PseudoTerminal, RestoredWhenASignalEndsTheProcess) {
     EXPECT_TRUE(screen.cursor_visible());
     termios after{};
     tcgetattr(slave_, &after);
-    EXPECT_TRUE(SameSettings(before_, after));
+    EXPECT_TRUE(testing_tools::SameSettings(before_, after));
   }
 }
 

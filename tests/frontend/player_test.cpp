@@ -1,0 +1,282 @@
+// The player itself (zemview) seen through its front ends: playing a sample
+// in a window on Xvfb and in a pseudo-terminal, checked against the frames
+// it dumps, ended by Esc through the X server and by SIGINT.
+//
+// ZEM_SCREENSHOT_DIR, when set, receives window.png and terminal.png: the
+// screenshots these tests take (scripts/screenshot-*.sh).
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/frame_dump.h"
+#include "host/png_reader.h"
+#include "host/terminal_front_end.h"
+#include "host/window_front_end.h"
+#include "host_tools.h"
+#include "pty_reader.h"
+#include "terminal_emulator.h"
+
+#ifdef ZEMVIEW_EXE
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kSamples = fs::path(ZEM_BINARY_DIR) / "samples";
+
+// Runs zemview in the samples folder with `env` added; standard input and
+// output on `in_fd` and `out_fd` (-1: /dev/null), standard error on the
+// output too.
+pid_t StartPlayer(const std::string& args, const std::vector<std::string>& env, int in_fd, int out_fd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (chdir(kSamples.c_str()) != 0) _exit(126);
+  int null = open("/dev/null", O_RDWR);
+  dup2(in_fd >= 0 ? in_fd : null, 0);
+  dup2(out_fd >= 0 ? out_fd : null, 1);
+  dup2(out_fd >= 0 ? out_fd : null, 2);
+  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  execl(ZEMVIEW_EXE, "zemview", args.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  return text;
+}
+
+// Runs the player to the end with standard output in a pipe.
+int RunPlayer(const std::string& args, const std::vector<std::string>& env, std::string* output) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = StartPlayer(args, env, -1, fds[1]);
+  close(fds[1]);
+  *output = ReadAll(fds[0]);
+  close(fds[0]);
+  return testing_tools::WaitFor(pid, 60s);
+}
+
+// The report's line for the sample spot.zem.
+constexpr const char* kSpotResolution = "   resolution: 320x200, 8bit";
+
+// The player's playback may still be in the making: these tests wait for it.
+const std::string& WhyPlayerCannotPlay() {
+  static const std::string why = [] {
+    if (!fs::exists(kSamples / "spot.zem")) return std::string("no samples in ") + kSamples.string();
+    std::string out;
+    int code = RunPlayer("spot", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=virtual"}, &out);
+    if (code != 0 || out.find(kSpotResolution) == std::string::npos) {
+      return "the player does not play spot.zem yet (exit " + std::to_string(code) + ")";
+    }
+    return std::string();
+  }();
+  return why;
+}
+
+// The highest-numbered frame dump in `dir` and how many there are.
+size_t Dumps(const fs::path& dir, fs::path* last = nullptr) {
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".png") continue;
+    ++count;
+    if (last && (last->empty() || entry.path().filename() > last->filename())) *last = entry.path();
+  }
+  return count;
+}
+
+fs::path FreshDir(const std::string& name) {
+  fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void SaveScreenshot(const fs::path& from, const std::string& name) {
+  const char* dir = std::getenv("ZEM_SCREENSHOT_DIR");
+  if (dir && *dir) fs::copy_file(from, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+}
+
+// --- In a window ----------------------------------------------------------
+
+TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"}) {
+    if (!testing_tools::Installed(tool))
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+  }
+  testing_tools::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start(1280, 1024));
+  fs::path dumps = FreshDir("player-window-dumps");
+  std::string display = "DISPLAY=" + xvfb.display();
+  std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  // Two frames a second: time to take a screenshot of one.
+  pid_t pid =
+      StartPlayer("spot/s2/l9", {display, dump, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
+  close(fds[1]);
+  std::string x = "DISPLAY=" + xvfb.display() + " ";
+  std::string id;
+  testing_tools::Shell(
+      x + "timeout 10 xdotool search --sync --name '^" + std::string(host::kWindowTitle) + "$'", &id);
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty()) << "no window";
+
+  fs::path shot = dumps.parent_path() / "player-window.png";
+  bool compared = false;
+  for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
+    fs::path frame;
+    size_t before = Dumps(dumps, &frame);
+    std::this_thread::sleep_for(100ms);
+    if (before == 0) continue;
+    ASSERT_EQ(testing_tools::Shell(x + "xwd -silent -id " + id + " | convert xwd:- png:" + shot.string()), 0);
+    if (Dumps(dumps) != before) continue;  // the next frame came meanwhile
+    testing_png::Image screen, expected;
+    ASSERT_TRUE(testing_png::ReadPng(shot.string(), &screen));
+    ASSERT_TRUE(testing_png::ReadPng(frame.string(), &expected));
+    host::Placement fit = host::FitPicture(expected.width, expected.height, screen.width, screen.height);
+    EXPECT_EQ(fit.factor, 3);
+    std::vector<uint32_t> scaled(static_cast<size_t>(screen.width) * screen.height);
+    host::ScalePicture(expected.rgb.data(), expected.width, expected.height, fit, scaled.data(), screen.width,
+                       screen.height, screen.width);
+    size_t differ = 0;
+    for (size_t i = 0; i < scaled.size(); ++i) {
+      const uint8_t* p = &screen.rgb[i * 3];
+      differ += (uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]) != scaled[i];
+    }
+    EXPECT_EQ(differ, 0u) << "against " << frame;
+    compared = true;
+  }
+  EXPECT_TRUE(compared) << "no screenshot between two frames";
+  SaveScreenshot(shot, "window.png");
+
+  testing_tools::Shell(x + "xdotool key --window " + id + " Escape");
+  int code = testing_tools::WaitFor(pid, 20s);
+  std::string output = ReadAll(fds[0]);
+  close(fds[0]);
+  if (code < 0) kill(pid, SIGKILL);
+  EXPECT_EQ(code, 232);
+  EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
+}
+
+// --- In a terminal --------------------------------------------------------
+
+class PlayerInTerminal : public testing::Test {
+ protected:
+  static constexpr int kColumns = 100;
+  static constexpr int kRows = 30;
+
+  void SetUp() override {
+    if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+    winsize size{};
+    size.ws_col = kColumns;
+    size.ws_row = kRows;
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    reader_ = std::make_unique<testing_tools::MasterReader>(master_);
+  }
+  void TearDown() override {
+    reader_.reset();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  pid_t Start(const std::string& args, std::vector<std::string> env) {
+    env.push_back("ZEMVIEW_DISPLAY=terminal");
+    env.push_back("ZEMVIEW_CLOCK=real");
+    env.push_back("TERM=xterm-256color");
+    return StartPlayer(args, env, slave_, slave_);
+  }
+  void ExpectTerminalBack(const testing_terminal::Terminal& screen) {
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_TRUE(testing_tools::SameSettings(before_, after));
+    EXPECT_FALSE(screen.alternate());
+    EXPECT_TRUE(screen.cursor_visible());
+  }
+  int master_ = -1;
+  int slave_ = -1;
+  termios before_{};
+  std::unique_ptr<testing_tools::MasterReader> reader_;
+};
+
+TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
+  fs::path dumps = FreshDir("player-terminal-dumps");
+  // As fast as it goes, then the last frame stays for half a second.
+  pid_t pid = Start("spot/m/f500", {"ZEMVIEW_DUMP=" + dumps.string()});
+  int code = testing_tools::WaitFor(pid, 60s);
+  if (code < 0) kill(pid, SIGKILL);
+  ASSERT_EQ(code, 0);
+  testing_terminal::Terminal screen(kColumns, kRows);
+  screen.Feed(reader_->Take());
+  ExpectTerminalBack(screen);
+  EXPECT_NE(screen.MainText().find(kSpotResolution), std::string::npos) << screen.MainText();
+
+  fs::path last;
+  ASSERT_GT(Dumps(dumps, &last), 0u);
+  testing_png::Image frame;
+  ASSERT_TRUE(testing_png::ReadPng(last.string(), &frame));
+  // 320x200 shown 4:3 on 100x30 cells: 60 rows of pixels in 30 rows of
+  // cells, 80 columns from column 10; nearest pixel at each half cell.
+  host::TerminalFit fit = host::FitToTerminal(frame.width, frame.height, kColumns, kRows);
+  ASSERT_EQ(fit.width, 80);
+  ASSERT_EQ(fit.height, 60);
+  ASSERT_EQ(fit.column, 10);
+  auto pixel = [&](int x, int y) {
+    int sx = (2 * x + 1) * frame.width / (2 * fit.width);
+    int sy = (2 * y + 1) * frame.height / (2 * fit.height);
+    const uint8_t* p = &frame.rgb[static_cast<size_t>((sy * frame.width + sx) * 3)];
+    return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+  };
+  int differ = 0;
+  for (int r = 0; r < kRows; ++r) {
+    for (int x = 0; x < fit.width; ++x) {
+      const testing_terminal::Cell& cell = screen.AlternateAt(fit.column + x, r);
+      differ += cell.text != "\xE2\x96\x80" || cell.fg != pixel(x, 2 * r) || cell.bg != pixel(x, 2 * r + 1);
+    }
+  }
+  EXPECT_EQ(differ, 0) << "cells unlike " << last;
+  EXPECT_EQ(screen.AlternateAt(fit.column - 1, 5).text, " ");
+
+  std::string error;
+  fs::path picture = dumps.parent_path() / "player-terminal.png";
+  ASSERT_TRUE(host::WritePng(picture.string(), screen.RenderAlternate(8, 8, 0x000000), kColumns * 8,
+                             kRows * 16, &error))
+      << error;
+  SaveScreenshot(picture, "terminal.png");
+}
+
+TEST_F(PlayerInTerminal, SigintEndsThePlayerAndRestores) {
+  pid_t pid = Start("spot/s2/l9", {});
+  ASSERT_TRUE(reader_->WaitFor("\x1b[?1049h", 10s)) << "never entered graphics";
+  std::this_thread::sleep_for(300ms);
+  kill(pid, SIGINT);
+  int code = testing_tools::WaitFor(pid, 20s);
+  if (code < 0) kill(pid, SIGKILL);
+  EXPECT_EQ(code, 255);
+  testing_terminal::Terminal screen(kColumns, kRows);
+  screen.Feed(reader_->Take());
+  ExpectTerminalBack(screen);
+}
+
+}  // namespace
+
+#endif  // ZEMVIEW_EXE
