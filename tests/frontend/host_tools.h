@@ -51,6 +51,16 @@ inline int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
   }
 }
 
+// The same, and a process still running then is killed (-1).
+inline int WaitOrKill(pid_t pid, std::chrono::milliseconds timeout) {
+  int code = WaitFor(pid, timeout);
+  if (code < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return code;
+}
+
 // An Xvfb server; Xvfb picks the display number (-displayfd) so that parallel
 // tests never collide.
 class Xvfb {

@@ -170,11 +170,9 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
   SaveScreenshot(shot, "window.png");
 
   testing_tools::Shell(x + "xdotool key --window " + id + " Escape");
-  int code = testing_tools::WaitFor(pid, 20s);
+  EXPECT_EQ(testing_tools::WaitOrKill(pid, 20s), 232);
   std::string output = ReadAll(fds[0]);
   close(fds[0]);
-  if (code < 0) kill(pid, SIGKILL);
-  EXPECT_EQ(code, 232);
   EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
 }
 
@@ -205,12 +203,18 @@ class PlayerInTerminal : public testing::Test {
     env.push_back("TERM=xterm-256color");
     return StartPlayer(args, env, slave_, slave_);
   }
-  void ExpectTerminalBack(const testing_terminal::Terminal& screen) {
+  // Waits for the player's end and checks its exit code and that the
+  // terminal is as it was before; what the terminal shows.
+  testing_terminal::Terminal Finish(pid_t pid, int expected_code) {
+    EXPECT_EQ(testing_tools::WaitOrKill(pid, 60s), expected_code);
+    testing_terminal::Terminal screen(kColumns, kRows);
+    screen.Feed(reader_->Take());
     termios after{};
-    ASSERT_EQ(tcgetattr(slave_, &after), 0);
+    EXPECT_EQ(tcgetattr(slave_, &after), 0);
     EXPECT_TRUE(testing_tools::SameSettings(before_, after));
     EXPECT_FALSE(screen.alternate());
     EXPECT_TRUE(screen.cursor_visible());
+    return screen;
   }
   int master_ = -1;
   int slave_ = -1;
@@ -222,12 +226,7 @@ TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
   fs::path dumps = FreshDir("player-terminal-dumps");
   // As fast as it goes, then the last frame stays for half a second.
   pid_t pid = Start("spot/m/f500", {"ZEMVIEW_DUMP=" + dumps.string()});
-  int code = testing_tools::WaitFor(pid, 60s);
-  if (code < 0) kill(pid, SIGKILL);
-  ASSERT_EQ(code, 0);
-  testing_terminal::Terminal screen(kColumns, kRows);
-  screen.Feed(reader_->Take());
-  ExpectTerminalBack(screen);
+  testing_terminal::Terminal screen = Finish(pid, 0);
   EXPECT_NE(screen.MainText().find(kSpotResolution), std::string::npos) << screen.MainText();
 
   fs::path last;
@@ -269,12 +268,7 @@ TEST_F(PlayerInTerminal, SigintEndsThePlayerAndRestores) {
   ASSERT_TRUE(reader_->WaitFor("\x1b[?1049h", 10s)) << "never entered graphics";
   std::this_thread::sleep_for(300ms);
   kill(pid, SIGINT);
-  int code = testing_tools::WaitFor(pid, 20s);
-  if (code < 0) kill(pid, SIGKILL);
-  EXPECT_EQ(code, 255);
-  testing_terminal::Terminal screen(kColumns, kRows);
-  screen.Feed(reader_->Take());
-  ExpectTerminalBack(screen);
+  Finish(pid, 255);
 }
 
 }  // namespace
