@@ -1,8 +1,14 @@
 #include "tools/commands.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tools/container.h"
@@ -31,6 +37,74 @@ void WarmPageCache(const std::string& path) {
   while (std::fread(buffer.data(), 1, buffer.size(), f.get()) > 0) {
   }
 }
+
+// Writes PNG files on worker threads while the caller decodes the next
+// frame; the first failure is rethrown by Put or Finish.
+class PngWriters {
+ public:
+  PngWriters(uint32_t width, uint32_t height) : width_(width), height_(height) {
+    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
+  }
+  ~PngWriters() { Stop(); }
+
+  void Put(std::string path, std::vector<uint8_t> rgb) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < 2 * workers_.size() || error_; });
+    if (error_) std::rethrow_exception(error_);
+    queue_.push_back({std::move(path), std::move(rgb)});
+    ready_.notify_one();
+  }
+  void Finish() {
+    Stop();
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  struct Job {
+    std::string path;
+    std::vector<uint8_t> rgb;
+  };
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+  void Work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+        if (queue_.empty()) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      room_.notify_one();
+      try {
+        OutputFile file(job.path);
+        WritePng(file.temp_path(), width_, height_, job.rgb);
+        file.Commit();
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!error_) error_ = std::current_exception();
+        room_.notify_all();
+      }
+    }
+  }
+
+  uint32_t width_, height_;
+  std::vector<std::thread> workers_;
+  std::deque<Job> queue_;
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  bool stopping_ = false;
+  std::exception_ptr error_;
+};
 
 }  // namespace
 
@@ -69,22 +143,22 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
   // Frames before the range are decoded too, for the pixels they leave,
   // unless every frame is complete in itself.
   if (h.IntraOnly == 1 && range.first > 1) session.Seek(static_cast<int32_t>(range.first));
-  std::vector<uint8_t> rgb;
   uint32_t written = 0;
   Progress progress("exporting " + path, last - range.first + 1);
+  PngWriters writers(h.ImageWidth, h.ImageHeight);
   for (uint32_t n = static_cast<uint32_t>(session.current_frame()); n <= last; ++n) {
     if (int16_t status = session.DecodeNext(); status != 0) {
       throw ToolError(path + ": frame " + std::to_string(n) + ": " + DecodeStatusText(status));
     }
     if (n < range.first) continue;
+    std::vector<uint8_t> rgb;
     session.FrameRgb(rgb);
     char name[16];
     std::snprintf(name, sizeof name, "%06u.png", n);
-    OutputFile file((folder / name).string());
-    WritePng(file.temp_path(), h.ImageWidth, h.ImageHeight, rgb);
-    file.Commit();
+    writers.Put((folder / name).string(), std::move(rgb));
     progress.Update(++written);
   }
+  writers.Finish();
   progress.Finish();
   std::fprintf(out, "%s: %u frames written to %s\n", path.c_str(), written, dir.c_str());
   return written;

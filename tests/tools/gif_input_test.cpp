@@ -45,6 +45,12 @@ void WriteGif(const std::string& path, int width, int height, const Bytes& globa
     GifByteType ext[4];
     EGifGCBToExtension(&gcb, ext);
     ASSERT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), GIF_OK);
+    // EGifPutImageDesc drops its copy of the last local colour table
+    // without freeing it when the next image has none.
+    if (gif->Image.ColorMap) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
     ColorMapObject* local = image.local.empty() ? nullptr : MakeMap(image.local);
     ASSERT_EQ(
         EGifPutImageDesc(gif, image.left, image.top, image.width, image.height, image.interlaced, local),
