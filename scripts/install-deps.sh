@@ -10,6 +10,12 @@ packages=(
   xvfb xdotool x11-apps imagemagick hyperfine
 )
 
+# Optional: the comparison with other codecs (bench/compare/), only with
+# ZEM_BENCH_DEPS=1; CI does not need it.
+if [ "${ZEM_BENCH_DEPS:-0}" = 1 ]; then
+  packages+=(ffmpeg libavcodec-dev libavformat-dev libavutil-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
