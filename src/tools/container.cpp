@@ -1,6 +1,7 @@
 #include "tools/container.h"
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -111,7 +112,14 @@ std::string ReadFrame(const View& file, const AnimHeader& h, FrameInfo& frame) {
   return "";
 }
 
+// One decimal as the player writes it; a value no real number holds (a
+// damaged header) as C prints it.
 std::string Fixed1(double v) {
+  if (!std::isfinite(v) || std::fabs(v) > 1e30) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+  }
   return std::string(RealToText(RealFromDouble(v), 0, 1).view());
 }
 
@@ -282,7 +290,7 @@ std::string DescribeJson(const ContainerInfo& info) {
   field("intra_only", std::to_string(h.IntraOnly));
   char fps[64];
   std::snprintf(fps, sizeof fps, "%.17g", h.FramesPerSecond);
-  field("fps", fps);
+  field("fps", std::isfinite(h.FramesPerSecond) ? fps : "null");
   field("accept_mark", std::to_string(h.AcceptMark));
   field("file_bytes", std::to_string(info.file_bytes));
   char raw_text[64];

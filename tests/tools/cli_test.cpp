@@ -3,6 +3,7 @@
 // chunks only where the palette changed, frame ranges, groups, verify.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -391,6 +392,32 @@ TEST_F(ToolsTest, VerifyReportsWhatTheDecoderRefuses) {
   EXPECT_NE(run.out.find("bad.zem: frame 2: the frame cannot be read or is malformed (Status 6)"),
             std::string::npos)
       << run.out;
+}
+
+}  // namespace
+}  // namespace tools_test
+
+namespace tools_test {
+namespace {
+
+// A header whose rate is no number: info still writes valid text and JSON.
+TEST_F(ToolsTest, InfoWritesARateThatIsNoNumber) {
+  zem::codec::ZemWriterOptions options;
+  options.width = 8;
+  options.height = 4;
+  zem::codec::ZemWriter writer(options);
+  const Bytes pixels(32, 1);
+  writer.AddFrame(pixels.data());
+  Bytes file = writer.Finish();
+  const double nan = std::nan("");
+  std::memcpy(file.data() + 36, &nan, 8);
+  WriteFile(Path("nan.zem"), file);
+  ZemRun json = Zem("info --json nan.zem");
+  EXPECT_EQ(json.code, 0);
+  EXPECT_NE(json.out.find("\"fps\": null,"), std::string::npos) << json.out;
+  ZemRun text = Zem("info nan.zem");
+  EXPECT_EQ(text.code, 0);
+  EXPECT_NE(text.out.find("frames/sec:    nan"), std::string::npos) << text.out;
 }
 
 }  // namespace
