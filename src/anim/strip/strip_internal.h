@@ -90,11 +90,38 @@ inline void TakeFillPixel(BitReader& bits, uint32_t first, uint8_t* pixel) {
   }
 }
 
+// Moves 1 to 16 bytes as memmove does, with two loads before two stores
+// instead of a library call: most codes are that short.
+inline void MoveShort(uint8_t* out, const uint8_t* in, uint32_t count) {
+  const auto pair = [&](auto word) {
+    decltype(word) head, tail;
+    std::memcpy(&head, in, sizeof word);
+    std::memcpy(&tail, in + count - sizeof word, sizeof word);
+    std::memcpy(out, &head, sizeof word);
+    std::memcpy(out + count - sizeof word, &tail, sizeof word);
+  };
+  if (count >= 8) {
+    pair(uint64_t{});
+  } else if (count >= 4) {
+    pair(uint32_t{});
+  } else if (count >= 2) {
+    pair(uint16_t{});
+  } else {
+    *out = *in;
+  }
+}
+
 // Writes count pixels of kDepth bytes each (1, 2 or 3).
 template <unsigned kDepth>
 inline void FillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
   if constexpr (kDepth == 1) {
-    std::memset(out, pixel[0], count);
+    if (count <= 16) {
+      uint8_t pattern[16];
+      std::memset(pattern, pixel[0], sizeof pattern);
+      MoveShort(out, pattern, count);
+    } else {
+      std::memset(out, pixel[0], count);
+    }
   } else {
     uint32_t bytes = count * kDepth;
     if (bytes <= 12) {
@@ -119,7 +146,11 @@ inline void CopyForward(uint8_t* base, uint32_t to, uint32_t from, uint32_t coun
   uint8_t* out = base + to;
   const uint8_t* in = base + from;
   if (from >= to || to - from >= count) {
-    std::memmove(out, in, count);
+    if (count <= 16) {
+      MoveShort(out, in, count);
+    } else {
+      std::memmove(out, in, count);
+    }
     return;
   }
   const uint32_t distance = to - from;

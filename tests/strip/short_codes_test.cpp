@@ -1,0 +1,95 @@
+// Short codes, decoded without library calls, against a byte-by-byte model:
+// every length from 1 to 40 around the word sizes those writes use, each
+// code followed by a skip whose bytes must keep the previous frame's value.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "anim/strip/strip_decode.h"
+#include "codec/strip_encode.h"
+
+namespace zem::strip {
+namespace {
+
+using codec::Code;
+using codec::Method;
+
+constexpr uint8_t kPrevious = 0xEE;
+constexpr uint16_t kRow = 240;  // row 0: literals, many refills' worth
+
+struct Case {
+  Method method;
+  std::vector<Code> codes;   // after row 0; Skip to the end is added
+  std::vector<uint8_t> row;  // expected start of row 1
+};
+
+uint8_t RowZero(size_t i) {
+  return static_cast<uint8_t>(i * 37 + 5);
+}
+
+void Check(const Case& c, uint16_t depth) {
+  const uint16_t width = static_cast<uint16_t>(kRow / depth);
+  const size_t stride = size_t{width} * depth;
+  std::vector<Code> codes;
+  for (size_t i = 0; i < stride; ++i) codes.push_back(Code::Literal(RowZero(i)));
+  codes.insert(codes.end(), c.codes.begin(), c.codes.end());
+  const uint32_t rest = static_cast<uint32_t>(stride - c.row.size());
+  codes.push_back(rest <= 65 ? Code::Skip(rest) : Code::LongSkip(rest));
+  codes.push_back(Code::End());
+  const std::vector<uint8_t> source = codec::WriteCodes(c.method, codes, depth);
+  std::vector<uint8_t> segment(0x10000, kPrevious);
+  const auto decode = c.method == Method::kFast ? DecodeFast : DecodeBest;
+  ASSERT_EQ(decode(source.data(), source.size(), segment.data(), 0, width, 2, depth), StripResult::kOk);
+  for (size_t i = 0; i < stride; ++i) ASSERT_EQ(segment[i], RowZero(i)) << "row 0 byte " << i;
+  for (size_t i = 0; i < stride; ++i) {
+    const uint8_t want = i < c.row.size() ? c.row[i] : kPrevious;
+    ASSERT_EQ(segment[stride + i], want) << "row 1 byte " << i;
+  }
+  EXPECT_EQ(segment[2 * stride], kPrevious);
+}
+
+TEST(ShortCodes, FillsCopiesAndRepeatsOfEveryShortLength) {
+  for (uint32_t n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(testing::Message() << "n=" << n);
+    for (const Method method : {Method::kFast, Method::kBest}) {
+      std::vector<uint8_t> above(kRow);
+      for (size_t i = 0; i < kRow; ++i) above[i] = RowZero(i);
+      if (n >= 2) {
+        // n bytes from one row up.
+        Check({method, {Code::CopyAbove(n)}, {above.begin(), above.begin() + n}}, 1);
+        for (const uint16_t depth : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
+          const uint8_t pixel[3] = {0x41, 0x42, 0x43};  // memory order of p, q, r per depth below
+          std::vector<uint8_t> row;
+          for (uint32_t k = 0; k < n; ++k) {
+            if (depth == 1) row.push_back(pixel[0]);
+            if (depth == 2) row.insert(row.end(), {pixel[1], pixel[0]});
+            if (depth == 3) row.insert(row.end(), {pixel[0], pixel[2], pixel[1]});
+          }
+          Check({method, {Code::Fill(n, pixel[0], pixel[1], pixel[2])}, row}, depth);
+        }
+      }
+      if (method == Method::kFast) continue;
+      // A literal, then a copy from d bytes back: d < n repeats the bytes
+      // the copy writes, as a byte loop does.
+      for (const uint32_t d : {1u, 2u, 3u, 5u, 8u, 16u, 40u}) {
+        if (n < 2) continue;
+        std::vector<uint8_t> row = {0x99};
+        std::vector<uint8_t> all(above);
+        all.push_back(0x99);
+        for (uint32_t k = 0; k < n; ++k) all.push_back(all[all.size() - d]);
+        row.assign(all.begin() + kRow, all.end());
+        Check({method, {Code::Literal(0x99), Code::Copy(0, static_cast<uint8_t>(64 - d), n)}, row}, 1);
+        // The same bytes again through the dictionary.
+        std::vector<uint8_t> twice = row;
+        twice.insert(twice.end(), row.begin() + 1, row.end());
+        Check({method,
+               {Code::Literal(0x99), Code::Copy(0, static_cast<uint8_t>(64 - d), n), Code::Repeat(0)},
+               twice},
+              1);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zem::strip
