@@ -35,14 +35,9 @@ StripResult BestLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
   uint32_t out = 0;
   for (;;) {
     bits.Refill();
-    uint32_t v = bits.Peek(12);
-    if (v >= 0xC00) {  // Literals: up to five from one refill (50 of its 56 bits)
-      for (int n = 0; n < 5 && v >= 0xC00; ++n) {
-        bits.Consume(10);
-        if (out >= size || bits.Overrun()) return StripResult::kCorrupt;
-        strip[out++] = static_cast<uint8_t>(v >> 2);
-        v = bits.Peek(12);
-      }
+    const uint32_t v = bits.Peek(12);
+    if (v >= 0xC00) {  // Literals
+      if (!detail::LiteralRun<2>(bits, strip, size, out)) return StripResult::kCorrupt;
     } else if (v >= 0x600) {  // Copy
       bits.Consume(12);
       const uint32_t count = bits.TakeLength();

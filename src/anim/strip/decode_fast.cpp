@@ -17,14 +17,9 @@ StripResult FastLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
   uint32_t out = 0;
   for (;;) {
     bits.Refill();
-    uint32_t v = bits.Peek(10);
-    if (v >= 0x200) {  // Literals: up to six from one refill (54 of its 56 bits)
-      for (int n = 0; n < 6 && v >= 0x200; ++n) {
-        bits.Consume(9);
-        if (out >= size || bits.Overrun()) return StripResult::kCorrupt;
-        strip[out++] = static_cast<uint8_t>(v >> 1);
-        v = bits.Peek(10);
-      }
+    const uint32_t v = bits.Peek(10);
+    if (v >= 0x200) {  // Literals
+      if (!detail::LiteralRun<1>(bits, strip, size, out)) return StripResult::kCorrupt;
     } else if (v < 0x100) {  // Fill
       bits.Consume(10);
       if (!detail::FillCode<kDepth>(bits, v & 0xFF, strip, size, out)) return StripResult::kCorrupt;

@@ -194,6 +194,21 @@ inline bool FillCode(BitReader& bits, uint32_t first, uint8_t* strip, uint32_t s
   return true;
 }
 
+// A run of literals (kPrefix one bits and the byte), as many as the window
+// holds after one refill; the caller has seen the first one.
+template <unsigned kPrefix>
+inline bool LiteralRun(BitReader& bits, uint8_t* strip, uint32_t size, uint32_t& out) {
+  constexpr unsigned kBits = kPrefix + 8;
+  constexpr uint32_t kMark = (1u << kPrefix) - 1;
+  for (unsigned n = 0; n < 56 / kBits && bits.Peek(kPrefix) == kMark; ++n) {
+    const uint8_t byte = static_cast<uint8_t>(bits.Peek(kBits));
+    bits.Consume(kBits);
+    if (out >= size || bits.Overrun()) return false;
+    strip[out++] = byte;
+  }
+  return true;
+}
+
 inline bool CopyAboveCode(const BitReader& bits, uint32_t count, uint8_t* strip, uint32_t size,
                           uint32_t stride, uint32_t& out) {
   if (out < stride || size - out < count || bits.Overrun()) return false;
