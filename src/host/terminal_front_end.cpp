@@ -265,7 +265,7 @@ void TerminalKeyDecoder::Flush(std::vector<uint16_t>* keys) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = DrawSchedule::Clock;
 
 constexpr auto kDrawInterval = std::chrono::microseconds(1000000 / 30);
 // How long a lone Esc waits for the rest of a sequence.
@@ -390,12 +390,14 @@ class TerminalFrontEnd final : public FrontEnd {
     if (g_terminal.resumed) {
       g_terminal.resumed = 0;
       screen_.Invalidate();
+      schedule_.RequestRedraw();
     }
-    if (g_terminal.graphics_on) DrawIfDue(m);
+    if (g_terminal.graphics_on && schedule_.AtSafePoint(Clock::now(), m.timing.clock.handler_depth > 0))
+      Draw(m);
   }
 
   void FramePresented(pc::Machine& m) override {
-    if (g_terminal.graphics_on) DrawIfDue(m);
+    if (g_terminal.graphics_on && schedule_.AtFrame(Clock::now())) Draw(m);
   }
 
   void ModeChanged(pc::Machine& m) override {
@@ -408,7 +410,10 @@ class TerminalFrontEnd final : public FrontEnd {
       WriteAll(out_fd_, kLeaveGraphics, sizeof kLeaveGraphics - 1);
     }
     screen_.Invalidate();
-    if (graphics) Draw(m);
+    if (graphics) {
+      schedule_.Start(Clock::now());
+      Draw(m);
+    }
   }
 
  private:
@@ -446,12 +451,8 @@ class TerminalFrontEnd final : public FrontEnd {
     }
   }
 
-  void DrawIfDue(pc::Machine& m) {
-    if (Clock::now() - last_draw_ >= kDrawInterval) Draw(m);
-  }
-
   void Draw(pc::Machine& m) {
-    last_draw_ = Clock::now();
+    Clock::time_point start = Clock::now();
     int width = 0;
     int height = 0;
     pc::RenderScreen(m, rgb_, width, height);
@@ -465,6 +466,7 @@ class TerminalFrontEnd final : public FrontEnd {
     }
     std::string out = screen_.Render(rgb_.data(), width, height, columns, rows);
     WriteAll(out_fd_, out.data(), out.size());
+    schedule_.Drew(start, Clock::now());
   }
 
   int in_fd_;
@@ -472,7 +474,7 @@ class TerminalFrontEnd final : public FrontEnd {
   HalfBlockScreen screen_;
   TerminalKeyDecoder decoder_;
   std::vector<uint8_t> rgb_;
-  Clock::time_point last_draw_{};
+  DrawSchedule schedule_{kDrawInterval};
   Clock::time_point last_input_{};
   struct sigaction old_[std::size(kEndingSignals)]{};
   struct sigaction old_stop_ {};

@@ -2,8 +2,9 @@
 // screen with 24-bit colour half-block characters (U+2580: the top pixel in
 // the foreground colour, the bottom one in the background colour), the
 // picture fitted to the terminal's size with its display aspect and
-// re-fitted when the terminal is resized, at most 30 times a second. Only
-// the rows that changed since the last drawing are sent.
+// re-fitted when the terminal is resized, at most 30 times a second as
+// DrawSchedule (front_end.h) says. Only the rows that changed since the
+// last drawing are sent.
 //
 // Keys are read from the terminal in raw mode (no echo, no line editing, no
 // signal keys) and become BIOS key codes; Esc alone is Esc once nothing

@@ -69,7 +69,7 @@ void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& pl
 #ifdef ZEM_HAVE_SDL
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = DrawSchedule::Clock;
 
 // Refresh rate assumed when the display does not tell its own.
 constexpr int kDefaultRefreshHz = 60;
@@ -115,14 +115,16 @@ std::optional<uint16_t> KeyCode(const SDL_Keysym& key) {
   return std::nullopt;
 }
 
+int RefreshHz() {
+  SDL_DisplayMode mode{};
+  return SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate
+                                                                           : kDefaultRefreshHz;
+}
+
 class WindowFrontEnd final : public FrontEnd {
  public:
-  WindowFrontEnd() {
-    SDL_DisplayMode mode{};
-    int hz = SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate
-                                                                               : kDefaultRefreshHz;
-    interval_ = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / hz;
-  }
+  WindowFrontEnd()
+      : schedule_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / RefreshHz()) {}
   ~WindowFrontEnd() override {
     CloseWindow();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -134,11 +136,11 @@ class WindowFrontEnd final : public FrontEnd {
   void Refresh(pc::Machine& m) override {
     if (!window_) return;
     PollEvents(m);
-    DrawIfDue(m);
+    if (schedule_.AtSafePoint(Clock::now(), m.timing.clock.handler_depth > 0)) Draw(m);
   }
 
   void FramePresented(pc::Machine& m) override {
-    if (window_) DrawIfDue(m);
+    if (window_ && schedule_.AtFrame(Clock::now())) Draw(m);
   }
 
   void ModeChanged(pc::Machine& m) override {
@@ -147,6 +149,7 @@ class WindowFrontEnd final : public FrontEnd {
       return;
     }
     OpenWindow(m);
+    schedule_.Start(Clock::now());
     Draw(m);
   }
 
@@ -188,7 +191,7 @@ class WindowFrontEnd final : public FrontEnd {
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
         m.break_requested.store(true);
       } else if (e.type == SDL_WINDOWEVENT) {
-        last_draw_ = {};  // exposed or resized: draw at once
+        schedule_.RequestRedraw();  // exposed or resized
       } else if (e.type == SDL_KEYDOWN) {
         HandleKey(m, e.key.keysym);
       }
@@ -199,7 +202,7 @@ class WindowFrontEnd final : public FrontEnd {
     if (key.sym == SDLK_F11) {
       bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
       SDL_SetWindowFullscreen(window_, full ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
-      last_draw_ = {};
+      schedule_.RequestRedraw();
       return;
     }
     if ((key.mod & KMOD_CTRL) && (key.sym == SDLK_c || key.sym == SDLK_PAUSE)) {
@@ -210,13 +213,13 @@ class WindowFrontEnd final : public FrontEnd {
     if (std::optional<uint16_t> code = KeyCode(key)) pc::PushKey(m, *code);
   }
 
-  void DrawIfDue(pc::Machine& m) {
-    if (Clock::now() - last_draw_ >= interval_) Draw(m);
-  }
-
   void Draw(pc::Machine& m) {
     if (!window_) return;
-    last_draw_ = Clock::now();
+    struct Timer {
+      ~Timer() { schedule.Drew(start, Clock::now()); }
+      DrawSchedule& schedule;
+      Clock::time_point start;
+    } timer{schedule_, Clock::now()};
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return;
     int width = 0;
@@ -244,8 +247,7 @@ class WindowFrontEnd final : public FrontEnd {
   SDL_Window* window_ = nullptr;
   SDL_Surface* staging_ = nullptr;
   std::vector<uint8_t> rgb_;
-  Clock::duration interval_{};
-  Clock::time_point last_draw_{};
+  DrawSchedule schedule_;
   bool noted_ = false;
 };
 

@@ -5,9 +5,9 @@
 // pixel is wide). The window can be resized; F11 toggles full screen.
 //
 // Keys become BIOS key codes in the keyboard ring (front_end_keys.h);
-// Ctrl-C and closing the window raise Ctrl-Break. The window is redrawn at
-// safe points and after each presented frame, at most once per display
-// refresh; a frame presented sooner is drawn at the next safe point after.
+// Ctrl-C and closing the window raise Ctrl-Break. The window is redrawn
+// after presented frames and at safe points as DrawSchedule (front_end.h)
+// says, at most once per display refresh.
 #pragma once
 
 #include <cstdint>

@@ -105,6 +105,15 @@ void DrawTestCard() {
   }
 }
 
+// Safe points, as a program's waiting loop makes them.
+void SafePointsFor(std::chrono::milliseconds duration) {
+  auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    platform::InPort(0x3DA);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // How many pixels of `shot` differ from the screen scaled into it.
 int Mismatches(const testing_png::Image& shot, const std::vector<uint8_t>& rgb, int width, int height) {
   host::Placement fit = host::FitPicture(width, height, shot.width, shot.height);
@@ -130,8 +139,8 @@ TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
     pc::Machine& m = pc::CurrentMachine();
     DrawTestCard();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     platform::FramePresented();
+    SafePointsFor(std::chrono::milliseconds(150));  // a frame drawn late is drawn by now
     pc::RenderScreen(m, rgb, width, height);
     id = WindowId(true);
     if (id.empty() || !Screenshot(id, shot_path.string())) m.EndProgram(1);
