@@ -147,6 +147,7 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
   Progress progress("exporting " + path, last - range.first + 1);
   PngWriters writers(h.ImageWidth, h.ImageHeight);
   for (uint32_t n = static_cast<uint32_t>(session.current_frame()); n <= last; ++n) {
+    StopIfInterrupted();
     if (int16_t status = session.DecodeNext(); status != 0) {
       throw ToolError(path + ": frame " + std::to_string(n) + ": " + DecodeStatusText(status));
     }
@@ -173,6 +174,7 @@ int Verify(const std::string& path, std::FILE* out) {
   PlayerSession session(path, {});
   Progress progress("verifying " + path, static_cast<uint32_t>(info.frames.size()));
   for (const FrameInfo& frame : info.frames) {
+    StopIfInterrupted();
     if (!frame.problem.empty()) {
       std::fprintf(out, "%s: frame %u: %s\n", path.c_str(), frame.number, frame.problem.c_str());
       return 1;
@@ -201,6 +203,7 @@ BenchResult Bench(const std::string& path, const BenchOptions& options, std::FIL
   result.kind = session.kind();
   const auto start = std::chrono::steady_clock::now();
   for (uint32_t r = 0; r < options.repeat; ++r) {
+    StopIfInterrupted();
     session.Seek(1);
     while (!session.end_of_file()) {
       if (int16_t status = session.DecodeNext(); status != 0) {

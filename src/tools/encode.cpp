@@ -226,6 +226,7 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
       Progress scan("scanning colours", source->Count());
       uint32_t seen = 0;
       while (std::optional<Picture> p = source->Next()) {
+        StopIfInterrupted();
         if (p->format != PixelFormat::kIndexed) {
           histogram.Add(ToRgb(*p).data(), size_t{p->width} * p->height);
           any = true;
@@ -265,6 +266,7 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
   PaletteTracker palette_tracker;
   std::vector<uint8_t> pixels, palette;
   for (; picture; picture = source->Next()) {
+    StopIfInterrupted();
     if (picture->width != result.width || picture->height != result.height) {
       throw ToolError(source->Name() + ": frame " + std::to_string(result.frames + 1) + " is " +
                       std::to_string(picture->width) + "x" + std::to_string(picture->height) +

@@ -1,15 +1,38 @@
 #include "tools/output_file.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "tools/inputs.h"
 
 namespace zem::tools {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void StopIfInterrupted() {
+  if (g_interrupted) throw ToolError("interrupted");
+}
 
 OutputFile::OutputFile(std::string path)
     : path_(std::move(path)), temp_(path_ + ".part" + std::to_string(getpid())) {}

@@ -27,6 +27,12 @@ class OutputFile {
   bool committed_ = false;
 };
 
+// SIGINT and SIGTERM set a flag instead of ending the process, so that a
+// command stops between frames and removes what it had not finished.
+void CatchInterrupts();
+// Throws ToolError once an interrupt arrived.
+void StopIfInterrupted();
+
 // A one-line progress bar on standard error, drawn only when it is a terminal.
 class Progress {
  public:

@@ -3,6 +3,7 @@
 
 #include "tools/colour.h"
 #include "tools/inputs.h"
+#include "tools/output_file.h"
 
 namespace zem::tools {
 
@@ -54,8 +55,10 @@ std::optional<Picture> RawReader::Next() {
   size_t got = std::fread(picture.pixels.data(), 1, picture.pixels.size(), stream_);
   if (got == 0 && std::feof(stream_)) return std::nullopt;
   if (got != picture.pixels.size()) {
-    if (std::ferror(stream_))
+    StopIfInterrupted();
+    if (std::ferror(stream_)) {
       throw ToolError(name_ + ": read error after " + std::to_string(frames_) + " frames");
+    }
     throw ToolError(name_ + ": the input ends inside frame " + std::to_string(frames_ + 1) + " (" +
                     std::to_string(got) + " of " + std::to_string(picture.pixels.size()) + " bytes)");
   }

@@ -9,6 +9,7 @@
 #include "tools/commands.h"
 #include "tools/encode.h"
 #include "tools/inputs.h"
+#include "tools/output_file.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
 
   CLI11_PARSE(app, argc, argv);
 
+  CatchInterrupts();
   try {
     if (enc->parsed()) {
       encode.method = method == "best" ? zem::codec::Method::kBest : zem::codec::Method::kFast;
