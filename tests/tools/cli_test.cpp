@@ -470,3 +470,43 @@ TEST_F(ToolsTest, InterruptedEncodeLeavesNothingBehind) {
 
 }  // namespace
 }  // namespace tools_test
+
+namespace tools_test {
+namespace {
+
+// 65536 frames fill all 256 groups; frame 65536 is entry 255 of group 255.
+// One frame more cannot be addressed and is refused.
+TEST_F(ToolsTest, TheMostFramesAFileHolds) {
+  Bytes palette(256 * 3);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i);
+  WriteFile(Path("pal"), palette);
+  Bytes stream;
+  for (uint32_t n = 1; n <= 65537; ++n) {
+    stream.insert(stream.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), 0});
+  }
+  WriteFile(Path("over.raw"), stream);
+  stream.resize(stream.size() - 4);
+  WriteFile(Path("max.raw"), stream);
+
+  ZemRun over = Zem("encode -o over.zem --palette pal --raw 4x1:pal8 -", Path("over.raw"));
+  EXPECT_EQ(over.code, 1);
+  EXPECT_NE(over.err.find("more than 65536 frames"), std::string::npos) << over.err;
+  EXPECT_FALSE(std::filesystem::exists(Path("over.zem")));
+
+  ASSERT_EQ(Zem("encode -o max.zem --palette pal --raw 4x1:pal8 -", Path("max.raw")).code, 0);
+  const zem::tools::ContainerInfo info = zem::tools::ReadContainer(Path("max.zem"));
+  EXPECT_EQ(info.header.FrameCount, 65536);
+  EXPECT_EQ(info.group_tables.size(), 256u);
+  EXPECT_EQ(Zem("verify max.zem").code, 0);
+  ASSERT_EQ(Zem("export max.zem -o png --frames 65535-").code, 0);
+  for (uint32_t n : {65535u, 65536u}) {
+    char name[32];
+    std::snprintf(name, sizeof name, "png/%06u.png", n);
+    Bytes want(12);
+    zem::tools::IndexedToRgb(stream.data() + size_t{n - 1} * 4, 4, palette, want.data());
+    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, want) << "frame " << n;
+  }
+}
+
+}  // namespace
+}  // namespace tools_test
