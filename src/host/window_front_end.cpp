@@ -291,3 +291,11 @@ std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine&, std::string* why_not)
 #endif
 
 }  // namespace host
+
+#ifdef ZEM_HAVE_SDL
+// SDL's D-Bus and X libraries keep a few allocations of their own until the
+// process ends; a leak-checking build (sanitizers) is not to report them.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libX\nleak:libxkbcommon\nleak:libdbus-1\n";
+}
+#endif

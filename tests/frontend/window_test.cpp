@@ -175,9 +175,3 @@ TEST_F(WindowOnXvfb, ClosingTheWindowRaisesCtrlBreak) {
 }
 
 }  // namespace
-
-// SDL's D-Bus and X libraries keep a few allocations of their own until the
-// process ends; the leak checker is not to report them.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libX\nleak:libxkbcommon\nleak:libdbus-1\n";
-}
