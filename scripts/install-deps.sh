@@ -7,7 +7,7 @@ packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libspng-dev libgif-dev libcli11-dev
-  xvfb xdotool x11-apps imagemagick hyperfine
+  xvfb xdotool x11-apps x11-utils matchbox-window-manager imagemagick hyperfine
 )
 
 # Optional: the comparison with other codecs (bench/compare/), only with

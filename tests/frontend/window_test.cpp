@@ -1,7 +1,10 @@
 // The window front end on an Xvfb server of the test's own: what the window
 // shows against the screen it was given, keys typed through the X server,
 // the window's life with the video mode, and closing it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -159,6 +162,75 @@ TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
   EXPECT_EQ(Mismatches(shot, rgb, width, height), 0);
   EXPECT_EQ(keys, (std::vector<uint16_t>{0x011B, 0x1E41, 0x3F00, 0x4800, 0x3920}));
   EXPECT_EQ(id_after_text, "") << "the window closes on the return to text";
+}
+
+// Resized, the window re-fits the picture.
+TEST_F(WindowOnXvfb, RefitsWhenResized) {
+  testing_png::Image image;
+  int mismatches = -1;
+  fs::path shot_path = fs::path(testing::TempDir()) / "window-resized.png";
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    DrawTestCard();
+    platform::FramePresented();
+    std::vector<uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    pc::RenderScreen(m, rgb, width, height);
+    std::string id = WindowId(true);
+    Shell("xdotool windowsize " + id + " 700 500");
+    SafePointsFor(std::chrono::milliseconds(300));
+    if (Screenshot(id, shot_path.string()) && testing_png::ReadPng(shot_path.string(), &image)) {
+      mismatches = Mismatches(image, rgb, width, height);
+    }
+    m.EndProgram(0);
+  });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(image.width, 700);
+  EXPECT_EQ(image.height, 500);
+  EXPECT_EQ(mismatches, 0) << "factor 2, centred";
+}
+
+// Full screen is the window manager's to give: F11 asks for it and asks
+// again to leave it, and is not passed on as a key.
+TEST_F(WindowOnXvfb, F11TogglesFullScreen) {
+  if (!testing_tools::Installed("matchbox-window-manager") || !testing_tools::Installed("xprop")) {
+    GTEST_SKIP() << "matchbox-window-manager or xprop is not installed (scripts/install-deps.sh)";
+  }
+  pid_t wm = fork();
+  if (wm == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execlp("matchbox-window-manager", "matchbox-window-manager", "-use_titlebar", "no",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<std::string> states;
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    DrawTestCard();
+    std::string id = WindowId(true);
+    auto state = [&] {
+      std::string out;
+      Shell("xprop -id " + id + " _NET_WM_STATE", &out);
+      states.push_back(out.find("_NET_WM_STATE_FULLSCREEN") != std::string::npos ? "full" : "window");
+    };
+    state();
+    for (int i = 0; i < 2; ++i) {
+      Shell("xdotool key --window " + id + " F11");
+      SafePointsFor(std::chrono::milliseconds(300));
+      state();
+    }
+    platform::Registers r;
+    r.ax = 0x0100;
+    platform::Int16(r);
+    pc::CurrentMachine().EndProgram(r.zero() ? 0 : 1);
+  });
+  kill(wm, SIGTERM);
+  waitpid(wm, nullptr, 0);
+  EXPECT_EQ(run.exit_code, 0) << "no key in the ring";
+  EXPECT_EQ(states, (std::vector<std::string>{"window", "full", "window"}));
 }
 
 TEST_F(WindowOnXvfb, ClosingTheWindowRaisesCtrlBreak) {
