@@ -39,9 +39,9 @@ using namespace std::chrono_literals;
 
 const fs::path kSamples = fs::path(ZEM_BINARY_DIR) / "samples";
 
-// Runs zemview in the samples folder with `env` added; standard input and
-// output on `in_fd` and `out_fd` (-1: /dev/null), standard error on the
-// output too.
+// Runs zemview in the samples folder with `env` added ("-NAME" removes
+// NAME); standard input and output on `in_fd` and `out_fd` (-1:
+// /dev/null), standard error on the output too.
 pid_t StartPlayer(const std::string& args, const std::vector<std::string>& env, int in_fd, int out_fd) {
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -50,7 +50,12 @@ pid_t StartPlayer(const std::string& args, const std::vector<std::string>& env, 
   dup2(in_fd >= 0 ? in_fd : null, 0);
   dup2(out_fd >= 0 ? out_fd : null, 1);
   dup2(out_fd >= 0 ? out_fd : null, 2);
-  for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+  for (const std::string& e : env) {
+    if (e[0] == '-')
+      unsetenv(e.c_str() + 1);
+    else
+      putenv(const_cast<char*>(e.c_str()));
+  }
   execl(ZEMVIEW_EXE, "zemview", args.c_str(), static_cast<char*>(nullptr));
   _exit(127);
 }
@@ -130,9 +135,10 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
   std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  // Two frames a second: time to take a screenshot of one.
+  // `auto` opens the window: a display server answers. Two frames a second:
+  // time to take a screenshot of one.
   pid_t pid =
-      StartPlayer("spot/s2/l9", {display, dump, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
+      StartPlayer("spot/s2/l9", {display, dump, "-ZEMVIEW_DISPLAY", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
   close(fds[1]);
   std::string x = "DISPLAY=" + xvfb.display() + " ";
   std::string id;
@@ -176,6 +182,38 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
   EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
 }
 
+// --- The choice -------------------------------------------------------------
+
+constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";
+
+// Without a display server nor a terminal, `auto` shows nothing and a named
+// front end falls back with a note; either way the player plays.
+TEST(PlayerFrontEndChoice, WithoutADisplayOrATerminal) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  struct Case {
+    const char* display;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"-ZEMVIEW_DISPLAY", nullptr},
+      {"ZEMVIEW_DISPLAY=window", "ZEMVIEW_DISPLAY=window: no display server answers"},
+      {"ZEMVIEW_DISPLAY=terminal", "ZEMVIEW_DISPLAY=terminal: standard output is not a terminal"}};
+  for (const Case& c : cases) {
+    std::string out;
+    int code =
+        RunPlayer("spot/m", {c.display, "-DISPLAY", "-WAYLAND_DISPLAY", "ZEMVIEW_CLOCK=virtual"}, &out);
+    EXPECT_EQ(code, 0) << c.display;
+    EXPECT_NE(out.find(kSpotResolution), std::string::npos) << c.display << ": " << out;
+    EXPECT_EQ(out.find(kEnterAlternateScreen), std::string::npos) << c.display;
+    if (c.note) {
+      EXPECT_NE(out.find(c.note), std::string::npos) << out;
+      EXPECT_NE(out.find("; falling back\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out.find("ZEMVIEW_DISPLAY"), std::string::npos) << "auto falls back quietly: " << out;
+    }
+  }
+}
+
 // --- In a terminal --------------------------------------------------------
 
 class PlayerInTerminal : public testing::Test {
@@ -197,8 +235,9 @@ class PlayerInTerminal : public testing::Test {
     if (master_ >= 0) close(master_);
     if (slave_ >= 0) close(slave_);
   }
-  pid_t Start(const std::string& args, std::vector<std::string> env) {
-    env.push_back("ZEMVIEW_DISPLAY=terminal");
+  pid_t Start(const std::string& args, std::vector<std::string> env,
+              const std::string& display = "ZEMVIEW_DISPLAY=terminal") {
+    env.push_back(display);
     env.push_back("ZEMVIEW_CLOCK=real");
     env.push_back("TERM=xterm-256color");
     return StartPlayer(args, env, slave_, slave_);
@@ -265,10 +304,17 @@ TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
 
 TEST_F(PlayerInTerminal, SigintEndsThePlayerAndRestores) {
   pid_t pid = Start("spot/s2/l9", {});
-  ASSERT_TRUE(reader_->WaitFor("\x1b[?1049h", 10s)) << "never entered graphics";
+  ASSERT_TRUE(reader_->WaitFor(kEnterAlternateScreen, 10s)) << "never entered graphics";
   std::this_thread::sleep_for(300ms);
   kill(pid, SIGINT);
   Finish(pid, 255);
+}
+
+// Without a display server, `auto` draws in the terminal.
+TEST_F(PlayerInTerminal, AutoChoosesTheTerminalWithoutADisplay) {
+  pid_t pid = Start("spot/m", {"-DISPLAY", "-WAYLAND_DISPLAY"}, "-ZEMVIEW_DISPLAY");
+  EXPECT_TRUE(reader_->WaitFor(kEnterAlternateScreen, 10s));
+  Finish(pid, 0);
 }
 
 }  // namespace
