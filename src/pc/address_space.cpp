@@ -28,8 +28,11 @@ uint8_t* MapShared(int fd, size_t bytes) {
   return static_cast<uint8_t*>(p);
 }
 
+// MAP_POPULATE fills the page table in the same call: a window is mapped to
+// be used at once, and one fault per 4 KiB page after the call costs more.
 void MapFixed(uint8_t* at, size_t bytes, int fd, size_t offset) {
-  void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(offset));
+  void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd,
+                 static_cast<off_t>(offset));
   if (p == MAP_FAILED) Fail("mmap window");
 }
 
