@@ -30,8 +30,9 @@ uint8_t* MapShared(int fd, size_t bytes) {
 
 // MAP_POPULATE fills the page table in the same call: a window is mapped to
 // be used at once, and one fault per 4 KiB page after the call costs more.
-void MapFixed(uint8_t* at, size_t bytes, int fd, size_t offset) {
-  void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd,
+// `extra` adds mapping flags (see MapEmsPage).
+void MapFixed(uint8_t* at, size_t bytes, int fd, size_t offset, int extra = 0) {
+  void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE | extra, fd,
                  static_cast<off_t>(offset));
   if (p == MAP_FAILED) Fail("mmap window");
 }
@@ -89,7 +90,11 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
     MapZeros(at, kEmsPageBytes);
     return;
   }
-  MapFixed(at, kEmsPageBytes, ems_fd_, size_t{page} * kEmsPageBytes);
+  // Physical pages showing consecutive logical pages would merge into one
+  // kernel mapping that the next map must split again. MAP_NORESERVE, which
+  // means nothing for a shared memfd mapping, on every other physical page
+  // keeps their flags apart and so the mappings separate: a remap is cheaper.
+  MapFixed(at, kEmsPageBytes, ems_fd_, size_t{page} * kEmsPageBytes, (physical & 1) ? MAP_NORESERVE : 0);
 }
 
 }  // namespace pc
