@@ -1,0 +1,76 @@
+#include "pc/address_space.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+constexpr size_t kVideoBytes = 8u << 20;
+constexpr size_t kEmsBytes = 1u << 20;
+constexpr uint32_t kUnitPages = 4;
+constexpr size_t kUnitBytes = kUnitPages * pc::kEmsPageBytes;
+
+// The page frame as one 64 KiB span, the way a decoder writes a whole unit.
+uint8_t* Frame(pc::AddressSpace& s) {
+  return s.base() + pc::kEmsFrameLinear;
+}
+
+void ShowUnit(pc::AddressSpace& s, uint32_t unit) {
+  for (uint32_t p = 0; p < kUnitPages; ++p) s.MapEmsPage(p, unit * kUnitPages + p);
+}
+
+TEST(AddressSpaceEms, WholeFrameWritesAndReadsFollowEveryRemap) {
+  pc::AddressSpace s(kVideoBytes, kEmsBytes);
+  std::vector<uint8_t> pattern(kUnitBytes);
+  // Units 0-4 in turn, then again, as a frame is decoded and then shown.
+  for (uint32_t unit = 0; unit < 5; ++unit) {
+    ShowUnit(s, unit);
+    std::iota(pattern.begin(), pattern.end(), static_cast<uint8_t>(unit * 37));
+    std::memcpy(Frame(s), pattern.data(), kUnitBytes);  // crosses all three page seams
+    EXPECT_EQ(std::memcmp(s.ems() + unit * kUnitBytes, pattern.data(), kUnitBytes), 0) << "unit " << unit;
+  }
+  for (uint32_t unit = 0; unit < 5; ++unit) {
+    ShowUnit(s, unit);
+    std::iota(pattern.begin(), pattern.end(), static_cast<uint8_t>(unit * 37));
+    EXPECT_EQ(std::memcmp(Frame(s), pattern.data(), kUnitBytes), 0) << "unit " << unit;
+  }
+}
+
+TEST(AddressSpaceEms, PagesInAnyOrderAndUnmappedOnesShowTheirOwnBytes) {
+  pc::AddressSpace s(kVideoBytes, kEmsBytes);
+  for (uint32_t page = 0; page < 8; ++page)
+    std::memset(s.ems() + page * pc::kEmsPageBytes, 0x10 + page, pc::kEmsPageBytes);
+  const uint32_t shown[] = {5, 4, pc::AddressSpace::kUnmapped, 6};  // reversed neighbours, a hole, a jump
+  for (unsigned p = 0; p < 4; ++p) s.MapEmsPage(p, shown[p]);
+  for (unsigned p = 0; p < 4; ++p) {
+    const uint8_t* page = Frame(s) + p * pc::kEmsPageBytes;
+    uint8_t want = shown[p] == pc::AddressSpace::kUnmapped ? 0 : static_cast<uint8_t>(0x10 + shown[p]);
+    EXPECT_EQ(page[0], want) << "physical page " << p;
+    EXPECT_EQ(page[pc::kEmsPageBytes - 1], want) << "physical page " << p;
+  }
+  // The same logical page in two physical pages: one store, seen in both.
+  s.MapEmsPage(1, 5);
+  Frame(s)[pc::kEmsPageBytes + 9] = 0xEE;
+  EXPECT_EQ(Frame(s)[9], 0xEE);
+  EXPECT_EQ(s.ems()[5 * pc::kEmsPageBytes + 9], 0xEE);
+}
+
+TEST(AddressSpaceVideo, EveryBankShowsItsOwnPartOfVideoMemory) {
+  pc::AddressSpace s(kVideoBytes, 0);
+  uint8_t* window = s.base() + pc::kVgaWindowLinear;
+  for (size_t bank = 0; bank < 6; ++bank) {
+    s.MapVideoWindow(bank * pc::kVgaWindowBytes);
+    std::memset(window, static_cast<int>(0x40 + bank), pc::kVgaWindowBytes);
+  }
+  for (size_t bank = 0; bank < 6; ++bank) {
+    EXPECT_EQ(s.video()[bank * pc::kVgaWindowBytes], 0x40 + bank);
+    EXPECT_EQ(s.video()[(bank + 1) * pc::kVgaWindowBytes - 1], 0x40 + bank);
+  }
+  s.MapVideoWindow(2 * pc::kVgaWindowBytes);
+  EXPECT_EQ(window[100], 0x42);
+}
+
+}  // namespace
