@@ -57,7 +57,8 @@ class BitReader {
   // zero bits and n - 256 in 9 bits (256 <= n <= 767).
   uint32_t TakeLength() {
     const uint32_t peek = Peek(16);
-    const unsigned zeros = static_cast<unsigned>(std::countl_zero(peek)) - 16;
+    // The guard bit caps the count at 7, so the count needs no zero test.
+    const unsigned zeros = static_cast<unsigned>(std::countl_zero(peek | 0x100)) - 16;
     if (zeros >= 7) {
       Consume(16);
       return 256 + (peek & 0x1FF);
