@@ -218,7 +218,7 @@ TEST_F(RealClockTest, IdleWaitFollowsTheHostClockAndSleeps) {
   uint64_t start = m.now;
   RunUntil(start + kSecond / 5);
   double host_seconds = static_cast<double>(pc::HostMonotonicNs() - host_start) * 1e-9;
-  EXPECT_GE(host_seconds, 0.19);
+  EXPECT_GE(host_seconds, 0.15);  // m.now was last synchronised a little before the start
   // Sleeping, not spinning: well under the wall time, with room for a loaded host.
   EXPECT_LT(CpuSeconds() - cpu_start, 0.5 * host_seconds);
   EXPECT_GE(handler_times.size(), 3u);  // 18.2 Hz over 200 ms
