@@ -37,15 +37,15 @@ bool ParseDrives(std::string_view text, std::vector<DriveSpec>* drives) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') return false;
     std::string_view kind = item.substr(2);
-    DriveSpec spec{letter, DriveKind::kFixed};
-    if (kind == "removable") spec.kind = DriveKind::kRemovable;
-    else if (kind == "fixed") spec.kind = DriveKind::kFixed;
-    else if (kind == "cdrom") spec.kind = DriveKind::kCdRom;
-    else if (kind == "remote") spec.kind = DriveKind::kRemote;
+    DriveSpec parsed{letter, DriveKind::kFixed};
+    if (kind == "removable") parsed.kind = DriveKind::kRemovable;
+    else if (kind == "fixed") parsed.kind = DriveKind::kFixed;
+    else if (kind == "cdrom") parsed.kind = DriveKind::kCdRom;
+    else if (kind == "remote") parsed.kind = DriveKind::kRemote;
     else return false;
     auto same = [&](const DriveSpec& d) { return d.letter == letter; };
     if (std::any_of(result.begin(), result.end(), same)) return false;
-    result.push_back(spec);
+    result.push_back(parsed);
   }
   // C: is always there and fixed: it is the host root.
   auto c = std::find_if(result.begin(), result.end(), [](const DriveSpec& d) { return d.letter == 'C'; });

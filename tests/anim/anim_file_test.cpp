@@ -13,11 +13,11 @@ namespace {
 // A file of `count` frames, each only a palette chunk whose colour 0 tells
 // the frame's number (low byte, high byte, 0).
 AnimSpec NumberedFrames(uint32_t count) {
-  AnimSpec spec;
+  AnimSpec layout;
   for (uint32_t n = 1; n <= count; ++n) {
-    spec.frames.push_back(MakeFrame({PaletteChunk(0, {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0})}));
+    layout.frames.push_back(MakeFrame({PaletteChunk(0, {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0})}));
   }
-  return spec;
+  return layout;
 }
 
 uint32_t DecodedNumber(const zem::Palette& p) { return p[0] | (p[1] << 8); }
@@ -43,9 +43,9 @@ TEST_P(OpenAnimRejects, WithItsStatusAndLeavesTheFileClosed) {
 }
 
 Bytes WithHeader(std::function<void(AnimSpec&)> change) {
-  AnimSpec spec = NumberedFrames(1);
-  change(spec);
-  return spec.Build();
+  AnimSpec layout = NumberedFrames(1);
+  change(layout);
+  return layout.Build();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -102,12 +102,12 @@ TEST_F(AnimTest, AReadOnlyFileOpensAndPlays) {
 }
 
 TEST_F(AnimTest, OpenReadsTheHeaderFields) {
-  AnimSpec spec = NumberedFrames(3);
-  spec.width = 1280;
-  spec.height = 1024;
-  spec.depth = 3;
-  spec.flags = zem::kFlagFast | zem::kFlagDelta;
-  Bytes b = spec.Build();
+  AnimSpec layout = NumberedFrames(3);
+  layout.width = 1280;
+  layout.height = 1024;
+  layout.depth = 3;
+  layout.flags = zem::kFlagFast | zem::kFlagDelta;
+  Bytes b = layout.Build();
   const uint8_t fps25[8] = {0, 0, 0, 0, 0, 0, 0x39, 0x40};
   std::memcpy(b.data() + 36, fps25, 8);
   WriteFile("TEST.ZEM", b);
@@ -124,9 +124,9 @@ TEST_F(AnimTest, OpenReadsTheHeaderFields) {
 }
 
 TEST_F(AnimTest, ALargerHeaderIsSteppedOver) {
-  AnimSpec spec = NumberedFrames(2);
-  spec.header_size = 100;
-  Open(spec);
+  AnimSpec layout = NumberedFrames(2);
+  layout.header_size = 100;
+  Open(layout);
   zem::DecodeFrame(anim_, fb_, palette_);
   zem::DecodeFrame(anim_, fb_, palette_);
   EXPECT_EQ(zem::Status, 0);
@@ -207,11 +207,11 @@ TEST_F(AnimTest, Frames256And257LieInDifferentGroups) {
 
 TEST_F(AnimTest, AllOf65536FramesAreAddressed) {
   // Every frame shares one of a few frame bodies; the frame tables tell them apart.
-  AnimSpec spec;
-  for (uint32_t i = 0; i < 4; ++i) spec.frames.push_back(MakeFrame({PaletteChunk(0, {uint8_t(i), 0, 0})}));
-  spec.frame_count = 65536;
-  spec.frame_of = [](uint32_t n) { return n == 65536 ? 3 : n == 65281 ? 2 : n == 1 ? 0 : 1; };
-  Open(spec);
+  AnimSpec layout;
+  for (uint32_t i = 0; i < 4; ++i) layout.frames.push_back(MakeFrame({PaletteChunk(0, {uint8_t(i), 0, 0})}));
+  layout.frame_count = 65536;
+  layout.frame_of = [](uint32_t n) { return n == 65536 ? 3 : n == 65281 ? 2 : n == 1 ? 0 : 1; };
+  Open(layout);
   zem::SeekFrame(anim_, 65536);
   ASSERT_EQ(zem::Status, 0);
   EXPECT_EQ(anim_.LoadedGroup, 255u);

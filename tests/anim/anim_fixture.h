@@ -207,8 +207,8 @@ class AnimTest : public testing::Test {
   }
 
   // Writes the file and opens it; expects success.
-  void Open(const AnimSpec& spec) {
-    WriteFile("TEST.ZEM", spec.Build());
+  void Open(const AnimSpec& layout) {
+    WriteFile("TEST.ZEM", layout.Build());
     zem::OpenAnim(anim_, zem::PString("TEST.ZEM"));
     ASSERT_EQ(zem::Status, 0);
   }

@@ -35,11 +35,11 @@ enum class Coding { kStored, kFast, kBest };
 // rows, each coded against the picture before it.
 AnimSpec Animation(uint32_t width, uint32_t height, uint32_t depth, Coding coding,
                    const std::vector<Bytes>& pictures, uint32_t rows_per_strip, int32_t lead_strips = 1000) {
-  AnimSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.depth = depth;
-  spec.flags = coding == Coding::kFast ? zem::kFlagFast : 0;
+  AnimSpec layout;
+  layout.width = width;
+  layout.height = height;
+  layout.depth = depth;
+  layout.flags = coding == Coding::kFast ? zem::kFlagFast : 0;
   uint32_t row = width * depth;
   for (size_t f = 0; f < pictures.size(); ++f) {
     std::vector<Strip> strips;
@@ -63,9 +63,9 @@ AnimSpec Animation(uint32_t width, uint32_t height, uint32_t depth, Coding codin
     std::vector<Bytes> chunks;
     if (f == 0) chunks.push_back(PaletteChunk(0, Bytes(768, 0x21)));
     chunks.push_back(ImageChunk(strips, lead_strips, &streamed));
-    spec.frames.push_back(MakeFrame(chunks, streamed));
+    layout.frames.push_back(MakeFrame(chunks, streamed));
   }
-  return spec;
+  return layout;
 }
 
 struct KindCase {
@@ -128,11 +128,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DecodeIntoEveryKind,
 
 // A one-strip 8x4 picture, raw, as the first frame.
 AnimSpec SmallStart(const std::vector<Frame>& more) {
-  AnimSpec spec;
+  AnimSpec layout;
   Strip s{Picture(8, 4, 1, 0), 4};
-  spec.frames.push_back(MakeFrame({ImageChunk({s}, 1, nullptr)}));
-  for (const Frame& f : more) spec.frames.push_back(f);
-  return spec;
+  layout.frames.push_back(MakeFrame({ImageChunk({s}, 1, nullptr)}));
+  for (const Frame& f : more) layout.frames.push_back(f);
+  return layout;
 }
 
 TEST_F(AnimTest, AFrameWithoutChunksKeepsThePicture) {
@@ -160,10 +160,10 @@ TEST_F(AnimTest, PaletteChunksChangeTheirEntriesOnly) {
       {"type compared in 16 bits", {PaletteChunk(16, {1, 2, 3, 4, 5, 6})}, true},
   };
   for (const Case& c : cases) {
-    AnimSpec spec;
-    spec.frames.push_back(MakeFrame(c.chunks));
-    if (std::string(c.what) == "type compared in 16 bits") Put32(spec.frames[0].lead, 16, 0x00010002);
-    Open(spec);
+    AnimSpec layout;
+    layout.frames.push_back(MakeFrame(c.chunks));
+    if (std::string(c.what) == "type compared in 16 bits") Put32(layout.frames[0].lead, 16, 0x00010002);
+    Open(layout);
     palette_.fill(0xEE);
     zem::DecodeFrame(anim_, fb_, palette_);
     EXPECT_EQ(zem::Status, 0) << c.what;
@@ -188,13 +188,13 @@ TEST_F(AnimTest, StripDataIsReadInAsFewPiecesAsFit) {
   } cases[] = {{3, 1}, {0, 3}, {1, 2}, {2, 2}};
   for (const Case& c : cases) {
     std::vector<Bytes> pictures = {Picture(30000, 3, 1, 1), Picture(30000, 3, 1, 2)};
-    AnimSpec spec = Animation(30000, 3, 1, Coding::kStored, pictures, 1, c.lead_strips);
+    AnimSpec layout = Animation(30000, 3, 1, Coding::kStored, pictures, 1, c.lead_strips);
     if (c.lead_strips == 3) {
       // No lead part holds three strips of 30000 bytes: make them small.
       pictures = {Picture(300, 3, 1, 1), Picture(300, 3, 1, 2)};
-      spec = Animation(300, 3, 1, Coding::kStored, pictures, 1, 3);
+      layout = Animation(300, 3, 1, Coding::kStored, pictures, 1, 3);
     }
-    Open(spec);
+    Open(layout);
     AllocateFrameBuffer('X');
     uint16_t handle = anim_.File.handle;
     auto reads = CountDos(0x3F, [=](uint16_t bx) { return bx == handle; });
@@ -229,9 +229,9 @@ TEST_F(AnimTest, AStoredStripLeavesTheBytesBeyondItsData) {
 
 TEST_F(AnimTest, IntraOnlyFilesDoNotFetchThePreviousFrame) {
   for (uint32_t intra : {0u, 1u}) {
-    AnimSpec spec = SmallStart({});
-    spec.intra_only = intra;
-    Open(spec);
+    AnimSpec layout = SmallStart({});
+    layout.intra_only = intra;
+    Open(layout);
     AllocateFrameBuffer('D');
     uint16_t handle = anim_.File.handle;
     auto other_reads = CountDos(0x3F, [=](uint16_t bx) { return bx != handle; });
@@ -249,11 +249,11 @@ TEST_F(AnimTest, IntraOnlyFilesDoNotFetchThePreviousFrame) {
 TEST_F(AnimTest, DeltaCodedStripsComeOutAsTheirPixels) {
   const uint32_t width = 640, rows = 21;
   std::vector<Bytes> pictures = {Picture(width, rows, 3, 1), Picture(width, rows, 3, 2)};
-  AnimSpec spec;
-  spec.width = width;
-  spec.height = rows;
-  spec.depth = 3;
-  spec.flags = zem::kFlagDelta | zem::kFlagFast;
+  AnimSpec layout;
+  layout.width = width;
+  layout.height = rows;
+  layout.depth = 3;
+  layout.flags = zem::kFlagDelta | zem::kFlagFast;
   Bytes previous_delta;
   for (const Bytes& p : pictures) {
     Bytes delta(p.size());
@@ -263,7 +263,7 @@ TEST_F(AnimTest, DeltaCodedStripsComeOutAsTheirPixels) {
     s.compressed = true;
     s.data = zem::codec::EncodeStrip(Method::kFast, delta.data(), previous_delta.empty() ? nullptr : previous_delta.data(),
                                      width, rows, 3);
-    spec.frames.push_back(MakeFrame({ImageChunk({s}, 1, nullptr)}));
+    layout.frames.push_back(MakeFrame({ImageChunk({s}, 1, nullptr)}));
     previous_delta = delta;
   }
   // The same bytes filtered in one pass.
@@ -276,7 +276,7 @@ TEST_F(AnimTest, DeltaCodedStripsComeOutAsTheirPixels) {
   }
   ASSERT_TRUE(one_pass == pictures[1]);
   for (char kind : {'E', 'X', 'F'}) {
-    Open(spec);
+    Open(layout);
     AllocateFrameBuffer(kind);
     for (const Bytes& p : pictures) {
       zem::DecodeFrame(anim_, fb_, palette_);
@@ -299,13 +299,13 @@ TEST_F(AnimTest, DeltaCodedFramesFollowTheScreensByteOrder) {
   Bytes picture = Picture(16, 2, 3, 1);
   Bytes delta(picture.size());
   zem::codec::DeltaEncode(picture.data(), picture.size(), delta.data());
-  AnimSpec spec;
-  spec.width = 16;
-  spec.height = 2;
-  spec.depth = 3;
-  spec.flags = zem::kFlagDelta;
-  spec.frames.push_back(MakeFrame({ImageChunk({Strip{delta, 2}}, 1, nullptr)}));
-  Open(spec);
+  AnimSpec layout;
+  layout.width = 16;
+  layout.height = 2;
+  layout.depth = 3;
+  layout.flags = zem::kFlagDelta;
+  layout.frames.push_back(MakeFrame({ImageChunk({Strip{delta, 2}}, 1, nullptr)}));
+  Open(layout);
   AllocateFrameBuffer('X');
   zem::ScreenRgbOrder = 1;
   zem::DecodeFrame(anim_, fb_, palette_);
@@ -327,9 +327,9 @@ struct BadFrameCase {
 class DecodeRejects : public AnimTest, public testing::WithParamInterface<BadFrameCase> {};
 
 TEST_P(DecodeRejects, TheFrameWithStatus6) {
-  AnimSpec spec = SmallStart({MakeFrame({})});
-  GetParam().make(spec);
-  Bytes bytes = spec.Build();
+  AnimSpec layout = SmallStart({MakeFrame({})});
+  GetParam().make(layout);
+  Bytes bytes = layout.Build();
   WriteFile("TEST.ZEM", bytes);
   zem::OpenAnim(anim_, zem::PString("TEST.ZEM"));
   ASSERT_EQ(zem::Status, 0);

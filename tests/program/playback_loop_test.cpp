@@ -46,11 +46,11 @@ class PlaybackLoops : public testing::TestWithParam<LoopCase> {};
 TEST_P(PlaybackLoops, ShowsTheFramesOfItsPasses) {
   const LoopCase& c = GetParam();
   PlaybackDir dir;
-  ClipSpec spec;
-  spec.frames = 4;
+  ClipSpec layout;
+  layout.frames = 4;
   Env env;
   if (*c.keys) env["ZEMVIEW_KEYS"] = c.keys;
-  Played p = Play(dir, Clip(spec), {std::string("spot") + c.args}, env);
+  Played p = Play(dir, Clip(layout), {std::string("spot") + c.args}, env);
   EXPECT_EQ(p.result.exit_code, c.exit_code) << p.result.out;
   if (c.frames_shown == SIZE_MAX) {
     EXPECT_GT(p.dumps.size(), 8u);
@@ -80,12 +80,12 @@ TEST(PlaybackScreen, ModeRowFollowsDepthAndWidth) {
   };
   for (const Case& c : cases) {
     PlaybackDir dir;
-    ClipSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.depth = c.depth;
-    spec.frames = 1;
-    Played p = Play(dir, Clip(spec), {c.args});
+    ClipSpec layout;
+    layout.width = c.width;
+    layout.height = c.height;
+    layout.depth = c.depth;
+    layout.frames = 1;
+    Played p = Play(dir, Clip(layout), {c.args});
     ASSERT_EQ(p.dumps.size(), 1u) << c.args << p.result.out;
     playback_test::Image image = ReadPng(p.dumps[0]);
     EXPECT_EQ(image.width, c.screen_width) << c.width;
@@ -94,14 +94,14 @@ TEST(PlaybackScreen, ModeRowFollowsDepthAndWidth) {
 }
 
 TEST(PlaybackScreen, FrameWiderThanTheScreenStartsAtItsLeftEdge) {
-  ClipSpec spec;
-  spec.width = 700;
-  spec.height = 10;
-  spec.depth = 2;
-  spec.frames = 1;
+  ClipSpec layout;
+  layout.width = 700;
+  layout.height = 10;
+  layout.depth = 2;
+  layout.frames = 1;
   PlaybackDir dir;
-  Played narrow = Play(dir, Clip(spec), {"spot/r640"}, {}, "narrow");
-  Played wide = Play(dir, Clip(spec), {"spot/r800"}, {}, "wide");
+  Played narrow = Play(dir, Clip(layout), {"spot/r640"}, {}, "narrow");
+  Played wide = Play(dir, Clip(layout), {"spot/r800"}, {}, "wide");
   ASSERT_EQ(narrow.dumps.size(), 1u);
   ASSERT_EQ(wide.dumps.size(), 1u);
   playback_test::Image a = ReadPng(narrow.dumps[0]);

@@ -50,9 +50,9 @@ TEST(PlaybackReport, CountsRawBytesBeyondSigned32Bits) {
 
 TEST(PlaybackReport, MaxSpeedLineCarriesTheReachedRate) {
   PlaybackDir dir;
-  playback_test::ClipSpec spec;
-  spec.frames = 30;
-  dir.Put("spot.zem", playback_test::Clip(spec));
+  playback_test::ClipSpec layout;
+  layout.frames = 30;
+  dir.Put("spot.zem", playback_test::Clip(layout));
   playback_test::ProcessResult plain = RunZemview(dir.path(), {"spot"});
   EXPECT_NE(plain.out.find("   frames/sec: 25.0\n"), std::string::npos) << plain.out;
   playback_test::ProcessResult fast = RunZemview(dir.path(), {"spot", "/m"});
