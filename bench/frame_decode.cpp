@@ -106,8 +106,8 @@ void DecodeAndPresent(benchmark::State& state) {
   machine.reset();
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
-  state.SetLabel(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" + std::to_string(c.depth * 8) +
-                 " " + kind);
+  state.SetLabel(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
+                 std::to_string(c.depth * 8) + " " + kind);
 }
 
 BENCHMARK(DecodeAndPresent)

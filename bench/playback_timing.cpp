@@ -23,11 +23,14 @@ namespace {
 std::vector<int64_t> g_presented_ns;
 
 int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-void Present() { g_presented_ns.push_back(NowNs()); }
+void Present() {
+  g_presented_ns.push_back(NowNs());
+}
 
 double CpuSeconds() {
   rusage u{};
@@ -64,10 +67,11 @@ void Measure(double fps, int frames) {
   mean /= static_cast<double>(periods.size());
   std::sort(jitter.begin(), jitter.end());
   double p99 = jitter[static_cast<size_t>(0.99 * static_cast<double>(jitter.size() - 1))];
-  std::printf("%5.1f fps: programmed %.4f ms, mean %.4f ms (%+.4f%%), p99 jitter %.3f ms, max %.3f ms, "
-              "CPU %.1f%% of wall over %zu periods\n",
-              fps, programmed_ms, mean, 100.0 * (mean - programmed_ms) / programmed_ms, p99, jitter.back(),
-              100.0 * cpu / wall, periods.size());
+  std::printf(
+      "%5.1f fps: programmed %.4f ms, mean %.4f ms (%+.4f%%), p99 jitter %.3f ms, max %.3f ms, "
+      "CPU %.1f%% of wall over %zu periods\n",
+      fps, programmed_ms, mean, 100.0 * (mean - programmed_ms) / programmed_ms, p99, jitter.back(),
+      100.0 * cpu / wall, periods.size());
 }
 
 }  // namespace

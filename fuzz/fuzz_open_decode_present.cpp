@@ -78,12 +78,14 @@ int16_t ModeFor(uint32_t depth, uint8_t choice) {
   }
 }
 
-void WriteSeed(const std::filesystem::path& folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+void WriteSeed(const std::filesystem::path& folder, const std::string& name,
+               const std::vector<uint8_t>& bytes) {
   std::ofstream out(folder / name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<uint8_t> Seed(uint32_t width, uint32_t height, uint8_t depth, zem::codec::Method method, bool delta) {
+std::vector<uint8_t> Seed(uint32_t width, uint32_t height, uint8_t depth, zem::codec::Method method,
+                          bool delta) {
   zem::codec::ZemWriterOptions options;
   options.width = width;
   options.height = height;
@@ -95,7 +97,8 @@ std::vector<uint8_t> Seed(uint32_t width, uint32_t height, uint8_t depth, zem::c
   std::vector<uint8_t> rgb(12, 0x40);
   zem::codec::PaletteChange palette{8, 4, rgb.data()};
   for (uint32_t f = 0; f < 3; ++f) {
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i / 5 + f * 3 + (i % 97 == 0)) & 0xFF);
+    for (size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = static_cast<uint8_t>((i / 5 + f * 3 + (i % 97 == 0)) & 0xFF);
     writer.AddFrame(pixels.data(), f == 0 ? &palette : nullptr);
   }
   return writer.Finish();

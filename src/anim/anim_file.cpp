@@ -20,14 +20,18 @@ constexpr int16_t kStatusVersion = 4;
 constexpr int16_t kStatusNoMemory = 8;
 constexpr int16_t kStatusBadFrame = 10;
 
-uint8_t* TableBytes(const AnimFile& anim) { return platform::HostAddress(anim.TableBuffer); }
+uint8_t* TableBytes(const AnimFile& anim) {
+  return platform::HostAddress(anim.TableBuffer);
+}
 
 // Reads `count` bytes into the table buffer; bytes not read keep what the
 // buffer held before (`keep`, or zeros).
 const uint8_t* ReadTable(AnimFile& anim, uint16_t count, const void* keep) {
   uint8_t* bytes = TableBytes(anim);
-  if (keep) std::memcpy(bytes, keep, count);
-  else std::memset(bytes, 0, count);
+  if (keep)
+    std::memcpy(bytes, keep, count);
+  else
+    std::memset(bytes, 0, count);
   FileRead(anim.File, anim.TableBuffer, count);
   return bytes;
 }
@@ -160,6 +164,8 @@ void CloseAnim(AnimFile& anim) {
   Status = status;
 }
 
-int32_t AnimFileSize(AnimFile& anim) { return FileSize(anim.File); }
+int32_t AnimFileSize(AnimFile& anim) {
+  return FileSize(anim.File);
+}
 
 }  // namespace zem

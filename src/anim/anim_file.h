@@ -98,8 +98,12 @@ int32_t AnimFileSize(AnimFile& anim);
 void LoadGroup(AnimFile& anim, uint32_t group);
 
 // Group and table entry of frame n: bits 8-15 and 0-7 of n - 1.
-constexpr uint32_t FrameGroup(int32_t n) { return ((static_cast<uint32_t>(n) - 1u) >> 8) & 0xFFu; }
-constexpr uint32_t FrameEntry(int32_t n) { return (static_cast<uint32_t>(n) - 1u) & 0xFFu; }
+constexpr uint32_t FrameGroup(int32_t n) {
+  return ((static_cast<uint32_t>(n) - 1u) >> 8) & 0xFFu;
+}
+constexpr uint32_t FrameEntry(int32_t n) {
+  return (static_cast<uint32_t>(n) - 1u) & 0xFFu;
+}
 
 // The little-endian dword at p.
 inline uint32_t ReadDword(const uint8_t* p) {

@@ -102,7 +102,8 @@ bool ImageChunk::ReadHeader() {
   if (!rb_.Holds(records, uint64_t{kStripRecordBytes} * static_cast<uint32_t>(count_))) return false;
   for (int32_t i = 0; i < count_; ++i) {
     const uint8_t* r = rb_.bytes + records + uint64_t{kStripRecordBytes} * static_cast<uint32_t>(i);
-    g_decoder.Strips[static_cast<size_t>(i)] = {ReadDword(r + 4), ReadDword(r + 8), ReadDword(r + 12), ReadDword(r + 16)};
+    g_decoder.Strips[static_cast<size_t>(i)] = {ReadDword(r + 4), ReadDword(r + 8), ReadDword(r + 12),
+                                                ReadDword(r + 16)};
   }
   uint64_t step = count_ > 0 ? g_decoder.Strips[0].RecordSize : 0;
   rb_.pos = records + step * static_cast<uint32_t>(count_);
@@ -173,8 +174,8 @@ bool ImageChunk::FilterEmsStrip(int32_t k, uint32_t size) {
   EmsMapPages(frame, static_cast<uint16_t>(first + 2), 2, 2);
   if (Status != 0) return false;
   if (size > kHalfWindow) {
-    strip::DeltaFilter(g_decoder.Delta, window, window + kHalfWindow, static_cast<uint16_t>(size - kHalfWindow),
-                       order);
+    strip::DeltaFilter(g_decoder.Delta, window, window + kHalfWindow,
+                       static_cast<uint16_t>(size - kHalfWindow), order);
   }
   // The DeltaBlock's RowCountWord, now at 32752, goes to the FrameBuffer's.
   FarMove(platform::FarPtr{kRowCountWordOffset - kHalfWindow, area_.seg},
@@ -219,7 +220,8 @@ bool ImageChunk::DecodeStrip(int32_t k) {
     } else {
       WriteBlock(anim_.DeltaBlock, area_, static_cast<int32_t>(total_), static_cast<int32_t>(size));
       if (Status != 0) return false;
-      strip::DeltaFilter(g_decoder.Delta, area_bytes_, area_bytes_, static_cast<uint16_t>(size), ScreenRgbOrder);
+      strip::DeltaFilter(g_decoder.Delta, area_bytes_, area_bytes_, static_cast<uint16_t>(size),
+                         ScreenRgbOrder);
     }
   }
   if (!ems_) {
@@ -236,7 +238,8 @@ bool ImageChunk::Decode() {
     // Same kind and layout as the frame buffer, which may be larger than one
     // frame so that an EMS block holds whole-row units.
     char kind[1] = {fb_.Kind};
-    AllocateBlock(anim_.DeltaBlock, std::max(anim_.FrameSize, fb_.Size), std::string_view(kind, fb_.Kind ? 1 : 0));
+    AllocateBlock(anim_.DeltaBlock, std::max(anim_.FrameSize, fb_.Size),
+                  std::string_view(kind, fb_.Kind ? 1 : 0));
     if (Status != 0) return false;
   }
   row_bytes_ = uint64_t{anim_.Header.ImageWidth} * anim_.Header.ImageDepth;
@@ -301,7 +304,9 @@ bool DecodeChunks(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette, 
 
 }  // namespace
 
-bool PaletteChanged() { return g_decoder.PaletteChanged; }
+bool PaletteChanged() {
+  return g_decoder.PaletteChanged;
+}
 
 void DecodeFrame(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette) {
   Status = 0;

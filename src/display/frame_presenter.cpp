@@ -43,10 +43,12 @@ void SwapPixels(uint8_t* p, uint32_t count) {
 // 8-, 16- and 24-bit modes: rows go through the 64 KB window, which moves on
 // where a row reaches or crosses its end.
 template <unsigned kDepth>
-void CopyBanked(uint16_t stride, int16_t x, int16_t y, int16_t width, int16_t height, platform::FarPtr source) {
+void CopyBanked(uint16_t stride, int16_t x, int16_t y, int16_t width, int16_t height,
+                platform::FarPtr source) {
   ClipResult c = ClipBlock(x, y, width, height);
   if (c.width == 0) return;
-  const uint8_t* src = SourceAt(source, (uint64_t{static_cast<uint16_t>(c.cut_rows)} * stride + c.cut_columns) * kDepth);
+  const uint8_t* src =
+      SourceAt(source, (uint64_t{static_cast<uint16_t>(c.cut_rows)} * stride + c.cut_columns) * kDepth);
   const uint32_t src_step = uint32_t{stride} * kDepth;
   const uint32_t line = BytesPerLine;
   const uint32_t row_bytes = static_cast<uint32_t>(c.width) * kDepth;
@@ -136,7 +138,9 @@ void SetWindow(uint8_t bank) {
   platform::Int10(r);
 }
 
-void SwapRedBlue(platform::FarPtr pixels, uint16_t count) { SwapPixels(platform::HostAddress(pixels), count); }
+void SwapRedBlue(platform::FarPtr pixels, uint16_t count) {
+  SwapPixels(platform::HostAddress(pixels), count);
+}
 
 void PutBlock(uint16_t stride, int16_t x, int16_t y, int16_t width, int16_t height, platform::FarPtr source) {
   if (ModeIndex == kMcgaModeRow) {
@@ -169,7 +173,9 @@ void ShowRegion(int16_t src_x, int16_t src_y, int16_t dst_x, int16_t dst_y, int1
   ShowRect(src_x, src_y, dst_x, dst_y, width, height, frame);
 }
 
-void ShowFrame(int16_t x, int16_t y, StorageBlock& frame) { ShowRect(0, 0, x, y, frame.Width, frame.Height, frame); }
+void ShowFrame(int16_t x, int16_t y, StorageBlock& frame) {
+  ShowRect(0, 0, x, y, frame.Width, frame.Height, frame);
+}
 
 namespace {
 

@@ -18,9 +18,13 @@ ZEM_RESET_AT_STARTUP(g_routines);
 
 }  // namespace
 
-void RegisterExit(Routine routine) { g_routines.exit_routines.push_back(routine); }
+void RegisterExit(Routine routine) {
+  g_routines.exit_routines.push_back(routine);
+}
 
-void RegisterStartup(Routine routine) { g_routines.startup_routines.push_back(routine); }
+void RegisterStartup(Routine routine) {
+  g_routines.startup_routines.push_back(routine);
+}
 
 void RunStartupRoutines() {
   // By index: a start-up routine may register further routines.

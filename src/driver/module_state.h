@@ -23,6 +23,6 @@ void ResetModuleState();
 
 #define ZEM_RESET_CONCAT2(a, b) a##b
 #define ZEM_RESET_CONCAT(a, b) ZEM_RESET_CONCAT2(a, b)
-#define ZEM_RESET_AT_STARTUP(variable)                                                       \
+#define ZEM_RESET_AT_STARTUP(variable)                                                   \
   [[maybe_unused]] static const bool ZEM_RESET_CONCAT(zem_reset_registered_, __LINE__) = \
       ::zem::RegisterStateReset([] { variable = decltype(variable){}; })

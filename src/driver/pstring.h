@@ -41,7 +41,11 @@ struct PString {
   friend bool operator==(const PString& a, std::string_view b) { return a.view() == b; }
 };
 
-inline PString operator+(PString a, std::string_view b) { return a += b; }
-inline PString operator+(PString a, const PString& b) { return a += b.view(); }
+inline PString operator+(PString a, std::string_view b) {
+  return a += b;
+}
+inline PString operator+(PString a, const PString& b) {
+  return a += b.view();
+}
 
 }  // namespace zem

@@ -59,9 +59,9 @@ void RuntimeStartup() {
   g_vectors.previous_critical_error = GetInterruptVector(kCriticalErrorVector);
   g_vectors.installed = true;
   SetInterruptVector(kCtrlBreakVector,
-            platform::MakeHostProc([](platform::Registers&) { EndProgram(kExitCtrlBreak); }));
+                     platform::MakeHostProc([](platform::Registers&) { EndProgram(kExitCtrlBreak); }));
   SetInterruptVector(kCriticalErrorVector,
-            platform::MakeHostProc([](platform::Registers& r) { r.set_al(kCriticalFail); }));
+                     platform::MakeHostProc([](platform::Registers& r) { r.set_al(kCriticalFail); }));
 }
 
 void WriteStandardOutput(const char* text, uint16_t length) {

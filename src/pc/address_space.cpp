@@ -13,7 +13,9 @@ namespace {
 
 constexpr size_t kGuardBytes = 4096;
 
-[[noreturn]] void Fail(const char* what) { throw std::runtime_error(std::string("address space: ") + what); }
+[[noreturn]] void Fail(const char* what) {
+  throw std::runtime_error(std::string("address space: ") + what);
+}
 
 int MakeMemfd(const char* name, size_t bytes) {
   int fd = memfd_create(name, MFD_CLOEXEC);

@@ -12,7 +12,9 @@ constexpr uint8_t kIret = 0xCF;
 
 Machine* g_current = nullptr;
 
-uint32_t LinearOf(platform::FarPtr p) { return platform::Linear(p); }
+uint32_t LinearOf(platform::FarPtr p) {
+  return platform::Linear(p);
+}
 
 }  // namespace
 
@@ -71,7 +73,9 @@ void Machine::SafePoint() {
   if (hooks.safe_point) hooks.safe_point();
 }
 
-void Machine::EndProgram(uint16_t code) { throw ProgramEnded{code}; }
+void Machine::EndProgram(uint16_t code) {
+  throw ProgramEnded{code};
+}
 
 void Machine::Note(std::string_view text) const {
   if (hooks.diagnostic) hooks.diagnostic(text);
@@ -82,9 +86,15 @@ Machine& CurrentMachine() {
   return *g_current;
 }
 
-bool HasCurrentMachine() { return g_current != nullptr; }
+bool HasCurrentMachine() {
+  return g_current != nullptr;
+}
 
-MachineScope::MachineScope(Machine& m) : previous_(g_current) { g_current = &m; }
-MachineScope::~MachineScope() { g_current = previous_; }
+MachineScope::MachineScope(Machine& m) : previous_(g_current) {
+  g_current = &m;
+}
+MachineScope::~MachineScope() {
+  g_current = previous_;
+}
 
 }  // namespace pc

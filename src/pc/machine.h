@@ -117,9 +117,9 @@ void InitVideo(Machine& m);    // video.cpp: INT 10h, start-up text mode
 void InitDrivers(Machine& m);  // drivers.cpp: INT 67h + device header, INT 2Fh
 void InitDos(Machine& m);      // dos.cpp: INT 21h, 23h, 24h, DOS clock, arena
 
-uint8_t ReadVideoPort(Machine& m, uint16_t port);           // 3B4h-3DAh
+uint8_t ReadVideoPort(Machine& m, uint16_t port);  // 3B4h-3DAh
 void WriteVideoPort(Machine& m, uint16_t port, uint8_t v);
-uint8_t ReadTimingPort(Machine& m, uint16_t port);          // 20h, 40h-43h
+uint8_t ReadTimingPort(Machine& m, uint16_t port);  // 20h, 40h-43h
 void WriteTimingPort(Machine& m, uint16_t port, uint8_t v);
 
 // Timing: interrupt delivery at safe points and the idle wait (HLT).

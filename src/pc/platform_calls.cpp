@@ -9,7 +9,9 @@ namespace platform {
 
 using pc::CurrentMachine;
 
-uint8_t* HostLinear(uint32_t linear) { return CurrentMachine().memory.base() + linear; }
+uint8_t* HostLinear(uint32_t linear) {
+  return CurrentMachine().memory.base() + linear;
+}
 
 void CallInterrupt(uint8_t n, Registers& r) {
   pc::Machine& m = CurrentMachine();
@@ -23,13 +25,18 @@ void CallFar(FarPtr entry, Registers& r) {
   m.CallAt(entry, r);
 }
 
-FarPtr MakeHostProc(HostProc proc) { return CurrentMachine().AddHostProc(std::move(proc)); }
+FarPtr MakeHostProc(HostProc proc) {
+  return CurrentMachine().AddHostProc(std::move(proc));
+}
 
 uint16_t FlagsAfterLoad(uint16_t value) {
   switch (CurrentMachine().profile.cpu) {
-    case pc::CpuClass::k8086: return static_cast<uint16_t>(value | 0xF000);
-    case pc::CpuClass::k286: return static_cast<uint16_t>(value & 0x0FFF);
-    case pc::CpuClass::k386: return static_cast<uint16_t>(value & 0x7FFF);  // bit 15 is reserved
+    case pc::CpuClass::k8086:
+      return static_cast<uint16_t>(value | 0xF000);
+    case pc::CpuClass::k286:
+      return static_cast<uint16_t>(value & 0x0FFF);
+    case pc::CpuClass::k386:
+      return static_cast<uint16_t>(value & 0x7FFF);  // bit 15 is reserved
   }
   return value;
 }
@@ -45,8 +52,10 @@ uint8_t InPort(uint16_t port) {
 void OutPort(uint16_t port, uint8_t value) {
   pc::Machine& m = CurrentMachine();
   m.SafePoint();
-  if (port == 0x20 || (port >= 0x40 && port <= 0x43)) pc::WriteTimingPort(m, port, value);
-  else if (port >= 0x3B0 && port <= 0x3DF) pc::WriteVideoPort(m, port, value);
+  if (port == 0x20 || (port >= 0x40 && port <= 0x43))
+    pc::WriteTimingPort(m, port, value);
+  else if (port >= 0x3B0 && port <= 0x3DF)
+    pc::WriteVideoPort(m, port, value);
 }
 
 void OutPortString(uint16_t port, const uint8_t* data, size_t count) {
@@ -55,13 +64,17 @@ void OutPortString(uint16_t port, const uint8_t* data, size_t count) {
   bool saved = m.interrupt_flag;
   m.interrupt_flag = false;  // one instruction: no interrupt in between
   for (size_t i = 0; i < count; ++i) {
-    if (port == 0x20 || (port >= 0x40 && port <= 0x43)) pc::WriteTimingPort(m, port, data[i]);
-    else if (port >= 0x3B0 && port <= 0x3DF) pc::WriteVideoPort(m, port, data[i]);
+    if (port == 0x20 || (port >= 0x40 && port <= 0x43))
+      pc::WriteTimingPort(m, port, data[i]);
+    else if (port >= 0x3B0 && port <= 0x3DF)
+      pc::WriteVideoPort(m, port, data[i]);
   }
   m.interrupt_flag = saved;
 }
 
-void DisableInterrupts() { CurrentMachine().interrupt_flag = false; }
+void DisableInterrupts() {
+  CurrentMachine().interrupt_flag = false;
+}
 
 void EnableInterrupts() {
   pc::Machine& m = CurrentMachine();
@@ -69,7 +82,9 @@ void EnableInterrupts() {
   m.SafePoint();
 }
 
-bool InterruptsEnabled() { return CurrentMachine().interrupt_flag; }
+bool InterruptsEnabled() {
+  return CurrentMachine().interrupt_flag;
+}
 
 void WaitForInterrupt() {
   pc::Machine& m = CurrentMachine();

@@ -38,46 +38,68 @@ bool ParseDrives(std::string_view text, std::vector<DriveSpec>* drives) {
     if (letter < 'A' || letter > 'Z') return false;
     std::string_view kind = item.substr(2);
     DriveSpec parsed{letter, DriveKind::kFixed};
-    if (kind == "removable") parsed.kind = DriveKind::kRemovable;
-    else if (kind == "fixed") parsed.kind = DriveKind::kFixed;
-    else if (kind == "cdrom") parsed.kind = DriveKind::kCdRom;
-    else if (kind == "remote") parsed.kind = DriveKind::kRemote;
-    else return false;
+    if (kind == "removable")
+      parsed.kind = DriveKind::kRemovable;
+    else if (kind == "fixed")
+      parsed.kind = DriveKind::kFixed;
+    else if (kind == "cdrom")
+      parsed.kind = DriveKind::kCdRom;
+    else if (kind == "remote")
+      parsed.kind = DriveKind::kRemote;
+    else
+      return false;
     auto same = [&](const DriveSpec& d) { return d.letter == letter; };
     if (std::any_of(result.begin(), result.end(), same)) return false;
     result.push_back(parsed);
   }
   // C: is always there and fixed: it is the host root.
   auto c = std::find_if(result.begin(), result.end(), [](const DriveSpec& d) { return d.letter == 'C'; });
-  if (c == result.end()) result.push_back({'C', DriveKind::kFixed});
-  else c->kind = DriveKind::kFixed;
-  std::sort(result.begin(), result.end(), [](const DriveSpec& a, const DriveSpec& b) { return a.letter < b.letter; });
+  if (c == result.end())
+    result.push_back({'C', DriveKind::kFixed});
+  else
+    c->kind = DriveKind::kFixed;
+  std::sort(result.begin(), result.end(),
+            [](const DriveSpec& a, const DriveSpec& b) { return a.letter < b.letter; });
   *drives = std::move(result);
   return true;
 }
 
 bool ApplySetting(Profile& p, std::string_view key, std::string_view value) {
   if (key == "cpu") {
-    if (value == "8086") p.cpu = CpuClass::k8086;
-    else if (value == "286") p.cpu = CpuClass::k286;
-    else if (value == "386") p.cpu = CpuClass::k386;
-    else return false;
+    if (value == "8086")
+      p.cpu = CpuClass::k8086;
+    else if (value == "286")
+      p.cpu = CpuClass::k286;
+    else if (value == "386")
+      p.cpu = CpuClass::k386;
+    else
+      return false;
     return true;
   }
   if (key == "display") {
-    if (value == "vga") p.display = DisplayKind::kVga;
-    else if (value == "vga-mono") p.display = DisplayKind::kVgaMono;
-    else if (value == "mcga") p.display = DisplayKind::kMcga;
-    else if (value == "ega") p.display = DisplayKind::kEga;
-    else if (value == "mda") p.display = DisplayKind::kMda;
-    else if (value == "none") p.display = DisplayKind::kNone;
-    else return false;
+    if (value == "vga")
+      p.display = DisplayKind::kVga;
+    else if (value == "vga-mono")
+      p.display = DisplayKind::kVgaMono;
+    else if (value == "mcga")
+      p.display = DisplayKind::kMcga;
+    else if (value == "ega")
+      p.display = DisplayKind::kEga;
+    else if (value == "mda")
+      p.display = DisplayKind::kMda;
+    else if (value == "none")
+      p.display = DisplayKind::kNone;
+    else
+      return false;
     return true;
   }
   if (key == "vbe") {
-    if (value == "on") p.vbe = true;
-    else if (value == "off") p.vbe = false;
-    else return false;
+    if (value == "on")
+      p.vbe = true;
+    else if (value == "off")
+      p.vbe = false;
+    else
+      return false;
     return true;
   }
   if (key == "vbe-window") {
@@ -87,9 +109,12 @@ bool ApplySetting(Profile& p, std::string_view key, std::string_view value) {
     return true;
   }
   if (key == "vbe-rgb") {
-    if (value == "rgb") p.vbe_rgb = true;
-    else if (value == "bgr") p.vbe_rgb = false;
-    else return false;
+    if (value == "rgb")
+      p.vbe_rgb = true;
+    else if (value == "bgr")
+      p.vbe_rgb = false;
+    else
+      return false;
     return true;
   }
   if (key == "vbe-pitch") {
@@ -118,7 +143,7 @@ bool ApplySetting(Profile& p, std::string_view key, std::string_view value) {
       if (kb > 65535) return false;  // the 16-bit KB count of XMS 2.0
       p.xms_kb = kb;
     } else {
-      if (kb > 600) return false;    // arena below A000h after DOS and the program
+      if (kb > 600) return false;  // arena below A000h after DOS and the program
       p.lowmem_kb = kb;
     }
     return true;
@@ -159,15 +184,17 @@ std::optional<Profile> ParseProfile(std::string_view text, ProfileError* error) 
     }
     std::string_view key = item.substr(0, eq);
     std::string_view value = item.substr(eq + 1);
-    static constexpr std::string_view kKeys[] = {"cpu", "display", "vbe", "vbe-window", "vbe-rgb", "vbe-pitch",
-                                                  "vbe-modes", "ems", "xms", "lowmem", "drives", "rtc-busy"};
+    static constexpr std::string_view kKeys[] = {"cpu",     "display",   "vbe",       "vbe-window",
+                                                 "vbe-rgb", "vbe-pitch", "vbe-modes", "ems",
+                                                 "xms",     "lowmem",    "drives",    "rtc-busy"};
     if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
       if (error) error->message = "ZEMVIEW_MACHINE: unknown key '" + std::string(key) + "'";
       return std::nullopt;
     }
     if (!ApplySetting(p, key, value)) {
       if (error) {
-        error->message = "ZEMVIEW_MACHINE: bad value '" + std::string(value) + "' for '" + std::string(key) + "'";
+        error->message =
+            "ZEMVIEW_MACHINE: bad value '" + std::string(value) + "' for '" + std::string(key) + "'";
       }
       return std::nullopt;
     }

@@ -26,15 +26,15 @@ struct Profile {
   CpuClass cpu = CpuClass::k386;
   DisplayKind display = DisplayKind::kVga;
   bool vbe = true;
-  uint16_t vbe_window_kb = 64;     // window granularity: 64, 16 or 4
-  bool vbe_rgb = false;            // 24-bit modes store red, green, blue (else blue, green, red)
-  uint16_t vbe_pitch_extra = 0;    // extra bytes per scan line of every VBE mode
-  std::vector<uint16_t> vbe_modes; // VBE modes offered; empty = all the machine knows
-  uint32_t ems_kb = 16384;         // 0: no EMS driver
-  uint32_t xms_kb = 65536;         // 0: no XMS driver
-  uint32_t lowmem_kb = 560;        // free conventional memory
+  uint16_t vbe_window_kb = 64;      // window granularity: 64, 16 or 4
+  bool vbe_rgb = false;             // 24-bit modes store red, green, blue (else blue, green, red)
+  uint16_t vbe_pitch_extra = 0;     // extra bytes per scan line of every VBE mode
+  std::vector<uint16_t> vbe_modes;  // VBE modes offered; empty = all the machine knows
+  uint32_t ems_kb = 16384;          // 0: no EMS driver
+  uint32_t xms_kb = 65536;          // 0: no XMS driver
+  uint32_t lowmem_kb = 560;         // free conventional memory
   std::vector<DriveSpec> drives{{'A', DriveKind::kRemovable}, {'C', DriveKind::kFixed}};
-  uint16_t rtc_busy = 0;           // RTC time reads answering "update in progress" first
+  uint16_t rtc_busy = 0;  // RTC time reads answering "update in progress" first
 
   // BIOS video mode at start-up: 7 for monochrome adapters, else 3.
   uint8_t StartupVideoMode() const {

@@ -14,6 +14,8 @@ namespace platform {
 
 inline constexpr uint32_t kPitInputHz = 1193180;
 
-inline void Int1A(Registers& r) { CallInterrupt(0x1A, r); }
+inline void Int1A(Registers& r) {
+  CallInterrupt(0x1A, r);
+}
 
 }  // namespace platform

@@ -41,7 +41,9 @@ struct Registers {
 
   bool carry() const { return (flags & kCarryFlag) != 0; }
   bool zero() const { return (flags & kZeroFlag) != 0; }
-  void set_carry(bool on) { flags = static_cast<uint16_t>(on ? (flags | kCarryFlag) : (flags & ~kCarryFlag)); }
+  void set_carry(bool on) {
+    flags = static_cast<uint16_t>(on ? (flags | kCarryFlag) : (flags & ~kCarryFlag));
+  }
   void set_zero(bool on) { flags = static_cast<uint16_t>(on ? (flags | kZeroFlag) : (flags & ~kZeroFlag)); }
 };
 

@@ -57,6 +57,8 @@ inline constexpr uint16_t kDosErrorWriteFault = 0x1D;
 inline constexpr uint16_t kDosErrorReadFault = 0x1E;
 inline constexpr uint16_t kDosErrorFileExists = 0x50;
 
-inline void Int21(Registers& r) { CallInterrupt(0x21, r); }
+inline void Int21(Registers& r) {
+  CallInterrupt(0x21, r);
+}
 
 }  // namespace platform

@@ -22,6 +22,8 @@ namespace platform {
 
 inline constexpr uint16_t kEmsPageBytes = 16384;
 
-inline void Int67(Registers& r) { CallInterrupt(0x67, r); }
+inline void Int67(Registers& r) {
+  CallInterrupt(0x67, r);
+}
 
 }  // namespace platform

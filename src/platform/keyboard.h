@@ -10,6 +10,8 @@ namespace platform {
 
 inline constexpr uint16_t kKeyEscape = 0x011B;
 
-inline void Int16(Registers& r) { CallInterrupt(0x16, r); }
+inline void Int16(Registers& r) {
+  CallInterrupt(0x16, r);
+}
 
 }  // namespace platform

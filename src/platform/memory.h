@@ -21,15 +21,23 @@ struct FarPtr {
 
 inline constexpr uint32_t kAddressSpaceBytes = 0x110000;  // 1 MiB + 64 KiB
 
-constexpr uint32_t Linear(FarPtr p) { return uint32_t{p.seg} * 16u + p.off; }
+constexpr uint32_t Linear(FarPtr p) {
+  return uint32_t{p.seg} * 16u + p.off;
+}
 
 // Host address of linear byte `linear` (< kAddressSpaceBytes). The space is
 // followed by a guard page of zeros, so a 4-byte look-ahead never faults.
 uint8_t* HostLinear(uint32_t linear);
-inline uint8_t* HostAddress(FarPtr p) { return HostLinear(Linear(p)); }
-inline uint8_t* HostAddress(uint16_t seg, uint16_t off) { return HostAddress(FarPtr{off, seg}); }
+inline uint8_t* HostAddress(FarPtr p) {
+  return HostLinear(Linear(p));
+}
+inline uint8_t* HostAddress(uint16_t seg, uint16_t off) {
+  return HostAddress(FarPtr{off, seg});
+}
 
-inline uint8_t PeekByte(uint16_t seg, uint16_t off) { return *HostAddress(seg, off); }
+inline uint8_t PeekByte(uint16_t seg, uint16_t off) {
+  return *HostAddress(seg, off);
+}
 inline uint16_t PeekWord(uint16_t seg, uint16_t off) {
   uint16_t v;
   std::memcpy(&v, HostAddress(seg, off), 2);
@@ -40,25 +48,31 @@ inline uint32_t PeekDword(uint16_t seg, uint16_t off) {
   std::memcpy(&v, HostAddress(seg, off), 4);
   return v;
 }
-inline void PokeByte(uint16_t seg, uint16_t off, uint8_t v) { *HostAddress(seg, off) = v; }
-inline void PokeWord(uint16_t seg, uint16_t off, uint16_t v) { std::memcpy(HostAddress(seg, off), &v, 2); }
-inline void PokeDword(uint16_t seg, uint16_t off, uint32_t v) { std::memcpy(HostAddress(seg, off), &v, 4); }
+inline void PokeByte(uint16_t seg, uint16_t off, uint8_t v) {
+  *HostAddress(seg, off) = v;
+}
+inline void PokeWord(uint16_t seg, uint16_t off, uint16_t v) {
+  std::memcpy(HostAddress(seg, off), &v, 2);
+}
+inline void PokeDword(uint16_t seg, uint16_t off, uint32_t v) {
+  std::memcpy(HostAddress(seg, off), &v, 4);
+}
 
 // BIOS data area (segment 0040h) fields the player reads.
 namespace bda {
 inline constexpr uint16_t kSegment = 0x0040;
-inline constexpr uint16_t kKeyboardHead = 0x001A;    // word: offset of next key in the ring
-inline constexpr uint16_t kKeyboardTail = 0x001C;    // word: offset where the next key goes
-inline constexpr uint16_t kKeyboardBuffer = 0x001E;  // 16 words
-inline constexpr uint16_t kVideoMode = 0x0049;       // byte: current BIOS video mode
-inline constexpr uint16_t kScreenColumns = 0x004A;   // word
-inline constexpr uint16_t kCursorPositions = 0x0050; // 8 x (column byte, row byte)
-inline constexpr uint16_t kActivePage = 0x0062;      // byte
-inline constexpr uint16_t kCrtcBase = 0x0063;        // word: 3D4h colour, 3B4h mono
-inline constexpr uint16_t kTickCount = 0x006C;       // dword: 18.2 Hz ticks since midnight
-inline constexpr uint16_t kMidnightFlag = 0x0070;    // byte
-inline constexpr uint16_t kKeyboardStart = 0x0080;   // word: ring start offset
-inline constexpr uint16_t kKeyboardEnd = 0x0082;     // word: ring end offset
+inline constexpr uint16_t kKeyboardHead = 0x001A;     // word: offset of next key in the ring
+inline constexpr uint16_t kKeyboardTail = 0x001C;     // word: offset where the next key goes
+inline constexpr uint16_t kKeyboardBuffer = 0x001E;   // 16 words
+inline constexpr uint16_t kVideoMode = 0x0049;        // byte: current BIOS video mode
+inline constexpr uint16_t kScreenColumns = 0x004A;    // word
+inline constexpr uint16_t kCursorPositions = 0x0050;  // 8 x (column byte, row byte)
+inline constexpr uint16_t kActivePage = 0x0062;       // byte
+inline constexpr uint16_t kCrtcBase = 0x0063;         // word: 3D4h colour, 3B4h mono
+inline constexpr uint16_t kTickCount = 0x006C;        // dword: 18.2 Hz ticks since midnight
+inline constexpr uint16_t kMidnightFlag = 0x0070;     // byte
+inline constexpr uint16_t kKeyboardStart = 0x0080;    // word: ring start offset
+inline constexpr uint16_t kKeyboardEnd = 0x0082;      // word: ring end offset
 }  // namespace bda
 
 }  // namespace platform

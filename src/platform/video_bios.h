@@ -15,7 +15,9 @@ namespace platform {
 
 inline constexpr uint16_t kVbeSuccess = 0x004F;
 
-inline void Int10(Registers& r) { CallInterrupt(0x10, r); }
+inline void Int10(Registers& r) {
+  CallInterrupt(0x10, r);
+}
 
 // Tells the host that a complete frame is on the screen now: the front end
 // refreshes and ZEMVIEW_DUMP writes the visible screen.

@@ -21,13 +21,15 @@
 
 namespace platform {
 
-inline constexpr uint16_t kXmsMoveLength = 0;             // dword
-inline constexpr uint16_t kXmsMoveSourceHandle = 4;       // word
-inline constexpr uint16_t kXmsMoveSourceOffset = 6;       // dword
-inline constexpr uint16_t kXmsMoveDestinationHandle = 10; // word
-inline constexpr uint16_t kXmsMoveDestinationOffset = 12; // dword
+inline constexpr uint16_t kXmsMoveLength = 0;              // dword
+inline constexpr uint16_t kXmsMoveSourceHandle = 4;        // word
+inline constexpr uint16_t kXmsMoveSourceOffset = 6;        // dword
+inline constexpr uint16_t kXmsMoveDestinationHandle = 10;  // word
+inline constexpr uint16_t kXmsMoveDestinationOffset = 12;  // dword
 inline constexpr uint16_t kXmsMoveBytes = 16;
 
-inline void Int2F(Registers& r) { CallInterrupt(0x2F, r); }
+inline void Int2F(Registers& r) {
+  CallInterrupt(0x2F, r);
+}
 
 }  // namespace platform

@@ -15,12 +15,15 @@ namespace {
 AnimSpec NumberedFrames(uint32_t count) {
   AnimSpec layout;
   for (uint32_t n = 1; n <= count; ++n) {
-    layout.frames.push_back(MakeFrame({PaletteChunk(0, {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0})}));
+    layout.frames.push_back(
+        MakeFrame({PaletteChunk(0, {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), 0})}));
   }
   return layout;
 }
 
-uint32_t DecodedNumber(const zem::Palette& p) { return p[0] | (p[1] << 8); }
+uint32_t DecodedNumber(const zem::Palette& p) {
+  return p[0] | (p[1] << 8);
+}
 
 struct BadFileCase {
   const char* name;
@@ -50,39 +53,44 @@ Bytes WithHeader(std::function<void(AnimSpec&)> change) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAnimRejects,
-    testing::Values(BadFileCase{"Empty", [] { return Bytes{}; }, 3},
-                    BadFileCase{"ThreeBytes", [] { return Bytes{'Z', 'E', 'M'}; }, 3},
-                    BadFileCase{"MagicWithoutEof",
-                                [] {
-                                  Bytes b = NumberedFrames(1).Build();
-                                  b[3] = 0x1B;
-                                  return b;
-                                },
-                                3},
-                    BadFileCase{"Version96", [] { return WithHeader([](AnimSpec& s) { s.version = 96; }); }, 4},
-                    BadFileCase{"Version98", [] { return WithHeader([](AnimSpec& s) { s.version = 98; }); }, 4},
-                    BadFileCase{"AcceptMarkZero", [] { return WithHeader([](AnimSpec& s) { s.accept_mark = 0; }); }, 4},
-                    BadFileCase{"HeaderSize7",
-                                [] {
-                                  Bytes b = NumberedFrames(1).Build();
-                                  Put32(b, 4, 7);
-                                  return b;
-                                },
-                                3},
-                    BadFileCase{"HeaderSize65536",
-                                [] {
-                                  Bytes b = NumberedFrames(1).Build();
-                                  Put32(b, 4, 65536);
-                                  return b;
-                                },
-                                3},
-                    BadFileCase{"HeaderShorterThanItsSize",
-                                [] {
-                                  Bytes b = NumberedFrames(1).Build();
-                                  b.resize(20);
-                                  return b;
-                                },
-                                4}),
+    testing::Values(
+        BadFileCase{"Empty", [] { return Bytes{}; }, 3},
+        BadFileCase{"ThreeBytes",
+                    [] {
+                      return Bytes{'Z', 'E', 'M'};
+                    },
+                    3},
+        BadFileCase{"MagicWithoutEof",
+                    [] {
+                      Bytes b = NumberedFrames(1).Build();
+                      b[3] = 0x1B;
+                      return b;
+                    },
+                    3},
+        BadFileCase{"Version96", [] { return WithHeader([](AnimSpec& s) { s.version = 96; }); }, 4},
+        BadFileCase{"Version98", [] { return WithHeader([](AnimSpec& s) { s.version = 98; }); }, 4},
+        BadFileCase{"AcceptMarkZero", [] { return WithHeader([](AnimSpec& s) { s.accept_mark = 0; }); }, 4},
+        BadFileCase{"HeaderSize7",
+                    [] {
+                      Bytes b = NumberedFrames(1).Build();
+                      Put32(b, 4, 7);
+                      return b;
+                    },
+                    3},
+        BadFileCase{"HeaderSize65536",
+                    [] {
+                      Bytes b = NumberedFrames(1).Build();
+                      Put32(b, 4, 65536);
+                      return b;
+                    },
+                    3},
+        BadFileCase{"HeaderShorterThanItsSize",
+                    [] {
+                      Bytes b = NumberedFrames(1).Build();
+                      b.resize(20);
+                      return b;
+                    },
+                    4}),
     [](const testing::TestParamInfo<BadFileCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AnimTest, OpenOfAMissingFileGivesStatus1) {
@@ -93,7 +101,8 @@ TEST_F(AnimTest, OpenOfAMissingFileGivesStatus1) {
 
 TEST_F(AnimTest, AReadOnlyFileOpensAndPlays) {
   WriteFile("TEST.ZEM", NumberedFrames(2).Build());
-  std::filesystem::permissions("TEST.ZEM", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  std::filesystem::permissions("TEST.ZEM",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   zem::OpenAnim(anim_, zem::PString("TEST.ZEM"));
   ASSERT_EQ(zem::Status, 0);
   zem::DecodeFrame(anim_, fb_, palette_);

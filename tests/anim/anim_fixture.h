@@ -34,8 +34,12 @@ inline void Put32(Bytes& b, size_t at, uint32_t v) {
   if (b.size() < at + 4) b.resize(at + 4);
   std::memcpy(b.data() + at, &v, 4);
 }
-inline void Append32(Bytes& b, uint32_t v) { Put32(b, b.size(), v); }
-inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void Append32(Bytes& b, uint32_t v) {
+  Put32(b, b.size(), v);
+}
+inline void Append(Bytes& b, const Bytes& more) {
+  b.insert(b.end(), more.begin(), more.end());
+}
 
 // One strip of an image chunk: its data as stored in the file.
 struct Strip {
@@ -85,8 +89,10 @@ inline Bytes ImageChunk(const std::vector<Strip>& strips, int32_t lead_strips, B
     Append32(c, s.compressed ? 1 : 0);
   }
   for (size_t i = 0; i < strips.size(); ++i) {
-    if (static_cast<int32_t>(i) < lead_strips) Append(c, strips[i].data);
-    else if (streamed) Append(*streamed, strips[i].data);
+    if (static_cast<int32_t>(i) < lead_strips)
+      Append(c, strips[i].data);
+    else if (streamed)
+      Append(*streamed, strips[i].data);
   }
   return c;
 }

@@ -53,8 +53,8 @@ AnimSpec Animation(uint32_t width, uint32_t height, uint32_t depth, Coding codin
         s.data.assign(current, current + size_t{rows} * row);
       } else {
         s.compressed = true;
-        s.data = zem::codec::EncodeStrip(coding == Coding::kFast ? Method::kFast : Method::kBest, current, previous,
-                                         static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
+        s.data = zem::codec::EncodeStrip(coding == Coding::kFast ? Method::kFast : Method::kBest, current,
+                                         previous, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
                                          static_cast<uint16_t>(depth));
       }
       strips.push_back(std::move(s));
@@ -94,7 +94,8 @@ TEST_P(DecodeIntoEveryKind, GivesThePicturesThatWereEncoded) {
   std::vector<Bytes> pictures;
   for (uint32_t seed = 1; seed <= 4; ++seed) pictures.push_back(Picture(width, height, c.depth, seed));
   // A raw strip of a whole unit does not fit a lead part beside the headers.
-  Open(Animation(width, height, c.depth, c.coding, pictures, rows_per_unit, c.coding == Coding::kStored ? 0 : 1));
+  Open(Animation(width, height, c.depth, c.coding, pictures, rows_per_unit,
+                 c.coding == Coding::kStored ? 0 : 1));
   AllocateFrameBuffer(c.kind);
   for (size_t f = 0; f < pictures.size(); ++f) {
     zem::DecodeFrame(anim_, fb_, palette_);
@@ -261,8 +262,9 @@ TEST_F(AnimTest, DeltaCodedStripsComeOutAsTheirPixels) {
     Strip s;
     s.rows = rows;
     s.compressed = true;
-    s.data = zem::codec::EncodeStrip(Method::kFast, delta.data(), previous_delta.empty() ? nullptr : previous_delta.data(),
-                                     width, rows, 3);
+    s.data =
+        zem::codec::EncodeStrip(Method::kFast, delta.data(),
+                                previous_delta.empty() ? nullptr : previous_delta.data(), width, rows, 3);
     layout.frames.push_back(MakeFrame({ImageChunk({s}, 1, nullptr)}));
     previous_delta = delta;
   }
@@ -321,7 +323,7 @@ TEST_F(AnimTest, DeltaCodedFramesFollowTheScreensByteOrder) {
 struct BadFrameCase {
   const char* name;
   std::function<void(AnimSpec&)> make;  // replaces frame 2
-  int32_t frame_buffer_bytes = 0;        // 0: the frame's size
+  int32_t frame_buffer_bytes = 0;       // 0: the frame's size
 };
 
 class DecodeRejects : public AnimTest, public testing::WithParamInterface<BadFrameCase> {};
@@ -351,19 +353,24 @@ TEST_P(DecodeRejects, TheFrameWithStatus6) {
   EXPECT_TRUE(FrameBytes(fb_) == picture);
 }
 
-Frame RawFrame(Bytes lead) { return Frame{std::move(lead), {}}; }
+Frame RawFrame(Bytes lead) {
+  return Frame{std::move(lead), {}};
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeRejects,
     testing::Values(
         BadFrameCase{"LeadShorterThanTheFrameHeader",
-                     [](AnimSpec& s) { s.frames[1] = RawFrame({0, 0, 0, 0, 16, 0, 0, 0}); }},
+                     [](AnimSpec& s) {
+                       s.frames[1] = RawFrame({0, 0, 0, 0, 16, 0, 0, 0});
+                     }},
         BadFrameCase{"ChunkHeaderPastTheLeadPart",
                      [](AnimSpec& s) {
                        s.frames[1] = MakeFrame({PaletteChunk(0, {1, 1, 1})});
                        Put32(s.frames[1].lead, 4, 1000);  // ChunksOffset past the lead part
                      }},
-        BadFrameCase{"ColoursPastEntry255", [](AnimSpec& s) { s.frames[1] = MakeFrame({PaletteChunk(250, Bytes(30, 1))}); }},
+        BadFrameCase{"ColoursPastEntry255",
+                     [](AnimSpec& s) { s.frames[1] = MakeFrame({PaletteChunk(250, Bytes(30, 1))}); }},
         BadFrameCase{"ColourDataPastTheLeadPart",
                      [](AnimSpec& s) {
                        s.frames[1] = MakeFrame({PaletteChunk(0, Bytes(30, 1))});
@@ -381,8 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         BadFrameCase{"StripOutsideTheFrameBuffer",
                      [](AnimSpec& s) {
-                       s.frames[1] =
-                           MakeFrame({ImageChunk({Strip{Bytes(8, 1), 4}, Strip{Bytes(8, 1), 1}}, 2, nullptr)});
+                       s.frames[1] = MakeFrame(
+                           {ImageChunk({Strip{Bytes(8, 1), 4}, Strip{Bytes(8, 1), 1}}, 2, nullptr)});
                      }},
         BadFrameCase{"StripLargerThanTheWorkingArea",
                      [](AnimSpec& s) {
@@ -417,7 +424,9 @@ INSTANTIATE_TEST_SUITE_P(
                        s.frames[0] = MakeFrame({});
                        s.frames[1] = MakeFrame({ImageChunk({Strip{Bytes(8, 1), 1}}, 1, nullptr)});
                      }}),
-    [](const testing::TestParamInfo<BadFrameCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<BadFrameCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 // Strip k lives in EMS unit k - 1: a frame with more strips than the block
 // has units, or a strip larger than a unit, cannot be decoded into EMS but

@@ -86,7 +86,8 @@ class PresenterTest : public testing::Test {
       for (uint32_t y = 0, unit = 0; y < h; y += per_unit, ++unit) {
         zem::EmsMapPages(zem::BlockHandle(fb_), static_cast<uint16_t>(unit * 4), 0, 4);
         uint32_t rows = h - y < per_unit ? h - y : per_unit;
-        std::memcpy(platform::HostAddress(zem::EmsPageFrame(), 0), pixels.data() + size_t{y} * row, rows * row);
+        std::memcpy(platform::HostAddress(zem::EmsPageFrame(), 0), pixels.data() + size_t{y} * row,
+                    rows * row);
         platform::PokeWord(zem::EmsPageFrame(), zem::kRowCountWordOffset, static_cast<uint16_t>(rows));
       }
       return;
@@ -94,7 +95,9 @@ class PresenterTest : public testing::Test {
     platform::FarPtr buf;
     zem::DosAllocate(buf, 65520);
     for (uint32_t at = 0; at < pixels.size(); at += 65520) {
-      uint32_t n = static_cast<uint32_t>(pixels.size()) - at < 65520 ? static_cast<uint32_t>(pixels.size()) - at : 65520;
+      uint32_t n = static_cast<uint32_t>(pixels.size()) - at < 65520
+                       ? static_cast<uint32_t>(pixels.size()) - at
+                       : 65520;
       std::memcpy(platform::HostAddress(buf), pixels.data() + at, n);
       zem::WriteBlock(fb_, buf, static_cast<int32_t>(at), static_cast<int32_t>(n));
     }
@@ -175,24 +178,23 @@ TEST_P(ShowFramePuts, ThePixelsWhereTheyBelong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShowFramePuts,
-    testing::Values(
-        ShowCase{"Centred8BitXms", 4, 'X', 200, 100, 220, 190},
-        ShowCase{"CentredMcgaAtOddX", 3, 'D', 33, 10, 7, 5},
-        ShowCase{"McgaClippedAtEveryEdge", 3, 'E', 400, 260, -41, -30},
-        ShowCase{"ClippedLeftTopEms", 9, 'E', 64, 32, -5, -3},
-        ShowCase{"ClippedRightBottomSwapFile", 9, 'D', 64, 32, 600, 470},
-        ShowCase{"WiderAndTallerThanTheScreen", 4, 'F', 700, 500, 0, 0},
-        ShowCase{"RowsEndingAtWindowEnds", 6, 'X', 1024, 130, 0, 0},
-        ShowCase{"RowsEndingAtWindowEndsEms", 6, 'E', 1024, 130, 0, 0},
-        ShowCase{"PixelSplitAcrossBanks24Bit", 14, 'E', 640, 80, 0, 0},
-        ShowCase{"PixelSplitAcrossBanks24BitXms", 14, 'X', 640, 80, 0, 0},
-        ShowCase{"PaddedPitch16Bit", 9, 'E', 300, 200, 13, 150, 64, 96},
-        ShowCase{"PaddedPitch24BitWorkBuffer", 14, 'D', 300, 200, 13, 150, 64, 24},
-        ShowCase{"Granularity4Kb", 15, 'X', 800, 100, 0, 20, 4},
-        ShowCase{"Granularity4KbEms16Bit", 10, 'E', 777, 333, 11, 7, 4},
-        ShowCase{"RgbScreenEms", 14, 'E', 640, 120, 0, 0, 64, 0, true},
-        ShowCase{"RgbScreenXms", 14, 'X', 333, 120, 5, 300, 64, 0, true},
-        ShowCase{"RgbScreenOddWidthSwapFile", 17, 'F', 1281, 50, -1, 1000, 16, 8, true}),
+    testing::Values(ShowCase{"Centred8BitXms", 4, 'X', 200, 100, 220, 190},
+                    ShowCase{"CentredMcgaAtOddX", 3, 'D', 33, 10, 7, 5},
+                    ShowCase{"McgaClippedAtEveryEdge", 3, 'E', 400, 260, -41, -30},
+                    ShowCase{"ClippedLeftTopEms", 9, 'E', 64, 32, -5, -3},
+                    ShowCase{"ClippedRightBottomSwapFile", 9, 'D', 64, 32, 600, 470},
+                    ShowCase{"WiderAndTallerThanTheScreen", 4, 'F', 700, 500, 0, 0},
+                    ShowCase{"RowsEndingAtWindowEnds", 6, 'X', 1024, 130, 0, 0},
+                    ShowCase{"RowsEndingAtWindowEndsEms", 6, 'E', 1024, 130, 0, 0},
+                    ShowCase{"PixelSplitAcrossBanks24Bit", 14, 'E', 640, 80, 0, 0},
+                    ShowCase{"PixelSplitAcrossBanks24BitXms", 14, 'X', 640, 80, 0, 0},
+                    ShowCase{"PaddedPitch16Bit", 9, 'E', 300, 200, 13, 150, 64, 96},
+                    ShowCase{"PaddedPitch24BitWorkBuffer", 14, 'D', 300, 200, 13, 150, 64, 24},
+                    ShowCase{"Granularity4Kb", 15, 'X', 800, 100, 0, 20, 4},
+                    ShowCase{"Granularity4KbEms16Bit", 10, 'E', 777, 333, 11, 7, 4},
+                    ShowCase{"RgbScreenEms", 14, 'E', 640, 120, 0, 0, 64, 0, true},
+                    ShowCase{"RgbScreenXms", 14, 'X', 333, 120, 5, 300, 64, 0, true},
+                    ShowCase{"RgbScreenOddWidthSwapFile", 17, 'F', 1281, 50, -1, 1000, 16, 8, true}),
     [](const testing::TestParamInfo<ShowCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(PresenterTest, BanksMoveOnlyAtWindowCrossings) {

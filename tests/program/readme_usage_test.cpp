@@ -34,6 +34,8 @@ std::string ProgramUsage() {
   return out;
 }
 
-TEST(Readme, UsageMatchesTheProgram) { EXPECT_EQ(ReadmeUsage(), ProgramUsage()); }
+TEST(Readme, UsageMatchesTheProgram) {
+  EXPECT_EQ(ReadmeUsage(), ProgramUsage());
+}
 
 }  // namespace
