@@ -29,15 +29,21 @@ uint8_t Wave(double phase) {
   return static_cast<uint8_t>(127.5 + 127.5 * std::sin(phase));
 }
 
+ZemWriterOptions Options(uint32_t width, uint32_t height, uint8_t depth, Method method, double fps,
+                         bool delta = false) {
+  ZemWriterOptions o;
+  o.width = width;
+  o.height = height;
+  o.depth = depth;
+  o.method = method;
+  o.delta = delta;
+  o.fps = fps;
+  return o;
+}
+
 void MakeSpot(const std::string& path) {
   constexpr uint32_t kW = 320, kH = 200, kFrames = 90;
-  ZemWriterOptions o;
-  o.width = kW;
-  o.height = kH;
-  o.depth = 1;
-  o.method = Method::kFast;
-  o.fps = 15.0;
-  ZemWriter writer(o, path);
+  ZemWriter writer(Options(kW, kH, 1, Method::kFast, 15.0), path);
   std::vector<uint8_t> pixels(kW * kH);
   std::vector<uint8_t> rgb(256 * 3);
   for (uint32_t f = 0; f < kFrames; ++f) {
@@ -73,13 +79,7 @@ void MakeSpot(const std::string& path) {
 
 void MakeTrue16(const std::string& path) {
   constexpr uint32_t kW = 640, kH = 480, kFrames = 50;
-  ZemWriterOptions o;
-  o.width = kW;
-  o.height = kH;
-  o.depth = 2;
-  o.method = Method::kBest;
-  o.fps = 25.0;
-  ZemWriter writer(o, path);
+  ZemWriter writer(Options(kW, kH, 2, Method::kBest, 25.0), path);
   std::vector<uint8_t> pixels(kW * kH * 2);
   for (uint32_t f = 0; f < kFrames; ++f) {
     double cx = 320 + 220 * std::cos(f * 2 * kPi / kFrames), cy = 240 + 160 * std::sin(f * 2 * kPi / kFrames);
@@ -102,14 +102,7 @@ void MakeTrue16(const std::string& path) {
 }
 
 void MakeTrueColour(const std::string& path, uint32_t w, uint32_t h, uint32_t frames, bool delta) {
-  ZemWriterOptions o;
-  o.width = w;
-  o.height = h;
-  o.depth = 3;
-  o.method = Method::kFast;
-  o.delta = delta;
-  o.fps = 25.0;
-  ZemWriter writer(o, path);
+  ZemWriter writer(Options(w, h, 3, Method::kFast, 25.0, delta), path);
   std::vector<uint8_t> pixels(size_t{w} * h * 3);
   for (uint32_t f = 0; f < frames; ++f) {
     for (uint32_t y = 0; y < h; ++y) {
