@@ -1,5 +1,6 @@
 #include "pc/address_space.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -30,9 +31,9 @@ uint8_t* MapShared(int fd, size_t bytes) {
   return static_cast<uint8_t*>(p);
 }
 
-// MAP_POPULATE fills the page table in the same call: a window is mapped to
-// be used at once, and one fault per 4 KiB page after the call costs more.
-// `extra` adds mapping flags (see MapEmsPage).
+// A view of fd's bytes from offset at `at`. MAP_POPULATE fills the page table
+// in the same call: one fault per 4 KiB page afterwards costs more. `extra`
+// adds mapping flags (see MapEmsPage).
 void MapFixed(uint8_t* at, size_t bytes, int fd, size_t offset, int extra = 0) {
   void* p = mmap(at, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE | extra, fd,
                  static_cast<off_t>(offset));
@@ -55,13 +56,11 @@ AddressSpace::AddressSpace(size_t video_bytes, size_t ems_bytes)
 
   video_fd_ = MakeMemfd("zemview-vram", video_bytes_ + kVgaWindowBytes);
   video_ = MapShared(video_fd_, video_bytes_ + kVgaWindowBytes);
-  MapVideoWindow(0);
 
   if (ems_bytes_ > 0) {
     ems_fd_ = MakeMemfd("zemview-ems", ems_bytes_);
     ems_ = MapShared(ems_fd_, ems_bytes_);
   }
-  for (unsigned i = 0; i < 4; ++i) MapZeros(base_ + kEmsFrameLinear + i * kEmsPageBytes, kEmsPageBytes);
 }
 
 AddressSpace::~AddressSpace() {
@@ -72,31 +71,96 @@ AddressSpace::~AddressSpace() {
   if (base_) munmap(base_, base_bytes_);
 }
 
+const uint8_t* AddressSpace::video() const {
+  CopyWindows(true);
+  return video_;
+}
+
+AddressSpace::Edit AddressSpace::EditVideo() {
+  CopyWindows(true);
+  return Edit(*this, video_);
+}
+
+const uint8_t* AddressSpace::ems() const {
+  CopyWindows(true);
+  return ems_;
+}
+
+AddressSpace::Edit AddressSpace::EditEms() {
+  CopyWindows(true);
+  return Edit(*this, ems_);
+}
+
+uint8_t* AddressSpace::EmsSlotAt(unsigned physical) const {
+  return base_ + kEmsFrameLinear + physical * kEmsPageBytes;
+}
+
+void AddressSpace::CopyWindows(bool to_memory) const {
+  const auto copy = [to_memory](uint8_t* window, uint8_t* memory, size_t bytes) {
+    if (to_memory) {
+      std::memcpy(memory, window, bytes);
+    } else {
+      std::memcpy(window, memory, bytes);
+    }
+  };
+  copy(base_ + kVgaWindowLinear, video_ + video_window_offset_, kVgaWindowBytes);
+  for (unsigned i = 0; i < 4; ++i) {
+    const EmsSlot& slot = ems_slots_[i];
+    if (!slot.view && slot.page != kUnmapped)
+      copy(EmsSlotAt(i), ems_ + size_t{slot.page} * kEmsPageBytes, kEmsPageBytes);
+  }
+}
+
 void AddressSpace::MapVideoWindow(size_t offset) {
-  // The memfd has one spare window of zeros past the end, so a bank beyond
-  // video memory maps harmlessly.
+  // The memory has one spare window past the end, so a bank beyond video
+  // memory shows zeros and absorbs writes.
   if (offset > video_bytes_) offset = video_bytes_;
-  if (video_window_mapped_ && offset == video_window_offset_) return;
-  video_window_mapped_ = true;
-  MapFixed(base_ + kVgaWindowLinear, kVgaWindowBytes, video_fd_, offset);
+  if (offset == video_window_offset_) return;
+  uint8_t* window = base_ + kVgaWindowLinear;
+  std::memcpy(video_ + video_window_offset_, window, kVgaWindowBytes);
+  std::memcpy(window, video_ + offset, kVgaWindowBytes);
   video_window_offset_ = offset;
 }
 
 void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   if (physical > 3) return;
   if (page != kUnmapped && (ems_fd_ < 0 || size_t{page} * kEmsPageBytes >= ems_bytes_)) page = kUnmapped;
-  if (ems_mapped_[physical] == page) return;
-  ems_mapped_[physical] = page;
-  uint8_t* at = base_ + kEmsFrameLinear + physical * kEmsPageBytes;
-  if (page == kUnmapped) {
-    MapZeros(at, kEmsPageBytes);
+  EmsSlot& slot = ems_slots_[physical];
+  if (slot.page == page) return;
+  uint8_t* at = EmsSlotAt(physical);
+  if (!slot.view && slot.page != kUnmapped)
+    std::memcpy(ems_ + size_t{slot.page} * kEmsPageBytes, at, kEmsPageBytes);
+  slot.page = page;
+
+  // A page shown twice: both physical pages become views of it. Physical
+  // pages showing consecutive logical pages would merge into one kernel
+  // mapping that the next map must split again; MAP_NORESERVE, which means
+  // nothing for a shared memfd mapping, on every other physical page keeps
+  // their flags apart.
+  const auto view = [&](unsigned i) {
+    MapFixed(EmsSlotAt(i), kEmsPageBytes, ems_fd_, size_t{page} * kEmsPageBytes, (i & 1) ? MAP_NORESERVE : 0);
+    ems_slots_[i].view = true;
+  };
+  for (unsigned other = 0; page != kUnmapped && other < 4; ++other) {
+    EmsSlot& twin = ems_slots_[other];
+    if (other == physical || twin.page != page) continue;
+    if (!twin.view) {
+      std::memcpy(ems_ + size_t{page} * kEmsPageBytes, EmsSlotAt(other), kEmsPageBytes);
+      view(other);
+    }
+    view(physical);
     return;
   }
-  // Physical pages showing consecutive logical pages would merge into one
-  // kernel mapping that the next map must split again. MAP_NORESERVE, which
-  // means nothing for a shared memfd mapping, on every other physical page
-  // keeps their flags apart and so the mappings separate: a remap is cheaper.
-  MapFixed(at, kEmsPageBytes, ems_fd_, size_t{page} * kEmsPageBytes, (physical & 1) ? MAP_NORESERVE : 0);
+
+  if (slot.view) {
+    MapZeros(at, kEmsPageBytes);
+    slot.view = false;
+  }
+  if (page == kUnmapped) {
+    std::memset(at, 0, kEmsPageBytes);
+  } else {
+    std::memcpy(at, ems_ + size_t{page} * kEmsPageBytes, kEmsPageBytes);
+  }
 }
 
 }  // namespace pc

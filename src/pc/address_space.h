@@ -1,12 +1,18 @@
 // The real-mode address space and the memory behind its windows.
 //
 // One mapping of 1 MiB + 64 KiB (plus a zero guard page) holds the whole
-// space. Two windows in it are aliases, not copies: the VGA/VBE window at
-// A000:0000 (64 KiB) shows one 64 KiB bank of video memory, and the EMS page
-// frame at E000:0000 shows four 16 KiB logical pages of expanded memory. Both
-// memories live in memfd files and the windows are mmap(MAP_FIXED|MAP_SHARED)
-// views of them, so moving a window costs one mapping call and a write
-// through it lands in the memory at once.
+// space. Two windows in it show other memories: the VGA/VBE window at
+// A000:0000 (64 KiB) one 64 KiB bank of video memory, and the EMS page frame
+// at E000:0000 four 16 KiB logical pages of expanded memory.
+//
+// A window holds a copy of what it shows: moving it writes its bytes back
+// and copies the new ones in, which costs a few microseconds where a new
+// mapping costs three to ten times more. Code outside the address space
+// therefore sees the memories through video()/ems(), which write the windows
+// back first, and changes them through EditVideo()/EditEms(), which reload
+// the windows when the edit ends. One case keeps true aliases: a logical EMS
+// page shown in two physical pages at once maps both as views of the same
+// memory (memfd + mmap), so a store through one is seen in the other.
 #pragma once
 
 #include <cstddef>
@@ -30,16 +36,35 @@ class AddressSpace {
 
   uint8_t* base() const { return base_; }
 
-  // Video memory (a memfd of video_bytes, at least 8 MiB), all of it.
-  uint8_t* video() const { return video_; }
+  // A direct change of video or expanded memory; the windows show it once
+  // the edit ends (the object is destroyed).
+  class Edit {
+   public:
+    Edit(const Edit&) = delete;
+    Edit& operator=(const Edit&) = delete;
+    ~Edit() { space_.CopyWindows(false); }
+    uint8_t* data() const { return data_; }
+    uint8_t& operator[](size_t i) const { return data_[i]; }
+
+   private:
+    friend class AddressSpace;
+    Edit(const AddressSpace& space, uint8_t* data) : space_(space), data_(data) {}
+    const AddressSpace& space_;
+    uint8_t* data_;
+  };
+
+  // Video memory (at least 8 MiB), all of it, the window's bytes included.
+  const uint8_t* video() const;
+  Edit EditVideo();
   size_t video_bytes() const { return video_bytes_; }
   // Shows video memory from byte `offset` (a multiple of 4 KiB) in the
   // A000h window; offsets past the end show zeros that absorb writes.
   void MapVideoWindow(size_t offset);
   size_t video_window_offset() const { return video_window_offset_; }
 
-  // Expanded memory (a memfd of ems_bytes), all of it.
-  uint8_t* ems() const { return ems_; }
+  // Expanded memory, all of it, the page frame's bytes included.
+  const uint8_t* ems() const;
+  Edit EditEms();
   size_t ems_bytes() const { return ems_bytes_; }
   // Shows expanded memory page `page` (16 KiB units) in physical page
   // `physical` (0-3) of the page frame, or unmaps it (kUnmapped: zeros).
@@ -47,17 +72,24 @@ class AddressSpace {
   void MapEmsPage(unsigned physical, uint32_t page);
 
  private:
+  struct EmsSlot {
+    uint32_t page = kUnmapped;
+    bool view = false;  // an mmap view of the page, not a copy
+  };
+  uint8_t* EmsSlotAt(unsigned physical) const;
+  // Window bytes to the memories they show (true) or the other way.
+  void CopyWindows(bool to_memory) const;
+
   uint8_t* base_ = nullptr;
   size_t base_bytes_ = 0;
   int video_fd_ = -1;
   uint8_t* video_ = nullptr;
   size_t video_bytes_ = 0;
   size_t video_window_offset_ = 0;
-  bool video_window_mapped_ = false;
   int ems_fd_ = -1;
   uint8_t* ems_ = nullptr;
   size_t ems_bytes_ = 0;
-  uint32_t ems_mapped_[4] = {kUnmapped, kUnmapped, kUnmapped, kUnmapped};  // page shown per physical page
+  EmsSlot ems_slots_[4];
 };
 
 }  // namespace pc

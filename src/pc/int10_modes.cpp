@@ -96,7 +96,7 @@ void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
   v.window_offset = 0;
 
   if (!keep_memory) {
-    std::memset(m.memory.video(), 0, m.memory.video_bytes());
+    std::memset(m.memory.EditVideo().data(), 0, m.memory.video_bytes());
     if (g.kind == VideoKind::kText) {
       uint8_t* text = m.memory.base() + uint32_t{g.mode == 0x07 ? kMonoTextSegment : kColourTextSegment} * 16;
       for (uint32_t i = 0; i < uint32_t{kTextRows} * kTextBytesPerRow; i += 2) {

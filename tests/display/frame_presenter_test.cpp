@@ -171,7 +171,7 @@ TEST_P(ShowFramePuts, ThePixelsWhereTheyBelong) {
   while (first_wrong < screen.size() && screen[first_wrong] == expected[first_wrong]) ++first_wrong;
   EXPECT_EQ(first_wrong, screen.size()) << "first wrong byte of video memory";
   // Showing it again gives the same picture: the stored frame kept its order.
-  std::fill(m().memory.video(), m().memory.video() + screen.size(), 0);
+  std::fill_n(m().memory.EditVideo().data(), screen.size(), 0);
   zem::ShowFrame(c.x, c.y, fb_);
   EXPECT_TRUE(Screen() == expected);
 }

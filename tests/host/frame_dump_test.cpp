@@ -55,8 +55,11 @@ TEST_F(FrameDumpTest, PaletteModeGoesThroughTheDac) {
   platform::Int10(r);
   m.video.dac[7] = {63, 32, 1};
   m.video.dac[200] = {0, 16, 62};
-  m.memory.video()[0] = 7;
-  m.memory.video()[320 * 199 + 319] = 200;
+  {
+    auto video = m.memory.EditVideo();
+    video[0] = 7;
+    video[320 * 199 + 319] = 200;
+  }
   testing_png::Image image = DumpOne(m);
   ASSERT_EQ(image.width, 320);
   ASSERT_EQ(image.height, 200);
@@ -73,8 +76,9 @@ TEST_F(FrameDumpTest, HiColourExpandsByBitReplicationAcrossPaddedLines) {
   SetVbeMode(0x10E);
   uint32_t pitch = 320 * 2 + 8;
   auto put = [&](int x, int y, uint16_t v) {
-    m.memory.video()[y * pitch + 2 * x] = static_cast<uint8_t>(v);
-    m.memory.video()[y * pitch + 2 * x + 1] = static_cast<uint8_t>(v >> 8);
+    auto video = m.memory.EditVideo();
+    video[y * pitch + 2 * x] = static_cast<uint8_t>(v);
+    video[y * pitch + 2 * x + 1] = static_cast<uint8_t>(v >> 8);
   };
   put(0, 0, 0xFFFF);
   put(1, 0, 0x8410);              // red 10000, green 100000, blue 10000
@@ -93,10 +97,13 @@ TEST_F(FrameDumpTest, TrueColourInTheScreensByteOrder) {
     pc::Machine m(p);
     pc::MachineScope scope(m);
     SetVbeMode(0x10F);
-    uint8_t* row1 = m.memory.video() + 320 * 3;
-    row1[3 * 2 + 0] = 10;  // lowest address
-    row1[3 * 2 + 1] = 20;
-    row1[3 * 2 + 2] = 30;
+    {
+      auto video = m.memory.EditVideo();
+      uint8_t* row1 = video.data() + 320 * 3;
+      row1[3 * 2 + 0] = 10;  // lowest address
+      row1[3 * 2 + 1] = 20;
+      row1[3 * 2 + 2] = 30;
+    }
     testing_png::Image image = DumpOne(m);
     ASSERT_EQ(image.height, 200);
     EXPECT_EQ(Pixel(image, 2, 1),

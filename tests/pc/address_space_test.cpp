@@ -42,7 +42,7 @@ TEST(AddressSpaceEms, WholeFrameWritesAndReadsFollowEveryRemap) {
 TEST(AddressSpaceEms, PagesInAnyOrderAndUnmappedOnesShowTheirOwnBytes) {
   pc::AddressSpace s(kVideoBytes, kEmsBytes);
   for (uint32_t page = 0; page < 8; ++page)
-    std::memset(s.ems() + page * pc::kEmsPageBytes, 0x10 + page, pc::kEmsPageBytes);
+    std::memset(s.EditEms().data() + page * pc::kEmsPageBytes, 0x10 + page, pc::kEmsPageBytes);
   const uint32_t shown[] = {5, 4, pc::AddressSpace::kUnmapped, 6};  // reversed neighbours, a hole, a jump
   for (unsigned p = 0; p < 4; ++p) s.MapEmsPage(p, shown[p]);
   for (unsigned p = 0; p < 4; ++p) {
@@ -56,6 +56,47 @@ TEST(AddressSpaceEms, PagesInAnyOrderAndUnmappedOnesShowTheirOwnBytes) {
   Frame(s)[pc::kEmsPageBytes + 9] = 0xEE;
   EXPECT_EQ(Frame(s)[9], 0xEE);
   EXPECT_EQ(s.ems()[5 * pc::kEmsPageBytes + 9], 0xEE);
+}
+
+TEST(AddressSpaceEms, APageShownTwiceStaysOneMemoryUntilBothLetGo) {
+  pc::AddressSpace s(kVideoBytes, kEmsBytes);
+  uint8_t* frame = Frame(s);
+  s.MapEmsPage(0, 3);
+  frame[1] = 0x31;  // written while page 3 is shown once
+  s.MapEmsPage(2, 3);
+  EXPECT_EQ(frame[2 * pc::kEmsPageBytes + 1], 0x31);
+  frame[2 * pc::kEmsPageBytes + 2] = 0x32;
+  EXPECT_EQ(frame[2], 0x32);
+  // Physical page 0 moves on; page 2 keeps showing page 3, page 0 shows page 4.
+  s.MapEmsPage(0, 4);
+  frame[3] = 0x43;
+  frame[2 * pc::kEmsPageBytes + 4] = 0x34;
+  s.MapEmsPage(2, pc::AddressSpace::kUnmapped);
+  EXPECT_EQ(frame[2 * pc::kEmsPageBytes + 4], 0);
+  const uint8_t* ems = s.ems();
+  const uint8_t* page3 = ems + 3 * pc::kEmsPageBytes;
+  EXPECT_EQ(page3[1], 0x31);
+  EXPECT_EQ(page3[2], 0x32);
+  EXPECT_EQ(page3[4], 0x34);
+  EXPECT_EQ(ems[4 * pc::kEmsPageBytes + 3], 0x43);
+  EXPECT_EQ(page3[3], 0);  // page 4's byte did not leak into page 3
+}
+
+TEST(AddressSpace, EditsFromOutsideShowInTheWindows) {
+  pc::AddressSpace s(kVideoBytes, kEmsBytes);
+  s.MapVideoWindow(3 * pc::kVgaWindowBytes);
+  s.MapEmsPage(1, 6);
+  uint8_t* window = s.base() + pc::kVgaWindowLinear;
+  window[7] = 0x70;  // not yet written back when the edit starts
+  {
+    auto video = s.EditVideo();
+    EXPECT_EQ(video[3 * pc::kVgaWindowBytes + 7], 0x70);
+    video[3 * pc::kVgaWindowBytes + 8] = 0x80;
+  }
+  EXPECT_EQ(window[7], 0x70);
+  EXPECT_EQ(window[8], 0x80);
+  s.EditEms()[6 * pc::kEmsPageBytes + 5] = 0x65;
+  EXPECT_EQ(Frame(s)[pc::kEmsPageBytes + 5], 0x65);
 }
 
 TEST(AddressSpaceVideo, EveryBankShowsItsOwnPartOfVideoMemory) {

@@ -27,13 +27,13 @@ TEST(Machine, HostProcsDispatchThroughTheVectorTable) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(Machine, VideoWindowIsAnAliasOfVideoMemory) {
+TEST(Machine, VideoWindowShowsItsBankOfVideoMemory) {
   pc::Machine m(pc::Profile{});
   pc::MachineScope scope(m);
   m.memory.MapVideoWindow(0x20000);
   platform::PokeByte(0xA000, 0x0010, 0x5A);
   EXPECT_EQ(m.memory.video()[0x20010], 0x5A);
-  m.memory.video()[0x20011] = 0xA5;
+  m.memory.EditVideo()[0x20011] = 0xA5;
   EXPECT_EQ(platform::PeekByte(0xA000, 0x0011), 0xA5);
 }
 

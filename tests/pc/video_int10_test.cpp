@@ -103,7 +103,7 @@ TEST(SetMode, ClearsMemoryUnlessBit7) {
   Int10(0x0013);
   platform::PokeByte(0xA000, 100, 0x42);
   platform::PokeWord(0xB800, 10, 0x1E41);
-  m.memory.video()[5u << 20] = 0x77;
+  m.memory.EditVideo()[5u << 20] = 0x77;
 
   Int10(0x0083);  // text, keep memory
   EXPECT_EQ(platform::PeekWord(0xB800, 10), 0x1E41);

@@ -140,7 +140,7 @@ TEST(VbeSetMode, SetsTheGeometryAndClearsUnlessBit15) {
   p.vbe_rgb = true;
   pc::Machine m(p);
   pc::MachineScope scope(m);
-  m.memory.video()[3u << 20] = 0x55;
+  m.memory.EditVideo()[3u << 20] = 0x55;
   ASSERT_EQ(Vbe(0x4F02, 0x8115), 0x004F);  // keep memory
   EXPECT_EQ(m.memory.video()[3u << 20], 0x55);
   EXPECT_EQ(m.video.mode, 0x115);
