@@ -91,5 +91,45 @@ TEST(ShortCodes, FillsCopiesAndRepeatsOfEveryShortLength) {
   }
 }
 
+// Short fills within a few bytes of the strip's end, with the strip at the
+// very end of the segment: the bytes after the fill that a skip leaves keep
+// the previous frame's value, and nothing past the strip is touched.
+TEST(ShortCodes, FillsNearTheStripEndStayInside) {
+  for (const Method method : {Method::kFast, Method::kBest}) {
+    for (const uint16_t depth : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
+      for (uint32_t n = 2; n * depth <= 16; ++n) {
+        for (uint32_t rest = 0; rest <= 10; ++rest) {
+          SCOPED_TRACE(testing::Message() << "depth=" << depth << " n=" << n << " rest=" << rest);
+          const uint32_t lead = 3 * depth;  // literals before the fill
+          const uint32_t size = lead + n * depth + rest;
+          if (size % depth != 0) continue;
+          std::vector<Code> codes;
+          for (uint32_t i = 0; i < lead; ++i) codes.push_back(Code::Literal(static_cast<uint8_t>(i)));
+          codes.push_back(Code::Fill(n, 0x41, 0x42, 0x43));
+          if (rest == 1) codes.push_back(Code::Literal(kPrevious));
+          if (rest >= 2) codes.push_back(Code::Skip(rest));
+          codes.push_back(Code::End());
+          const std::vector<uint8_t> source = codec::WriteCodes(method, codes, depth);
+          std::vector<uint8_t> segment(0x10000, kPrevious);
+          const uint16_t at = static_cast<uint16_t>(0x10000 - size);
+          const auto decode = method == Method::kFast ? DecodeFast : DecodeBest;
+          ASSERT_EQ(decode(source.data(), source.size(), segment.data(), at,
+                           static_cast<uint16_t>(size / depth), 1, depth),
+                    StripResult::kOk);
+          for (uint32_t i = 0; i < lead; ++i) ASSERT_EQ(segment[at + i], i);
+          for (uint32_t i = 0; i < n * depth; ++i) {
+            const uint8_t want = depth == 1   ? 0x41
+                                 : depth == 2 ? (i % 2 ? 0x41 : 0x42)
+                                              : "\x41\x43\x42"[i % 3];
+            ASSERT_EQ(segment[at + lead + i], want) << "fill byte " << i;
+          }
+          for (uint32_t i = lead + n * depth; i < size; ++i) ASSERT_EQ(segment[at + i], kPrevious) << i;
+          for (uint32_t i = 0; i < at; ++i) ASSERT_EQ(segment[i], kPrevious) << "before the strip " << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zem::strip

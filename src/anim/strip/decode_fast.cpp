@@ -22,7 +22,7 @@ StripResult FastLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
       if (!detail::LiteralRun<1>(bits, strip, size, out)) return StripResult::kCorrupt;
     } else if (v < 0x100) {  // Fill
       bits.Consume(10);
-      if (!detail::FillCode<kDepth>(bits, v & 0xFF, strip, size, out)) return StripResult::kCorrupt;
+      if (!detail::FillCode<kDepth, true>(bits, v & 0xFF, strip, size, out)) return StripResult::kCorrupt;
     } else if (v < 0x180) {  // CopyAbove
       bits.Consume(9);
       const uint32_t count = ((v >> 1) & 63) + 2;

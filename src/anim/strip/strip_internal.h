@@ -112,6 +112,31 @@ inline void MoveShort(uint8_t* out, const uint8_t* in, uint32_t count) {
   }
 }
 
+// Writes count bytes (1 to 16) of a pattern whose bytes repeat with a period
+// that divides both 8 and count - 8, without a branch on count: word at out
+// and, for count >= 8, at out + count - 8. The 8 bytes at out must lie inside
+// the buffer; those past count keep their contents (read first, stored back).
+inline void StoreUpTo16(uint8_t* out, uint64_t word, uint32_t count) {
+  uint64_t old;
+  std::memcpy(&old, out, 8);
+  const uint32_t lead = count < 8 ? count : 8;
+  const uint32_t end = count < 8 ? 8 : count;
+  std::memcpy(out + end - 8, &word, 8);  // rewritten below when count < 8
+  const uint64_t mask = ~uint64_t{0} >> (64 - 8 * lead);
+  const uint64_t head = (word & mask) | (old & ~mask);
+  std::memcpy(out, &head, 8);
+}
+
+// A 1- or 2-byte pixel repeated through 8 bytes.
+template <unsigned kDepth>
+inline uint64_t PixelWord(const uint8_t* pixel) {
+  if constexpr (kDepth == 1) {
+    return pixel[0] * 0x0101010101010101ull;
+  } else {
+    return (pixel[0] | uint64_t{pixel[1]} << 8) * 0x0001000100010001ull;
+  }
+}
+
 // Writes count pixels of kDepth bytes each (1, 2 or 3).
 template <unsigned kDepth>
 inline void FillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
@@ -184,13 +209,19 @@ inline bool StripSize(uint16_t dest_offset, uint16_t width, uint16_t rows, uint1
 
 // The codes both methods share, after their code word was consumed. Each
 // checks the whole code once and returns false on corrupt data.
-template <unsigned kDepth>
+// kShortRuns: short runs of 1- and 2-byte pixels without a branch on their
+// length (measured faster for FAST only; for 3-byte pixels it was slower).
+template <unsigned kDepth, bool kShortRuns = false>
 inline bool FillCode(BitReader& bits, uint32_t first, uint8_t* strip, uint32_t size, uint32_t& out) {
   uint8_t pixel[3];
   TakeFillPixel<kDepth>(bits, first, pixel);
   const uint32_t count = bits.TakeLength();
   if (bits.Overrun() || (size - out) / kDepth < count) return false;
-  FillPixels<kDepth>(strip + out, pixel, count);
+  if (kShortRuns && kDepth < 3 && count * kDepth <= 16 && size - out >= 8) {
+    StoreUpTo16(strip + out, PixelWord<kDepth>(pixel), count * kDepth);
+  } else {
+    FillPixels<kDepth>(strip + out, pixel, count);
+  }
   out += count * kDepth;
   return true;
 }
