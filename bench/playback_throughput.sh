@@ -7,7 +7,9 @@
 #
 # Clips: the bundled samples, and ffmpeg's testsrc2, mandelbrot, life and
 # cellauto at 640x480 with one 256-colour palette (the codec comparison's
-# 8-bit clips), coded with FAST and with BEST by `zem encode`. Each player
+# 8-bit clips), coded with FAST and with BEST by `zem encode`, and `still`:
+# testsrc2's first frame shown over and over (the player's own cost per
+# 640x480 frame, with nothing to decode). Each player
 # figure is the median of ZEM_THROUGHPUT_RUNS (5) runs of LOOPS passes
 # (ZEM_THROUGHPUT_LOOPS, 5); qtrle is compare_codecs' fastest pass.
 # ZEM_COMPARE_FRAMES (200) sets the clip length, ZEM_COMPARE_WORK a
@@ -97,6 +99,15 @@ for entry in "${sources[@]}"; do
     "$zem" encode -o "$work/$name-$method.zem" --method "$method" "$base.frames"/*.png >/dev/null
     row "$name-$method" "${method^^}" "$half"
   done
+  if [ "$name" = testsrc2 ]; then
+    # The player's floor at this size: one frame shown again and again, so
+    # every later frame is a single skip per strip and all the time goes to
+    # moving strips and presenting.
+    still=()
+    for _ in $(seq "$frames"); do still+=("$base.frames/00001.png"); done
+    "$zem" encode -o "$work/still.zem" --method fast "${still[@]}" >/dev/null
+    row still FAST -
+  fi
   rm -rf "$base.frames" "$base.idx" "$base.pal8"
 done
 echo "frames/s: zemview CLIP /M /L$loops, median of $runs runs; qtrle/2: half of qtrle's decode-only rate on the same frames"
