@@ -39,15 +39,7 @@ zemview=$build/src/zemview
   exit 1
 }
 
-if [ -n "${ZEM_COMPARE_WORK:-}" ]; then
-  work=$ZEM_COMPARE_WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
-
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+. "$here/clips.sh"
 
 # Median /M rate of one clip (a bare name in $work) on one machine profile.
 rate() {
@@ -74,15 +66,10 @@ for sample in spot true16 delta24 big24; do
   row "$sample" "$("$zem" info "$work/$sample.zem" | sed -n 's/^flags:.*(\(.*\))/\1/p' | sed 's/, delta-coded/+delta/')" -
 done
 
-sources=(
-  "testsrc2|testsrc2=size=640x480:rate=25"
-  "mandelbrot|mandelbrot=size=640x480:rate=25"
-  "life|life=size=640x480:rate=25:seed=1:mold=10"
-  "cellauto|cellauto=size=640x480:rate=25:random_seed=1"
-)
-for entry in "${sources[@]}"; do
+for entry in "${clip_sources[@]}"; do
   name=${entry%%|*}
-  source="${entry#*|},trim=end_frame=$frames"
+  source="${entry#*|}"
+  source="${source/SIZE/640x480},trim=end_frame=$frames"
   base=$work/$name
   ff -f lavfi -i "$source" -vf palettegen=max_colors=256:stats_mode=full "$base.png"
   ff -f lavfi -i "$source" -i "$base.png" -lavfi "[0:v][1:v]paletteuse=dither=none" \

@@ -22,28 +22,13 @@ zem=$build/src/zem
 command -v ffmpeg >/dev/null || { echo "zem_compare.sh: ffmpeg missing" >&2; exit 1; }
 [ -x "$zem" ] || { echo "zem_compare.sh: $zem not built" >&2; exit 1; }
 
-if [ -n "${ZEM_COMPARE_WORK:-}" ]; then
-  work=$ZEM_COMPARE_WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
-
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+. "$here/clips.sh"
 now() { date +%s.%N; }
 json() { sed -n "s/^  \"$2\": \\([^,]*\\),\$/\\1/p" "$1"; }
 
-sources=(
-  "testsrc2|testsrc2=size=SIZE:rate=25"
-  "mandelbrot|mandelbrot=size=SIZE:rate=25"
-  "life|life=size=SIZE:rate=25:seed=1:mold=10"
-  "cellauto|cellauto=size=SIZE:rate=25:random_seed=1"
-)
-
 printf "%-22s %-11s %8s %9s %9s %9s\n" clip method size enc-fps dec-fps MB/s
 for size in 320x200 640x480; do
-  for entry in "${sources[@]}"; do
+  for entry in "${clip_sources[@]}"; do
     name=${entry%%|*}
     source="${entry#*|}"
     source="${source/SIZE/$size},trim=end_frame=$frames"

@@ -30,31 +30,14 @@ cmake --build "$build" --target compare_codecs >/dev/null
   exit 1
 }
 
-if [ -n "${ZEM_COMPARE_WORK:-}" ]; then
-  work=$ZEM_COMPARE_WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+. "$here/../clips.sh"
 results=$work/results.tsv
 : >"$results"
-
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
-
-# Sources: name and lavfi description (fixed seeds, so every run sees the
-# same frames).
-sources=(
-  "testsrc2|testsrc2=size=SIZE:rate=25"
-  "mandelbrot|mandelbrot=size=SIZE:rate=25"
-  "life|life=size=SIZE:rate=25:seed=1:mold=10"
-  "cellauto|cellauto=size=SIZE:rate=25:random_seed=1"
-)
 
 for size in 320x200 640x480; do
   width=${size%x*}
   height=${size#*x}
-  for entry in "${sources[@]}"; do
+  for entry in "${clip_sources[@]}"; do
     name=${entry%%|*}
     source="${entry#*|}"
     source="${source/SIZE/$size},trim=end_frame=$frames"
