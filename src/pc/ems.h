@@ -1,6 +1,6 @@
 // The LIM expanded memory driver on INT 67h, over the machine's expanded
-// memory (AddressSpace::ems). Logical pages are pages of that memory, so a
-// page mapped into the frame at E000h is an alias of it.
+// memory (AddressSpace::ems). Logical pages are pages of that memory; the
+// frame at E000h shows the pages mapped into it (AddressSpace::MapEmsPage).
 #pragma once
 
 #include <cstdint>

@@ -58,7 +58,7 @@ class EmsDriver : public ::testing::Test {
   pc::MachineScope scope_;
 };
 
-TEST_F(EmsDriver, FramePagesAreAliasesOfTheHandlesPages) {
+TEST_F(EmsDriver, FramePagesShowTheHandlesPages) {
   uint16_t a = Allocate(4);
   uint16_t b = Allocate(4);
   ASSERT_NE(a, b);

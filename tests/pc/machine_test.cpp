@@ -37,7 +37,7 @@ TEST(Machine, VideoWindowShowsItsBankOfVideoMemory) {
   EXPECT_EQ(platform::PeekByte(0xA000, 0x0011), 0xA5);
 }
 
-TEST(Machine, EmsPagesAreAliases) {
+TEST(Machine, APageShownInTwoFramePagesIsOneMemory) {
   pc::Machine m(pc::Profile{});
   pc::MachineScope scope(m);
   m.memory.MapEmsPage(0, 7);

@@ -181,7 +181,7 @@ TEST(VbeSetMode, BackToTextThroughVbe) {
 class BankWindow : public testing::TestWithParam<uint16_t> {};
 
 // A byte written at A000:xxxx lands at video memory position * granularity + xxxx.
-TEST_P(BankWindow, WindowIsAnAliasAtGranularityUnits) {
+TEST_P(BankWindow, WindowShowsVideoMemoryAtGranularityUnits) {
   uint16_t kb = GetParam();
   pc::Profile p;
   p.vbe_window_kb = kb;
