@@ -95,6 +95,10 @@ uint8_t* AddressSpace::EmsSlotAt(unsigned physical) const {
   return base_ + kEmsFrameLinear + physical * kEmsPageBytes;
 }
 
+uint8_t* AddressSpace::EmsPageAt(uint32_t page) const {
+  return ems_ + size_t{page} * kEmsPageBytes;
+}
+
 void AddressSpace::CopyWindows(bool to_memory) const {
   const auto copy = [to_memory](uint8_t* window, uint8_t* memory, size_t bytes) {
     if (to_memory) {
@@ -107,7 +111,7 @@ void AddressSpace::CopyWindows(bool to_memory) const {
   for (unsigned i = 0; i < 4; ++i) {
     const EmsSlot& slot = ems_slots_[i];
     if (!slot.view && slot.page != kUnmapped)
-      copy(EmsSlotAt(i), ems_ + size_t{slot.page} * kEmsPageBytes, kEmsPageBytes);
+      copy(EmsSlotAt(i), EmsPageAt(slot.page), kEmsPageBytes);
   }
 }
 
@@ -129,7 +133,7 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   if (slot.page == page) return;
   uint8_t* at = EmsSlotAt(physical);
   if (!slot.view && slot.page != kUnmapped)
-    std::memcpy(ems_ + size_t{slot.page} * kEmsPageBytes, at, kEmsPageBytes);
+    std::memcpy(EmsPageAt(slot.page), at, kEmsPageBytes);
   slot.page = page;
 
   // A page shown twice: both physical pages become views of it. Physical
@@ -145,7 +149,7 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
     EmsSlot& twin = ems_slots_[other];
     if (other == physical || twin.page != page) continue;
     if (!twin.view) {
-      std::memcpy(ems_ + size_t{page} * kEmsPageBytes, EmsSlotAt(other), kEmsPageBytes);
+      std::memcpy(EmsPageAt(page), EmsSlotAt(other), kEmsPageBytes);
       view(other);
     }
     view(physical);
@@ -159,7 +163,7 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   if (page == kUnmapped) {
     std::memset(at, 0, kEmsPageBytes);
   } else {
-    std::memcpy(at, ems_ + size_t{page} * kEmsPageBytes, kEmsPageBytes);
+    std::memcpy(at, EmsPageAt(page), kEmsPageBytes);
   }
 }
 
