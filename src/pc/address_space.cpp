@@ -110,8 +110,7 @@ void AddressSpace::CopyWindows(bool to_memory) const {
   copy(base_ + kVgaWindowLinear, video_ + video_window_offset_, kVgaWindowBytes);
   for (unsigned i = 0; i < 4; ++i) {
     const EmsSlot& slot = ems_slots_[i];
-    if (!slot.view && slot.page != kUnmapped)
-      copy(EmsSlotAt(i), EmsPageAt(slot.page), kEmsPageBytes);
+    if (!slot.view && slot.page != kUnmapped) copy(EmsSlotAt(i), EmsPageAt(slot.page), kEmsPageBytes);
   }
 }
 
@@ -132,8 +131,7 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   EmsSlot& slot = ems_slots_[physical];
   if (slot.page == page) return;
   uint8_t* at = EmsSlotAt(physical);
-  if (!slot.view && slot.page != kUnmapped)
-    std::memcpy(EmsPageAt(slot.page), at, kEmsPageBytes);
+  if (!slot.view && slot.page != kUnmapped) std::memcpy(EmsPageAt(slot.page), at, kEmsPageBytes);
   slot.page = page;
 
   // A page shown twice: both physical pages become views of it. Physical

@@ -77,7 +77,7 @@ class AddressSpace {
     bool view = false;  // an mmap view of the page, not a copy
   };
   uint8_t* EmsSlotAt(unsigned physical) const;  // physical page in the frame
-  uint8_t* EmsPageAt(uint32_t page) const;       // logical page in expanded memory
+  uint8_t* EmsPageAt(uint32_t page) const;      // logical page in expanded memory
   // Window bytes to the memories they show (true) or the other way.
   void CopyWindows(bool to_memory) const;
 
