@@ -1,5 +1,6 @@
 #include "driver/runtime.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "driver/status.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
+#include "platform/memory.h"
 
 namespace zem {
 namespace {
@@ -18,6 +20,8 @@ constexpr uint8_t kCtrlBreakVector = 0x23;
 constexpr uint8_t kCriticalErrorVector = 0x24;
 constexpr uint8_t kCriticalFail = 3;  // INT 24h answer: fail the DOS call
 constexpr uint16_t kStandardOutput = 1;
+constexpr uint16_t kDefaultTransferArea = 0x0080;  // PSP offset, 128 bytes
+constexpr uint16_t kDefaultTransferBytes = 128;
 
 // The vectors the run-time took over and what they held before.
 struct VectorState {
@@ -65,16 +69,31 @@ void RuntimeStartup() {
 }
 
 void WriteStandardOutput(const char* text, uint16_t length) {
+  auto write = [](platform::FarPtr at, const char* piece, uint16_t count) {
+    std::memcpy(platform::HostAddress(at), piece, count);
+    platform::Registers r;
+    r.set_ah(0x40);
+    r.bx = kStandardOutput;
+    r.cx = count;
+    r.ds = at.seg;
+    r.dx = at.off;
+    platform::Int21(r);
+  };
   RealModeBuffer buffer(length);
-  if (!buffer.ok()) return;
-  std::memcpy(buffer.data(), text, length);
+  if (buffer.ok()) {
+    write(buffer.address(), text, length);
+    return;
+  }
+  // No DOS memory to spare: through the PSP's default transfer area, in
+  // pieces (the command tail there is overwritten).
   platform::Registers r;
-  r.set_ah(0x40);
-  r.bx = kStandardOutput;
-  r.cx = length;
-  r.ds = buffer.address().seg;
-  r.dx = buffer.address().off;
+  r.set_ah(0x62);
   platform::Int21(r);
+  for (uint16_t done = 0; done < length;) {
+    auto count = static_cast<uint16_t>(std::min<uint32_t>(length - done, kDefaultTransferBytes));
+    write({kDefaultTransferArea, r.bx}, text + done, count);
+    done = static_cast<uint16_t>(done + count);
+  }
 }
 
 void EndProgram(uint16_t code) {

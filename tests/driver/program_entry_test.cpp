@@ -108,6 +108,15 @@ TEST(ProgramEntry, ProcessorBelow386WritesOnlyItsMessageToStandardOutput) {
   }
 }
 
+TEST(ProgramEntry, ProcessorMessageNeedsNoFreeDosMemory) {
+  pc::Profile profile;
+  profile.cpu = pc::CpuClass::k286;
+  profile.lowmem_kb = 0;
+  PlayerRun run = RunPlayer(profile, {});
+  EXPECT_EQ(run.result.exit_code, 101);
+  EXPECT_EQ(run.result.standard_output, "\n\r  Sorry, 386 or better processor required.\r\n");
+}
+
 TEST(ProgramEntry, ParametersGoOnToThePlaybackSequence) {
   PlayerRun run = RunPlayer({}, {"spot"});
   EXPECT_EQ(run.screen.rows[0], FullRow(std::string(zem::messages::kBanner)));
