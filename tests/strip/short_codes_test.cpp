@@ -1,6 +1,7 @@
 // Short codes, decoded without library calls, against a byte-by-byte model:
-// every length from 1 to 40 around the word sizes those writes use, each
-// code followed by a skip whose bytes must keep the previous frame's value.
+// every length from 1 to 70 around the word and 16-byte piece sizes those
+// writes use, each code followed by a skip whose bytes must keep the
+// previous frame's value.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -49,14 +50,15 @@ void Check(const Case& c, uint16_t depth) {
 }
 
 TEST(ShortCodes, FillsCopiesAndRepeatsOfEveryShortLength) {
-  for (uint32_t n = 1; n <= 40; ++n) {
+  for (uint32_t n = 1; n <= 70; ++n) {
     SCOPED_TRACE(testing::Message() << "n=" << n);
     for (const Method method : {Method::kFast, Method::kBest}) {
       std::vector<uint8_t> above(kRow);
       for (size_t i = 0; i < kRow; ++i) above[i] = RowZero(i);
       if (n >= 2) {
         // n bytes from one row up.
-        Check({method, {Code::CopyAbove(n)}, {above.begin(), above.begin() + n}}, 1);
+        if (method == Method::kBest || n <= 65)
+          Check({method, {Code::CopyAbove(n)}, {above.begin(), above.begin() + n}}, 1);
         for (const uint16_t depth : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
           const uint8_t pixel[3] = {0x41, 0x42, 0x43};  // memory order of p, q, r per depth below
           std::vector<uint8_t> row;
@@ -71,7 +73,7 @@ TEST(ShortCodes, FillsCopiesAndRepeatsOfEveryShortLength) {
       if (method == Method::kFast) continue;
       // A literal, then a copy from d bytes back: d < n repeats the bytes
       // the copy writes, as a byte loop does.
-      for (const uint32_t d : {1u, 2u, 3u, 5u, 8u, 16u, 40u}) {
+      for (const uint32_t d : {1u, 2u, 3u, 5u, 8u, 16u, 40u, 64u}) {
         if (n < 2) continue;
         std::vector<uint8_t> row = {0x99};
         std::vector<uint8_t> all(above);
@@ -87,6 +89,35 @@ TEST(ShortCodes, FillsCopiesAndRepeatsOfEveryShortLength) {
                twice},
               1);
       }
+    }
+  }
+}
+
+// A copy whose source lies ahead of the output (one row up and up to 63
+// bytes right, in 8-byte rows) reads the previous frame's bytes before this
+// copy overwrites them, as a byte loop in increasing address order does.
+TEST(ShortCodes, CopiesFromAheadReadBeforeTheyWrite) {
+  constexpr uint16_t kWidth = 8, kRows = 16;
+  constexpr uint32_t kSize = kWidth * kRows;
+  for (const uint8_t column : {uint8_t{9}, uint8_t{40}, uint8_t{63}}) {
+    for (uint32_t n = 2; kWidth + n <= kSize && column - kWidth + kWidth + n <= kSize; ++n) {
+      SCOPED_TRACE(testing::Message() << "column=" << int{column} << " n=" << n);
+      std::vector<Code> codes;
+      for (uint32_t i = 0; i < kWidth; ++i) codes.push_back(Code::Literal(static_cast<uint8_t>(0x80 + i)));
+      codes.push_back(Code::Copy(12, column, n));
+      const uint32_t rest = kSize - kWidth - n;
+      if (rest == 1) codes.push_back(Code::Literal(static_cast<uint8_t>(kSize - 1)));
+      if (rest >= 2) codes.push_back(rest <= 65 ? Code::Skip(rest) : Code::LongSkip(rest));
+      codes.push_back(Code::End());
+      const std::vector<uint8_t> source = codec::WriteCodes(Method::kBest, codes, 1);
+      std::vector<uint8_t> segment(0x10000);
+      for (uint32_t i = 0; i < kSize; ++i) segment[i] = static_cast<uint8_t>(i);
+      std::vector<uint8_t> want(segment.begin(), segment.begin() + kSize);
+      for (uint32_t i = 0; i < kWidth; ++i) want[i] = static_cast<uint8_t>(0x80 + i);
+      for (uint32_t i = 0; i < n; ++i) want[kWidth + i] = want[column + i];
+      ASSERT_EQ(DecodeBest(source.data(), source.size(), segment.data(), 0, kWidth, kRows, 1),
+                StripResult::kOk);
+      for (uint32_t i = 0; i < kSize; ++i) ASSERT_EQ(segment[i], want[i]) << "byte " << i;
     }
   }
 }

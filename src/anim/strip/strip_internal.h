@@ -112,6 +112,25 @@ inline void MoveShort(uint8_t* out, const uint8_t* in, uint32_t count) {
   }
 }
 
+// Moves 17 to 64 bytes as memmove does: every 16-byte load before the first
+// store, the last pieces overlapping the earlier ones.
+inline void MoveMedium(uint8_t* out, const uint8_t* in, uint32_t count) {
+  struct Piece {
+    uint8_t bytes[16];
+  };
+  Piece a, b, c, d;
+  std::memcpy(&a, in, 16);
+  std::memcpy(&d, in + count - 16, 16);
+  if (count > 32) {
+    std::memcpy(&b, in + 16, 16);
+    std::memcpy(&c, in + count - 32, 16);
+    std::memcpy(out + 16, &b, 16);
+    std::memcpy(out + count - 32, &c, 16);
+  }
+  std::memcpy(out, &a, 16);
+  std::memcpy(out + count - 16, &d, 16);
+}
+
 // Writes count bytes (1 to 16) of a pattern whose bytes repeat with a period
 // that divides both 8 and count - 8, without a branch on count: word at out
 // and, for count >= 8, at out + count - 8. The 8 bytes at out must lie inside
@@ -141,10 +160,14 @@ inline uint64_t PixelWord(const uint8_t* pixel) {
 template <unsigned kDepth>
 inline void FillPixels(uint8_t* out, const uint8_t* pixel, uint32_t count) {
   if constexpr (kDepth == 1) {
-    if (count <= 16) {
-      uint8_t pattern[16];
+    if (count <= 64) {
+      uint8_t pattern[64];
       std::memset(pattern, pixel[0], sizeof pattern);
-      MoveShort(out, pattern, count);
+      if (count <= 16) {
+        MoveShort(out, pattern, count);
+      } else {
+        MoveMedium(out, pattern, count);
+      }
     } else {
       std::memset(out, pixel[0], count);
     }
@@ -174,6 +197,8 @@ inline void CopyForward(uint8_t* base, uint32_t to, uint32_t from, uint32_t coun
   if (from >= to || to - from >= count) {
     if (count <= 16) {
       MoveShort(out, in, count);
+    } else if (count <= 64) {
+      MoveMedium(out, in, count);
     } else {
       std::memmove(out, in, count);
     }
