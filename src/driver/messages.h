@@ -9,7 +9,7 @@
 namespace zem::messages {
 
 // Start-up.
-inline constexpr std::string_view kBanner = "ZemView 0.97, player for ZEM animations";
+inline constexpr std::string_view kBanner = "ZemView 0.97, player for ZEM animations\n";
 inline constexpr std::string_view kProcessor = "  Sorry, 386 or better processor required.";
 
 // Preparation and playback failures.

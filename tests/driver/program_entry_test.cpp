@@ -63,6 +63,7 @@ PlayerRun RunPlayer(const pc::Profile& profile, const std::vector<std::string>& 
 // their LF and CR bytes.
 const char* const kUsageScreen[] = {
     "ZemView 0.97, player for ZEM animations",
+    "",
     "  Usage: ZemView  <ZEM file> <switches>",
     "",
     "  Switches:",
@@ -87,12 +88,13 @@ TEST(ProgramEntry, WithoutParametersShowsBannerAndUsageAndEndsWithZero) {
   std::string expected_output;
   for (int row = 0; row < 25; ++row) {
     SCOPED_TRACE(row);
-    const char* line = row < 17 ? kUsageScreen[row] : "";
+    const int rows = static_cast<int>(std::size(kUsageScreen));
+    const char* line = row < rows ? kUsageScreen[row] : "";
     EXPECT_EQ(run.screen.rows[row], FullRow(line));
-    if (row < 17) expected_output += std::string(line) + "\n";
+    if (row < rows) expected_output += std::string(line) + "\n";
   }
   EXPECT_EQ(run.screen.cursor.column, 0);
-  EXPECT_EQ(run.screen.cursor.row, 17);
+  EXPECT_EQ(run.screen.cursor.row, 18);
   EXPECT_EQ(run.result.standard_output, expected_output);
 }
 
@@ -119,8 +121,9 @@ TEST(ProgramEntry, ProcessorMessageNeedsNoFreeDosMemory) {
 
 TEST(ProgramEntry, ParametersGoOnToThePlaybackSequence) {
   PlayerRun run = RunPlayer({}, {"spot"});
-  EXPECT_EQ(run.screen.rows[0], FullRow(std::string(zem::messages::kBanner)));
-  EXPECT_NE(run.screen.rows[1], FullRow(kUsageScreen[1]));  // no usage text
+  EXPECT_EQ(run.screen.rows[0], FullRow(kUsageScreen[0]));
+  EXPECT_EQ(run.screen.rows[1], FullRow(""));               // the banner's own line feed
+  EXPECT_NE(run.screen.rows[2], FullRow(kUsageScreen[2]));  // no usage text
 }
 
 TEST(Runtime, FindsTheProcessorClass) {
@@ -303,10 +306,10 @@ TEST(BackToText, PutsBackTheSavedScreenAndCursor) {
   const Screen now = ReadScreen(m.machine);
   EXPECT_EQ(now.rows, saved.rows);
   EXPECT_EQ(now.cursor.column, 7);
-  EXPECT_EQ(now.cursor.row, 1);
+  EXPECT_EQ(now.cursor.row, 2);  // below the banner and the blank row its line feed leaves
   // A message after it goes below, after the saved text.
   zem::WriteLine(zem::messages::kNoMemory);
-  EXPECT_EQ(m.Row(1), FullRow("prompt>" + std::string(zem::messages::kNoMemory)));
+  EXPECT_EQ(m.Row(2), FullRow("prompt>" + std::string(zem::messages::kNoMemory)));
 }
 
 }  // namespace

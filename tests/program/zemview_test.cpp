@@ -28,6 +28,7 @@ Process RunZemview(const std::string& machine, const std::string& args) {
 
 const char kUsageOutput[] =
     "ZemView 0.97, player for ZEM animations\n"
+    "\n"
     "  Usage: ZemView  <ZEM file> <switches>\n"
     "\n"
     "  Switches:\n"
