@@ -99,7 +99,10 @@ uint32_t Unwrapped(uint16_t count) {
 
 TimerDivisor ComputeDivisor(Real48 fps) {
   if (fps.IsZero() || fps.IsNegative()) return {1, 0};
-  int64_t n = RoundHalfAway(RealFromInteger(kPitInputHz) / fps);
+  Real48 period = RealFromInteger(kPitInputHz) / fps;
+  // A positive rate gives a zero quotient only when it is too large for the
+  // type: the slowest rate there is.
+  int64_t n = period.IsZero() ? kLongestSplitPeriod : RoundHalfAway(period);
   if (n < 2) n = 2;  // 1 is no legal count in mode 2
   if (n > kLongestSplitPeriod) n = kLongestSplitPeriod;
   if (n == kCountsPerTick) return {1, 0};

@@ -88,7 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // Too fast for a legal count: the smallest one, 2.
                     DivisorCase{1e6, 1, 2}, DivisorCase{1e30, 1, 2},
                     // Slower than 65535 interrupts a frame allow: the slowest split.
-                    DivisorCase{1e-30, 65535, 0}, DivisorCase{0.0002, 65535, 0}));
+                    DivisorCase{1e-30, 65535, 0}, DivisorCase{0.0002, 65535, 0},
+                    // So slow that 1193180 / fps is past the largest Real48.
+                    DivisorCase{1e-35, 65535, 0}, DivisorCase{3e-39, 65535, 0}));
 
 TEST_F(FrameTimerTest, StartProgramsChannel0AndHooksInt8Once) {
   platform::FarPtr bios = machine_.GetVector(8);
