@@ -55,9 +55,9 @@ void CopyBanked(uint16_t stride, int16_t x, int16_t y, int16_t width, int16_t he
   uint8_t* window = platform::HostAddress(VideoSegment, 0);
   uint32_t dest = static_cast<uint32_t>(c.y) * line + static_cast<uint32_t>(c.x) * kDepth;
   uint8_t bank = static_cast<uint8_t>(dest >> 16);
-  uint32_t pos = dest & 0xFFFF;
   SetWindow(bank);
   for (int16_t row = 0; row < c.height; ++row) {
+    uint32_t pos = dest & 0xFFFF;
     uint32_t done = 0;
     while (row_bytes - done > kWindowBytes - pos) {
       uint32_t part = kWindowBytes - pos;
@@ -68,16 +68,13 @@ void CopyBanked(uint16_t stride, int16_t x, int16_t y, int16_t width, int16_t he
     }
     std::memcpy(window + pos, src + done, row_bytes - done);
     pos += row_bytes - done;
-    if (pos == kWindowBytes) {  // the row ended exactly at the window's end
-      SetWindow(++bank);
-      pos = 0;
-    }
+    if (pos == kWindowBytes) SetWindow(++bank);  // the row ended exactly at the window's end
     src += src_step;
-    pos += line - row_bytes;
-    if (pos >= kWindowBytes) {
-      pos -= kWindowBytes;
-      SetWindow(++bank);
-    }
+    // The next row's start; with scan lines shorter than the row it may lie
+    // in the bank before this row's end.
+    dest += line;
+    auto next = static_cast<uint8_t>(dest >> 16);
+    if (next != bank) SetWindow(bank = next);
   }
 }
 
