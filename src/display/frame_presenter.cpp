@@ -176,6 +176,12 @@ void ShowFrame(int16_t x, int16_t y, StorageBlock& frame) {
 
 namespace {
 
+// PutBlock's width for a rectangle `w` pixels wide: its widths are signed,
+// and columns past 32767 lie beyond every screen.
+int16_t PutWidth(int32_t w) {
+  return static_cast<int16_t>(w < INT16_MAX ? w : INT16_MAX);
+}
+
 // Reads `rows` rows of `row_bytes` each, `frame_row` bytes apart in the
 // source, into `dest` one after the other.
 void GatherRows(uint8_t* dest, const uint8_t* src, int32_t rows, uint32_t row_bytes, uint32_t frame_row) {
@@ -227,11 +233,10 @@ void ShowEms(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t dst_y, int32_t
                            frame_segment};
       if (exchange) {
         GatherRows(platform::HostAddress(copy), platform::HostAddress(src), n, row_bytes, frame_row);
-        PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), static_cast<int16_t>(w),
+        PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), PutWidth(w),
                  static_cast<int16_t>(n), copy);
       } else {
-        PutBlock(frame.Width, dst_x, static_cast<int16_t>(dst_y), static_cast<int16_t>(w),
-                 static_cast<int16_t>(n), src);
+        PutBlock(frame.Width, dst_x, static_cast<int16_t>(dst_y), PutWidth(w), static_cast<int16_t>(n), src);
       }
     }
     first += kPagesPerUnit;
@@ -272,7 +277,7 @@ void ShowThroughWorkBuffer(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t 
         offset += frame_row;
       }
     }
-    PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), static_cast<int16_t>(w),
+    PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), PutWidth(w),
              static_cast<int16_t>(n), work);
     dst_y += n;
     h -= n;
