@@ -176,10 +176,10 @@ void ShowFrame(int16_t x, int16_t y, StorageBlock& frame) {
 
 namespace {
 
-// PutBlock's width for a rectangle `w` pixels wide: its widths are signed,
-// and columns past 32767 lie beyond every screen.
-int16_t PutWidth(int32_t w) {
-  return static_cast<int16_t>(w < INT16_MAX ? w : INT16_MAX);
+// PutBlock's width or height for `n` columns or rows: its sizes are signed,
+// and columns and rows past 32767 lie beyond every screen.
+int16_t PutExtent(int32_t n) {
+  return static_cast<int16_t>(n < INT16_MAX ? n : INT16_MAX);
 }
 
 // Reads `rows` rows of `row_bytes` each, `frame_row` bytes apart in the
@@ -233,10 +233,10 @@ void ShowEms(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t dst_y, int32_t
                            frame_segment};
       if (exchange) {
         GatherRows(platform::HostAddress(copy), platform::HostAddress(src), n, row_bytes, frame_row);
-        PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), PutWidth(w),
-                 static_cast<int16_t>(n), copy);
+        PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), PutExtent(w), PutExtent(n),
+                 copy);
       } else {
-        PutBlock(frame.Width, dst_x, static_cast<int16_t>(dst_y), PutWidth(w), static_cast<int16_t>(n), src);
+        PutBlock(frame.Width, dst_x, static_cast<int16_t>(dst_y), PutExtent(w), PutExtent(n), src);
       }
     }
     first += kPagesPerUnit;
@@ -277,8 +277,7 @@ void ShowThroughWorkBuffer(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t 
         offset += frame_row;
       }
     }
-    PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), PutWidth(w),
-             static_cast<int16_t>(n), work);
+    PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), PutExtent(w), PutExtent(n), work);
     dst_y += n;
     h -= n;
   }

@@ -186,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ShowCase{"WiderAndTallerThanTheScreen", 4, 'F', 700, 500, 0, 0},
                     ShowCase{"RowsBeyondSignedWidthsXms", 4, 'X', 40000, 3, 0, 0},
                     ShowCase{"RowsBeyondSignedWidthsEms", 4, 'E', 40000, 2, 0, 470},
+                    ShowCase{"PiecesBeyondSignedHeightsXms", 4, 'X', 1, 40000, 5, 0},
+                    ShowCase{"PiecesBeyondSignedHeightsEms", 4, 'E', 1, 40000, 639, 0},
                     ShowCase{"RowsEndingAtWindowEnds", 6, 'X', 1024, 130, 0, 0},
                     ShowCase{"RowsEndingAtWindowEndsEms", 6, 'E', 1024, 130, 0, 0},
                     ShowCase{"PixelSplitAcrossBanks24Bit", 14, 'E', 640, 80, 0, 0},
