@@ -55,9 +55,9 @@ void CopyBanked(uint16_t stride, int16_t x, int16_t y, int16_t width, int16_t he
   uint8_t* window = platform::HostAddress(VideoSegment, 0);
   uint32_t dest = static_cast<uint32_t>(c.y) * line + static_cast<uint32_t>(c.x) * kDepth;
   uint8_t bank = static_cast<uint8_t>(dest >> 16);
-  uint32_t pos = dest & 0xFFFF;
   SetWindow(bank);
   for (int16_t row = 0; row < c.height; ++row) {
+    uint32_t pos = dest & 0xFFFF;
     uint32_t done = 0;
     while (row_bytes - done > kWindowBytes - pos) {
       uint32_t part = kWindowBytes - pos;
@@ -68,16 +68,13 @@ void CopyBanked(uint16_t stride, int16_t x, int16_t y, int16_t width, int16_t he
     }
     std::memcpy(window + pos, src + done, row_bytes - done);
     pos += row_bytes - done;
-    if (pos == kWindowBytes) {  // the row ended exactly at the window's end
-      SetWindow(++bank);
-      pos = 0;
-    }
+    if (pos == kWindowBytes) SetWindow(++bank);  // the row ended exactly at the window's end
     src += src_step;
-    pos += line - row_bytes;
-    if (pos >= kWindowBytes) {
-      pos -= kWindowBytes;
-      SetWindow(++bank);
-    }
+    // The next row's start; with scan lines shorter than the row it may lie
+    // in the bank before this row's end.
+    dest += line;
+    auto next = static_cast<uint8_t>(dest >> 16);
+    if (next != bank) SetWindow(bank = next);
   }
 }
 
@@ -179,6 +176,12 @@ void ShowFrame(int16_t x, int16_t y, StorageBlock& frame) {
 
 namespace {
 
+// PutBlock's width or height for `n` columns or rows: its sizes are signed,
+// and columns and rows past 32767 lie beyond every screen.
+int16_t PutExtent(int32_t n) {
+  return static_cast<int16_t>(n < INT16_MAX ? n : INT16_MAX);
+}
+
 // Reads `rows` rows of `row_bytes` each, `frame_row` bytes apart in the
 // source, into `dest` one after the other.
 void GatherRows(uint8_t* dest, const uint8_t* src, int32_t rows, uint32_t row_bytes, uint32_t frame_row) {
@@ -230,11 +233,10 @@ void ShowEms(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t dst_y, int32_t
                            frame_segment};
       if (exchange) {
         GatherRows(platform::HostAddress(copy), platform::HostAddress(src), n, row_bytes, frame_row);
-        PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), static_cast<int16_t>(w),
-                 static_cast<int16_t>(n), copy);
+        PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), PutExtent(w), PutExtent(n),
+                 copy);
       } else {
-        PutBlock(frame.Width, dst_x, static_cast<int16_t>(dst_y), static_cast<int16_t>(w),
-                 static_cast<int16_t>(n), src);
+        PutBlock(frame.Width, dst_x, static_cast<int16_t>(dst_y), PutExtent(w), PutExtent(n), src);
       }
     }
     first += kPagesPerUnit;
@@ -275,8 +277,7 @@ void ShowThroughWorkBuffer(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t 
         offset += frame_row;
       }
     }
-    PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), static_cast<int16_t>(w),
-             static_cast<int16_t>(n), work);
+    PutBlock(static_cast<uint16_t>(w), dst_x, static_cast<int16_t>(dst_y), PutExtent(w), PutExtent(n), work);
     dst_y += n;
     h -= n;
   }

@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ShowCase{"ClippedLeftTopEms", 9, 'E', 64, 32, -5, -3},
                     ShowCase{"ClippedRightBottomSwapFile", 9, 'D', 64, 32, 600, 470},
                     ShowCase{"WiderAndTallerThanTheScreen", 4, 'F', 700, 500, 0, 0},
+                    ShowCase{"RowsBeyondSignedWidthsXms", 4, 'X', 40000, 3, 0, 0},
+                    ShowCase{"RowsBeyondSignedWidthsEms", 4, 'E', 40000, 2, 0, 470},
+                    ShowCase{"PiecesBeyondSignedHeightsXms", 4, 'X', 1, 40000, 5, 0},
+                    ShowCase{"PiecesBeyondSignedHeightsEms", 4, 'E', 1, 40000, 639, 0},
                     ShowCase{"RowsEndingAtWindowEnds", 6, 'X', 1024, 130, 0, 0},
                     ShowCase{"RowsEndingAtWindowEndsEms", 6, 'E', 1024, 130, 0, 0},
                     ShowCase{"PixelSplitAcrossBanks24Bit", 14, 'E', 640, 80, 0, 0},
@@ -205,6 +209,44 @@ TEST_F(PresenterTest, BanksMoveOnlyAtWindowCrossings) {
   // rows 63 and 127 move it on.
   EXPECT_EQ(windows_, 5);
 }
+
+// A BIOS that reports fewer bytes per scan line than a row holds: each row
+// still starts at y x BytesPerLine + x x depth, so later rows overwrite the
+// ends of earlier ones, also where a row's successor starts in the bank
+// before the one the row ended in.
+struct ShortLineCase {
+  const char* name;
+  uint16_t row;  // ModeTable row
+  uint16_t pitch;
+  uint16_t width, height;
+  int16_t y;
+};
+
+class ShortScanLines : public PresenterTest, public testing::WithParamInterface<ShortLineCase> {};
+
+TEST_P(ShortScanLines, OverlapInsideVideoMemory) {
+  const ShortLineCase& c = GetParam();
+  Boot(pc::Profile{}, c.row);
+  uint16_t d = zem::ScreenDepth;
+  Bytes pixels = Picture(c.width, c.height, d);
+  Store('X', c.width, c.height, d, pixels);
+  zem::BytesPerLine = c.pitch;
+  zem::ShowFrame(0, c.y, fb_);
+  EXPECT_EQ(zem::Status, 0);
+  const size_t row_bytes = size_t{c.width} * d;
+  Bytes expected(size_t{c.pitch} * (c.y + c.height) + row_bytes, 0);
+  for (size_t r = 0; r < c.height; ++r)
+    std::memcpy(&expected[(c.y + r) * c.pitch], &pixels[r * row_bytes], row_bytes);
+  const uint8_t* v = m().memory.video();
+  EXPECT_TRUE(Bytes(v, v + expected.size()) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShortScanLines,
+                         testing::Values(ShortLineCase{"EightBit64BytesPerLine", 7, 64, 1280, 24, 1000},
+                                         ShortLineCase{"TrueColour1000BytesPerLine", 14, 1000, 640, 80, 0}),
+                         [](const testing::TestParamInfo<ShortLineCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 TEST_F(PresenterTest, RegionsAreCutToTheFrame) {
   Boot(pc::Profile{}, 4);
