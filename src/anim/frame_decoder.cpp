@@ -45,12 +45,14 @@ struct DecoderState {
 DecoderState g_decoder;
 ZEM_RESET_AT_STARTUP(g_decoder);
 
-// The ReadBuffer of one decode: `valid` bytes from the file, read from `pos` on.
+// The ReadBuffer of one decode: `valid` bytes from the file, read from `pos` on;
+// `loads` counts the batches of strip data read into it after the lead part.
 struct ReadBuffer {
   platform::FarPtr far;
   uint8_t* bytes = nullptr;
   uint64_t valid = 0;
   uint64_t pos = 0;
+  uint32_t loads = 0;
 
   bool Holds(uint64_t at, uint64_t count) const { return at <= valid && count <= valid - at; }
 };
@@ -153,6 +155,7 @@ bool ImageChunk::FetchBatch(int32_t k) {
   FileRead(anim_.File, rb_.far, static_cast<uint16_t>(batch));
   rb_.valid = batch;
   rb_.pos = 0;
+  ++rb_.loads;
   return TakeIoError() == 0;
 }
 
@@ -288,6 +291,8 @@ bool DecodeChunks(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette, 
       return false;
     }
     uint16_t type = static_cast<uint16_t>(ReadDword(rb.bytes + rb.pos));
+    uint64_t start = rb.pos;
+    uint32_t loads = rb.loads;
     if (type == kChunkPalette) {
       if (!ApplyPalette(rb, palette)) {
         Status = kStatusBadFrame;
@@ -298,6 +303,9 @@ bool DecodeChunks(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette, 
     } else {
       break;  // the position stays, so every further chunk would be this one
     }
+    // A chunk that left the position and the buffer as they were would only
+    // be decoded again, to the same effect.
+    if (rb.pos == start && rb.loads == loads) break;
   }
   return true;
 }

@@ -180,6 +180,39 @@ TEST_F(AnimTest, PaletteChunksChangeTheirEntriesOnly) {
   }
 }
 
+// A chunk whose sizes are 0 leaves the position where it was, so every further
+// chunk number would decode it again: a huge ChunkCount must cost no more
+// than a count of 1.
+TEST_F(AnimTest, AChunkThatDoesNotMoveOnIsDecodedOnce) {
+  struct Case {
+    const char* what;
+    uint32_t type;
+    bool changed;
+  } cases[] = {{"palette chunk of no colours", 2, true}, {"image chunk of no strips", 4, false}};
+  for (const Case& c : cases) {
+    Bytes chunk;
+    for (uint32_t v : {c.type, 0u, 0u, 0u}) Append32(chunk, v);  // ChunkHeaderSize 0, count 0
+    AnimSpec layout = SmallStart({MakeFrame({chunk}), MakeFrame({chunk})});
+    Put32(layout.frames[2].lead, 8, 1000000);  // ChunkCount
+    Open(layout);
+    AllocateFrameBuffer('X');
+    zem::DecodeFrame(anim_, fb_, palette_);
+    ASSERT_EQ(zem::Status, 0);
+    auto allocations = CountDos(0x48);
+    zem::DecodeFrame(anim_, fb_, palette_);
+    ASSERT_EQ(zem::Status, 0) << c.what;
+    int for_one = *allocations;
+    zem::DecodeFrame(anim_, fb_, palette_);
+    EXPECT_EQ(zem::Status, 0) << c.what;
+    EXPECT_EQ(zem::PaletteChanged(), c.changed) << c.what;
+    EXPECT_TRUE(anim_.EndOfFile) << c.what;
+    EXPECT_EQ(*allocations - for_one, for_one) << c.what;
+    EXPECT_TRUE(FrameBytes(fb_) == Picture(8, 4, 1, 0)) << c.what;
+    zem::CloseAnim(anim_);
+    zem::FreeBlock(fb_);
+  }
+}
+
 // Three streamed strips of 30000 bytes come in two batches; strips in the
 // lead part need no read beyond the lead part.
 TEST_F(AnimTest, StripDataIsReadInAsFewPiecesAsFit) {
