@@ -51,7 +51,7 @@ StripResult BestLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
       dictionary.length[dictionary.next] = static_cast<uint16_t>(count);
       dictionary.next = (dictionary.next + 1) % kDictionarySize;
       if (dictionary.filled < kDictionarySize) ++dictionary.filled;
-      detail::CopyForward(strip, out, from, count);
+      detail::CopyInStrip(strip, size, out, from, count);
       out += count;
     } else if (v >= 0x200) {  // Repeat
       bits.Consume(12);
@@ -59,7 +59,7 @@ StripResult BestLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
       if (entry >= dictionary.filled || bits.Overrun()) return StripResult::kCorrupt;
       const uint32_t count = dictionary.length[entry];
       if (size - out < count) return StripResult::kCorrupt;
-      detail::CopyForward(strip, out, dictionary.offset[entry], count);
+      detail::CopyInStrip(strip, size, out, dictionary.offset[entry], count);
       out += count;
     } else if (v >= 0x1C0) {  // LongSkip or end
       if (out >= size) return StripResult::kOk;
@@ -71,7 +71,7 @@ StripResult BestLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
     } else if (v >= 0x100) {  // CopyAbove
       bits.Consume(12);
       const uint32_t count = v - 0xFE;
-      if (!detail::CopyAboveCode(bits, count, strip, size, stride, out)) return StripResult::kCorrupt;
+      if (!detail::CopyAboveCode<true>(bits, count, strip, size, stride, out)) return StripResult::kCorrupt;
     } else {  // Fill
       bits.Consume(12);
       if (!detail::FillCode<kDepth>(bits, v & 0xFF, strip, size, out)) return StripResult::kCorrupt;

@@ -26,7 +26,7 @@ StripResult FastLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
     } else if (v < 0x180) {  // CopyAbove
       bits.Consume(9);
       const uint32_t count = ((v >> 1) & 63) + 2;
-      if (!detail::CopyAboveCode(bits, count, strip, size, stride, out)) return StripResult::kCorrupt;
+      if (!detail::CopyAboveCode<false>(bits, count, strip, size, stride, out)) return StripResult::kCorrupt;
     } else if (v < 0x1C0) {  // Skip
       bits.Consume(10);
       if (!detail::SkipCode(bits, (v & 63) + 2, size, out)) return StripResult::kCorrupt;

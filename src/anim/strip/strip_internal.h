@@ -131,6 +131,30 @@ inline void MoveMedium(uint8_t* out, const uint8_t* in, uint32_t count) {
   std::memcpy(out + count - 16, &d, 16);
 }
 
+// Copies count bytes (1 to 32) from in to out without a branch on count:
+// both 16-byte halves are loaded, merged with the old bytes under a mask and
+// stored back, so the bytes of [out, out + 32) past count keep their values.
+// 32 bytes at in and at out must lie inside the buffer. All loads come before
+// the stores, which is a byte loop's result unless the source lies less than
+// count bytes behind out.
+inline void CopyUpTo32(uint8_t* out, const uint8_t* in, uint32_t count) {
+  using Lanes = uint8_t __attribute__((vector_size(16)));
+  alignas(16) static constexpr uint8_t kMask[64] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Lanes low, high, old_low, old_high, mask_low, mask_high;
+  std::memcpy(&low, in, 16);
+  std::memcpy(&high, in + 16, 16);
+  std::memcpy(&old_low, out, 16);
+  std::memcpy(&old_high, out + 16, 16);
+  std::memcpy(&mask_low, kMask + 32 - count, 16);
+  std::memcpy(&mask_high, kMask + 48 - count, 16);
+  low = (low & mask_low) | (old_low & ~mask_low);
+  high = (high & mask_high) | (old_high & ~mask_high);
+  std::memcpy(out, &low, 16);
+  std::memcpy(out + 16, &high, 16);
+}
+
 // Writes count bytes (1 to 16) of a pattern whose bytes repeat with a period
 // that divides both 8 and count - 8, without a branch on count: word at out
 // and, for count >= 8, at out + count - 8. The 8 bytes at out must lie inside
@@ -221,6 +245,16 @@ inline void CopyForward(uint8_t* base, uint32_t to, uint32_t from, uint32_t coun
   }
 }
 
+// CopyForward inside a strip of size bytes; short copies that do not repeat
+// their own bytes go without a branch on their length.
+inline void CopyInStrip(uint8_t* strip, uint32_t size, uint32_t to, uint32_t from, uint32_t count) {
+  if (count <= 32 && size - to >= 32 && size - from >= 32 && (from >= to || to - from >= count)) {
+    CopyUpTo32(strip + to, strip + from, count);
+  } else {
+    CopyForward(strip, to, from, count);
+  }
+}
+
 // Strip bounds inside the segment; false when the strip does not fit.
 inline bool StripSize(uint16_t dest_offset, uint16_t width, uint16_t rows, uint16_t depth, uint32_t& size,
                       uint32_t& stride) {
@@ -266,10 +300,18 @@ inline bool LiteralRun(BitReader& bits, uint8_t* strip, uint32_t size, uint32_t&
   return true;
 }
 
+// kBlended: short copies through CopyInStrip's blended stores. Measured
+// faster for BEST only: FAST's short fills store words past their end, which
+// the copy's loads of the old bytes would then wait on.
+template <bool kBlended>
 inline bool CopyAboveCode(const BitReader& bits, uint32_t count, uint8_t* strip, uint32_t size,
                           uint32_t stride, uint32_t& out) {
   if (out < stride || size - out < count || bits.Overrun()) return false;
-  CopyForward(strip, out, out - stride, count);
+  if (kBlended) {
+    CopyInStrip(strip, size, out, out - stride, count);
+  } else {
+    CopyForward(strip, out, out - stride, count);
+  }
   out += count;
   return true;
 }
