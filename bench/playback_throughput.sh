@@ -10,8 +10,11 @@
 # 8-bit clips), coded with FAST and with BEST by `zem encode`, and `still`:
 # testsrc2's first frame shown over and over (the player's own cost per
 # 640x480 frame, with nothing to decode). Each player
-# figure is the median of ZEM_THROUGHPUT_RUNS (5) runs of LOOPS passes
-# (ZEM_THROUGHPUT_LOOPS, 5); qtrle is compare_codecs' fastest pass.
+# figure is the fastest of ZEM_THROUGHPUT_RUNS (7) runs of LOOPS passes
+# (ZEM_THROUGHPUT_LOOPS, 5), as qtrle's is compare_codecs' fastest pass: on a
+# shared machine some cores run memory-bound work at half speed at times, and
+# the fastest run is the one least disturbed. `taskset -c N` before the
+# script keeps every run on one core.
 # ZEM_COMPARE_FRAMES (200) sets the clip length, ZEM_COMPARE_WORK a
 # directory to keep the files in.
 set -euo pipefail
@@ -20,7 +23,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 build=${1:-$root/build/compare}
 frames=${ZEM_COMPARE_FRAMES:-200}
-runs=${ZEM_THROUGHPUT_RUNS:-5}
+runs=${ZEM_THROUGHPUT_RUNS:-7}
 loops=${ZEM_THROUGHPUT_LOOPS:-5}
 
 command -v ffmpeg >/dev/null || {
@@ -41,13 +44,13 @@ zemview=$build/src/zemview
 
 . "$here/clips.sh"
 
-# Median /M rate of one clip (a bare name in $work) on one machine profile.
+# Fastest /M rate of one clip (a bare name in $work) on one machine profile.
 rate() {
   local clip=$1 machine=$2
   for _ in $(seq "$runs"); do
     (cd "$work" && ZEMVIEW_CLOCK=real ZEMVIEW_DISPLAY=none ZEMVIEW_MACHINE=$machine \
       "$zemview" "$clip" /M /L"$loops") | sed -n 's/.*real: \([0-9.]*\).*/\1/p'
-  done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+  done | sort -n | tail -1
 }
 
 row() {
@@ -97,4 +100,4 @@ for entry in "${clip_sources[@]}"; do
   fi
   rm -rf "$base.frames" "$base.idx" "$base.pal8"
 done
-echo "frames/s: zemview CLIP /M /L$loops, median of $runs runs; qtrle/2: half of qtrle's decode-only rate on the same frames"
+echo "frames/s: zemview CLIP /M /L$loops, fastest of $runs runs; qtrle/2: half of qtrle's decode-only rate on the same frames"

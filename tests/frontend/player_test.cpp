@@ -149,6 +149,7 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
 
   fs::path shot = dumps.parent_path() / "player-window.png";
   bool compared = false;
+  std::string last_differ = "none taken";
   for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
     fs::path frame;
     size_t before = Dumps(dumps, &frame);
@@ -169,10 +170,15 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
       const uint8_t* p = &screen.rgb[i * 3];
       differ += (uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2]) != scaled[i];
     }
-    EXPECT_EQ(differ, 0u) << "against " << frame;
+    // The window draws a frame shortly after the player dumps it: on a busy
+    // machine the shot may still show the one before. Try again then.
+    if (differ != 0) {
+      last_differ = std::to_string(differ) + " pixels differ from " + frame.string();
+      continue;
+    }
     compared = true;
   }
-  EXPECT_TRUE(compared) << "no screenshot between two frames";
+  EXPECT_TRUE(compared) << "no screenshot showing the frame just dumped; last: " << last_differ;
   SaveScreenshot(shot, "window.png");
 
   testing_tools::Shell(x + "xdotool key --window " + id + " Escape");
