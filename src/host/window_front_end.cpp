@@ -255,6 +255,17 @@ bool IsDisplayServerDriver(const char* driver) {
   return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
 }
 
+// Whether the environment names a way to an X or Wayland server. Without
+// one no server can answer, and probing for a Wayland server would only make
+// its client library print an error of its own on standard error.
+bool DisplayServerNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine&, std::string* why_not) {
@@ -262,6 +273,11 @@ std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine&, std::string* why_not)
   // The picture is scaled here; the window's own framebuffer (shared memory
   // on X11) is all it needs, without loading OpenGL.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((!asked || !*asked) && !DisplayServerNamed()) {
+    if (why_not) *why_not = "no display server answers (DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR unset)";
+    return nullptr;
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     if (why_not) *why_not = std::string("no display server answers (") + SDL_GetError() + ")";
     SDL_Quit();
@@ -269,7 +285,6 @@ std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine&, std::string* why_not)
   }
   // A driver the user asked for by name is taken as it is; otherwise only a
   // display server counts, not an off-screen or console driver.
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
   const char* driver = SDL_GetCurrentVideoDriver();
   if ((!asked || !*asked) && !IsDisplayServerDriver(driver)) {
     if (why_not)

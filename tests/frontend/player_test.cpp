@@ -206,8 +206,9 @@ TEST(PlayerFrontEndChoice, WithoutADisplayOrATerminal) {
       {"ZEMVIEW_DISPLAY=terminal", "ZEMVIEW_DISPLAY=terminal: standard output is not a terminal"}};
   for (const Case& c : cases) {
     std::string out;
-    int code =
-        RunPlayer("spot/m", {c.display, "-DISPLAY", "-WAYLAND_DISPLAY", "ZEMVIEW_CLOCK=virtual"}, &out);
+    int code = RunPlayer(
+        "spot/m", {c.display, "-DISPLAY", "-WAYLAND_DISPLAY", "-XDG_RUNTIME_DIR", "ZEMVIEW_CLOCK=virtual"},
+        &out);
     EXPECT_EQ(code, 0) << c.display;
     EXPECT_NE(out.find(kSpotResolution), std::string::npos) << c.display << ": " << out;
     EXPECT_EQ(out.find(kEnterAlternateScreen), std::string::npos) << c.display;
@@ -215,6 +216,8 @@ TEST(PlayerFrontEndChoice, WithoutADisplayOrATerminal) {
       EXPECT_NE(out.find(c.note), std::string::npos) << out;
       EXPECT_NE(out.find("; falling back\n"), std::string::npos) << out;
     } else {
+      // Not a word before the banner, not even a library's complaint.
+      EXPECT_EQ(out.rfind("ZemView 0.97", 0), 0u) << "auto falls back quietly: " << out;
       EXPECT_EQ(out.find("ZEMVIEW_DISPLAY"), std::string::npos) << "auto falls back quietly: " << out;
     }
   }
