@@ -187,7 +187,13 @@ bool ServeVbe(Machine& m, platform::Registers& r) {
         r.ax = kVbeFailed;
         return true;
       }
-      FillModeInfo(m, *g, m.memory.base() + uint32_t{r.es} * 16 + r.di);
+      // Stored as the BIOS stores it, with the offset wrapping within ES.
+      uint8_t block[256];
+      FillModeInfo(m, *g, block);
+      uint8_t* segment = m.memory.base() + uint32_t{r.es} * 16;
+      size_t first = std::min<size_t>(sizeof block, 0x10000u - r.di);
+      std::memcpy(segment + r.di, block, first);
+      std::memcpy(segment, block + first, sizeof block - first);
       r.ax = kVbeOk;
       return true;
     }

@@ -1,8 +1,10 @@
 // VBE: mode information, mode switch and the bank window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "pc/machine.h"
 #include "platform/memory.h"
@@ -132,6 +134,41 @@ TEST(VbeModeInfoRefusal, ModeLargerThanVideoMemoryIsNotSupported) {
   EXPECT_EQ(info.Word(0) & 1, 0);
   EXPECT_EQ(Vbe(0x4F02, 0x11B), 0x014F);
   EXPECT_EQ(QueryMode(0x112).Word(0) & 1, 1);
+}
+
+// The BIOS stores the block with 16-bit offsets: one that starts near the
+// end of ES goes on at ES:0000, and nothing lands past the address space.
+TEST(VbeModeInfoBuffer, WrapsWithinItsSegment) {
+  pc::Machine m(pc::Profile{});
+  pc::MachineScope scope(m);
+  const ModeInfo whole = QueryMode(0x101);
+  ASSERT_EQ(whole.ax, 0x004F);
+  uint8_t* base = m.memory.base();
+  const std::pair<uint16_t, uint16_t> buffers[] = {{0x3000, 0xFFF0}, {0xFFFF, 0xFF80}, {0xFFFF, 0xFFFF}};
+  for (auto [es, di] : buffers) {
+    SCOPED_TRACE(testing::Message() << std::hex << es << ":" << di);
+    const uint32_t segment = uint32_t{es} * 16;
+    std::memset(base + segment, 0xCC, 0x10000);
+    std::memset(base + segment + 0x10000, 0xDD,
+                std::min<uint32_t>(0x100, platform::kAddressSpaceBytes - (segment + 0x10000)));
+    platform::Registers r;
+    r.ax = 0x4F01;
+    r.cx = 0x101;
+    r.es = es;
+    r.di = di;
+    platform::Int10(r);
+    ASSERT_EQ(r.ax, 0x004F);
+    for (unsigned i = 0; i < 256; ++i) {
+      ASSERT_EQ(base[segment + static_cast<uint16_t>(di + i)], whole.raw[i]) << "byte " << i;
+    }
+    for (uint32_t at = segment + 0x10000; at < std::min(segment + 0x10100, platform::kAddressSpaceBytes);
+         ++at) {
+      ASSERT_EQ(base[at], 0xDD) << "past the segment at " << at;
+    }
+    for (uint32_t at = platform::kAddressSpaceBytes; at < platform::kAddressSpaceBytes + 4096; ++at) {
+      ASSERT_EQ(base[at], 0) << "past the address space at " << at;
+    }
+  }
 }
 
 TEST(VbeSetMode, SetsTheGeometryAndClearsUnlessBit15) {
