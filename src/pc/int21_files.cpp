@@ -6,7 +6,8 @@
 // each component matches a host entry case-insensitively (an exact match
 // first). A name created anew keeps the case it was given. Other drives exist
 // as the profile lists them but hold no files; a removable one has no medium,
-// which is a critical error.
+// which is a critical error. Only regular host files are files: a name that
+// reaches a directory, device, pipe or socket is refused with access denied.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -254,7 +255,7 @@ void DosCreate(Machine& m, Registers& r, bool must_be_new) {
     if (must_be_new) return DosFail(r, platform::kDosErrorFileExists);
     struct stat st;
     if (stat(host.path.c_str(), &st) != 0) return DosFail(r, ErrorOf(errno));
-    if (S_ISDIR(st.st_mode) || ReadOnly(st)) return DosFail(r, platform::kDosErrorAccessDenied);
+    if (!S_ISREG(st.st_mode) || ReadOnly(st)) return DosFail(r, platform::kDosErrorAccessDenied);
     flags |= O_TRUNC;
   } else {
     flags |= O_EXCL;  // another process may have made it meanwhile
@@ -275,7 +276,7 @@ void DosOpen(Machine& m, Registers& r) {
   if (!host.exists) return DosFail(r, platform::kDosErrorFileNotFound);
   struct stat st;
   if (stat(host.path.c_str(), &st) != 0) return DosFail(r, ErrorOf(errno));
-  if (S_ISDIR(st.st_mode) || (access != 0 && ReadOnly(st)))
+  if (!S_ISREG(st.st_mode) || (access != 0 && ReadOnly(st)))
     return DosFail(r, platform::kDosErrorAccessDenied);
   static constexpr int kFlags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
   int fd = open(host.path.c_str(), kFlags[access] | O_CLOEXEC);
@@ -356,7 +357,7 @@ void DosDelete(Machine& m, Registers& r) {
   if (!host.exists) return DosFail(r, platform::kDosErrorFileNotFound);
   struct stat st;
   if (lstat(host.path.c_str(), &st) != 0) return DosFail(r, ErrorOf(errno));
-  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && ReadOnly(st))) {
+  if (!S_ISLNK(st.st_mode) && (!S_ISREG(st.st_mode) || ReadOnly(st))) {
     return DosFail(r, platform::kDosErrorAccessDenied);
   }
   if (unlink(host.path.c_str()) != 0) return DosFail(r, ErrorOf(errno));

@@ -265,6 +265,29 @@ TEST_F(DosFiles, DeleteRemovesTheFile) {
   EXPECT_EQ(r.ax, platform::kDosErrorFileNotFound);
 }
 
+// Host devices, pipes and sockets are no DOS files: they cannot be opened,
+// created over or deleted. The pipe is never asked for reading alone, which
+// would wait for a writer, and the device only for reading, which is harmless.
+TEST_F(DosFiles, HostSpecialFilesAreNoFiles) {
+  ASSERT_EQ(mkfifo("Pipe", 0666), 0);
+  const std::pair<uint16_t, std::string_view> cases[] = {
+      {0x3D00, "\\DEV\\NULL"},
+      {0x3D02, "PIPE"},
+      {0x3C00, "PIPE"},
+      {0x4100, "PIPE"},
+  };
+  for (const auto& [ax, name] : cases) {
+    platform::Registers r = Call(Named(ax, name));
+    EXPECT_TRUE(r.carry()) << std::hex << ax << " " << name;
+    if (r.carry()) {
+      EXPECT_EQ(r.ax, platform::kDosErrorAccessDenied) << std::hex << ax << " " << name;
+    } else if (ax != 0x4100) {
+      Close(r.ax);
+    }
+  }
+  EXPECT_TRUE(fs::is_fifo("Pipe"));
+}
+
 TEST_F(DosFiles, FullDiskGivesShortWrites) {
   uint16_t h = Create("FULL");
   d_.m.dos.faults.disk_free_bytes = 5;
