@@ -41,8 +41,9 @@ uint8_t Free(Xms& x, uint16_t handle) {
   return 0;
 }
 
-// One side of a move: the host bytes it names, checked against its memory.
-// A handle of 0 is conventional memory given by a far pointer.
+// One side of a move: the host bytes it names, checked against its memory;
+// `error` tells a failure, as the bytes of an empty block may be null. A
+// handle of 0 is conventional memory given by a far pointer.
 uint8_t* Resolve(Machine& m, uint16_t handle, uint32_t offset, uint32_t length, uint8_t bad_handle,
                  uint8_t bad_offset, uint8_t& error) {
   uint64_t start = offset;
@@ -85,11 +86,11 @@ uint8_t Move(Machine& m, platform::FarPtr request) {
   uint8_t error = 0;
   uint8_t* from = Resolve(m, word(platform::kXmsMoveSourceHandle), dword(platform::kXmsMoveSourceOffset),
                           length, er::kInvalidSourceHandle, er::kInvalidSourceOffset, error);
-  if (!from) return error;
+  if (error != 0) return error;
   uint8_t* to =
       Resolve(m, word(platform::kXmsMoveDestinationHandle), dword(platform::kXmsMoveDestinationOffset),
               length, er::kInvalidDestinationHandle, er::kInvalidDestinationOffset, error);
-  if (!to) return error;
+  if (error != 0) return error;
   if (length > 0) std::memmove(to, from, length);  // overlapping moves come out as from a copy
   return 0;
 }

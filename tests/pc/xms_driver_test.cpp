@@ -273,6 +273,35 @@ TEST_F(XmsDriver, RoundTripThroughTwoBlocks) {
   EXPECT_EQ(Block(a)[0], 0) << "the bytes before the destination offset stay";
 }
 
+// A block of 0 KB is a handle like any other: moves from or to it still
+// check the other side.
+TEST_F(XmsDriver, MovesWithAnEmptyBlockCheckBothSides) {
+  uint16_t empty = Allocate(0);
+  constexpr uint16_t kBad = 0x3333;
+  const uint32_t low = FarAsOffset(kLowSeg, 0);
+  struct Case {
+    uint32_t length;
+    uint16_t from;
+    uint32_t from_offset;
+    uint16_t to;
+    uint32_t to_offset;
+    uint8_t error;
+  };
+  const Case cases[] = {
+      {0, empty, 0, 0, low, 0},
+      {0, 0, low, empty, 0, 0},
+      {0, empty, 0, kBad, 0, er::kInvalidDestinationHandle},
+      {0, kBad, 0, empty, 0, er::kInvalidSourceHandle},
+      {0, empty, 0, 0, FarAsOffset(0xFFFF, 0xFFFF), 0},
+      {2, empty, 0, 0, low, er::kInvalidSourceOffset},
+      {2, 0, low, empty, 0, er::kInvalidDestinationOffset},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Move(c.length, c.from, c.from_offset, c.to, c.to_offset), c.error)
+        << c.length << " bytes " << c.from << " -> " << c.to;
+  }
+}
+
 TEST_F(XmsDriver, InjectedFaultsRefuseAndChangeNothing) {
   auto& xms = m_.drivers.xms;
   uint16_t h = Allocate(10);
