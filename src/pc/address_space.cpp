@@ -107,11 +107,22 @@ void AddressSpace::CopyWindows(bool to_memory) const {
       std::memcpy(window, memory, bytes);
     }
   };
-  copy(base_ + kVgaWindowLinear, video_ + video_window_offset_, kVgaWindowBytes);
+  if (to_memory) {
+    WriteBackVideoWindow();
+  } else {
+    copy(base_ + kVgaWindowLinear, video_ + video_window_offset_, kVgaWindowBytes);
+  }
   for (unsigned i = 0; i < 4; ++i) {
     const EmsSlot& slot = ems_slots_[i];
     if (!slot.view && slot.page != kUnmapped) copy(EmsSlotAt(i), EmsPageAt(slot.page), kEmsPageBytes);
   }
+}
+
+void AddressSpace::WriteBackVideoWindow() const {
+  std::memcpy(video_ + video_window_offset_, base_ + kVgaWindowLinear, kVgaWindowBytes);
+  // What the window wrote past the end of video memory is gone.
+  if (video_window_offset_ + kVgaWindowBytes > video_bytes_)
+    std::memset(video_ + video_bytes_, 0, kVgaWindowBytes);
 }
 
 void AddressSpace::MapVideoWindow(size_t offset) {
@@ -119,9 +130,8 @@ void AddressSpace::MapVideoWindow(size_t offset) {
   // memory shows zeros and absorbs writes.
   if (offset > video_bytes_) offset = video_bytes_;
   if (offset == video_window_offset_) return;
-  uint8_t* window = base_ + kVgaWindowLinear;
-  std::memcpy(video_ + video_window_offset_, window, kVgaWindowBytes);
-  std::memcpy(window, video_ + offset, kVgaWindowBytes);
+  WriteBackVideoWindow();
+  std::memcpy(base_ + kVgaWindowLinear, video_ + offset, kVgaWindowBytes);
   video_window_offset_ = offset;
 }
 

@@ -80,6 +80,7 @@ class AddressSpace {
   uint8_t* EmsPageAt(uint32_t page) const;      // logical page in expanded memory
   // Window bytes to the memories they show (true) or the other way.
   void CopyWindows(bool to_memory) const;
+  void WriteBackVideoWindow() const;
 
   uint8_t* base_ = nullptr;
   size_t base_bytes_ = 0;

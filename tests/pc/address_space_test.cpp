@@ -114,4 +114,25 @@ TEST(AddressSpaceVideo, EveryBankShowsItsOwnPartOfVideoMemory) {
   EXPECT_EQ(window[100], 0x42);
 }
 
+// A window that reaches past the end of video memory (4 KiB steps) keeps
+// what it writes inside video memory and loses the rest: a later visit, or
+// a read of video memory, sees zeros there.
+TEST(AddressSpaceVideo, WritesPastTheEndOfVideoMemoryAreLost) {
+  pc::AddressSpace s(kVideoBytes, 0);
+  uint8_t* window = s.base() + pc::kVgaWindowLinear;
+  const size_t last = kVideoBytes - 4096;
+  for (int visit = 0; visit < 2; ++visit) {
+    SCOPED_TRACE(visit);
+    s.MapVideoWindow(last);
+    EXPECT_EQ(window[4095], visit == 0 ? 0 : 0x77);
+    EXPECT_EQ(window[4096], 0);
+    EXPECT_EQ(window[pc::kVgaWindowBytes - 1], 0);
+    std::memset(window, 0x77, pc::kVgaWindowBytes);
+    EXPECT_EQ(s.video()[kVideoBytes - 1], 0x77);
+    s.MapVideoWindow(0);
+  }
+  s.MapVideoWindow(kVideoBytes + pc::kVgaWindowBytes);  // past the end: all spare
+  EXPECT_EQ(window[0], 0);
+}
+
 }  // namespace
