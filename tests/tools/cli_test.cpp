@@ -510,3 +510,41 @@ TEST_F(ToolsTest, TheMostFramesAFileHolds) {
 
 }  // namespace
 }  // namespace tools_test
+
+namespace tools_test {
+namespace {
+
+// A row longer than an EMS unit: export stops with the reason instead of
+// looping for ever over units that hold no row. Runs in a child process so
+// that a hang fails the test instead of stalling it.
+TEST_F(ToolsTest, ExportOfRowsLongerThanAnEmsUnitStopsWithTheReason) {
+  zem::codec::ZemWriterOptions options;
+  options.width = 8;
+  options.height = 4;
+  zem::codec::ZemWriter writer(options);
+  writer.AddFrame(zem::codec::FrameSpec{});  // no chunks: decodes without touching the frame
+  Bytes file = writer.Finish();
+  Put32(file, 12, 30000);  // 30000 x 1 at 24 bits: rows of 90000 bytes
+  Put32(file, 16, 1);
+  Put32(file, 20, 3);
+  WriteFile(Path("wide.zem"), file);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    try {
+      zem::tools::Export(Path("wide.zem"), Path("png"), {}, Sink());
+    } catch (const zem::tools::ToolError& e) {
+      _exit(std::string(e.what()).find("wide.zem: rows of 90000 bytes") != std::string::npos ? 0 : 3);
+    }
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "export did not end (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: export succeeded, 3: another message";
+}
+
+}  // namespace
+}  // namespace tools_test
