@@ -33,6 +33,7 @@ Picture ReadPng(const std::string& path) {
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0)
     Fail(path, std::string("not a PNG file: ") + spng_strerror(rc));
+  if (uint64_t{ihdr.width} * ihdr.height > kMaxFramePixels) Fail(path, TooLargeText(ihdr.width, ihdr.height));
   Picture picture;
   picture.width = ihdr.width;
   picture.height = ihdr.height;

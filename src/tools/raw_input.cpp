@@ -12,6 +12,11 @@ uint32_t RawFormat::FrameBytes() const {
   return width * height * bpp;
 }
 
+std::string TooLargeText(uint64_t width, uint64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height) +
+         " is more pixels than a ZEM frame holds (at most " + std::to_string(kMaxFramePixels) + ")";
+}
+
 RawFormat ParseRawFormat(const std::string& text) {
   RawFormat f;
   const size_t x = text.find('x'), colon = text.find(':');
@@ -38,7 +43,7 @@ RawFormat ParseRawFormat(const std::string& text) {
   } else {
     throw bad("FMT must be pal8, rgb565, bgr24 or rgb24");
   }
-  if (uint64_t{f.width} * f.height * 3 > 0x7FFFFFFF) throw bad("frames this large cannot be stored");
+  if (uint64_t{f.width} * f.height > kMaxFramePixels) throw bad(TooLargeText(f.width, f.height));
   return f;
 }
 

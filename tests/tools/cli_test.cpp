@@ -47,6 +47,31 @@ struct EncodeError {
 class EncodeErrorTest : public ToolsTest, public testing::WithParamInterface<EncodeError> {
  public:
   static void TwoSizes(ToolsTest& t) { t.WritePngs({MakeIndexed(8, 4, 0, 0), MakeIndexed(8, 5, 0, 0)}); }
+
+  // A 1x1 PNG whose header claims 4000x3000 pixels (its CRC made to match).
+  static void PngClaiming4000x3000(ToolsTest& t) {
+    t.WritePngs({MakeIndexed(1, 1, 0, 0, 2)});
+    Bytes png = ReadFile(t.Path("in001.png"));
+    const uint8_t size[8] = {0, 0, 0x0F, 0xA0, 0, 0, 0x0B, 0xB8};
+    std::copy(size, size + 8, png.begin() + 16);  // IHDR width, height (big-endian)
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 12; i < 29; ++i) {  // chunk type and data
+      crc ^= png[i];
+      for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) png[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    WriteFile(t.Path("big.png"), png);
+  }
+
+  // A GIF whose screen is 4000x3000 pixels, with one 1x1 image.
+  static void GifScreen4000x3000(ToolsTest& t) {
+    WriteFile(t.Path("big.gif"),
+              {'G',  'I', 'F',  '8',  '9', 'a', 0xA0, 0x0F, 0xB8, 0x0B, 0x80, 0, 0,  // screen
+               0,    0,   0,    255,  255, 255,                                      // colours
+               0x2C, 0,   0,    0,    0,   1,   0,    1,    0,    0,                 // image
+               2,    2,   0x4C, 0x01, 0,   0x3B});
+  }
 };
 
 TEST_P(EncodeErrorTest, FailsNamingTheCauseAndKeepsThePreviousOutput) {
@@ -84,6 +109,13 @@ const EncodeError kEncodeErrors[] = {
     {"DeltaOnPaletteFrames", EncodeErrorTest::TwoSizes, "--delta in001.png", "", "--delta"},
     {"RowsTooLong", [](ToolsTest& t) { WriteFile(t.Path("raw"), Bytes(30000 * 3, 0)); },
      "--raw 30000x1:rgb24 -", "raw", "exceed 65520 bytes"},
+    // Sizes no frame holds are refused from the header, before the pixels are read.
+    {"PngLargerThanAFrame", EncodeErrorTest::PngClaiming4000x3000, "big.png", "",
+     "big.png: 4000x3000 is more pixels than a ZEM frame holds"},
+    {"GifScreenLargerThanAFrame", EncodeErrorTest::GifScreen4000x3000, "big.gif", "",
+     "big.gif: the screen of 4000x3000 is more pixels than a ZEM frame holds"},
+    {"RawLargerThanAFrame", nullptr, "--raw 4000x3000:rgb24 -", "",
+     "--raw 4000x3000:rgb24: 4000x3000 is more pixels than a ZEM frame holds"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeErrorTest, testing::ValuesIn(kEncodeErrors),
