@@ -293,6 +293,7 @@ TEST_F(ToolsTest, ExportOfOneFrameShowsThatFrame) {
     ZemRun run = Zem(std::string("export out.zem -o png --frames ") + bad);
     EXPECT_EQ(run.code, 1) << bad;
     EXPECT_FALSE(run.err.empty()) << bad;
+    EXPECT_FALSE(std::filesystem::exists(Path("png"))) << bad << ": a failed export leaves no folder";
   }
 }
 
@@ -368,6 +369,7 @@ TEST_F(ToolsTest, InfoAndVerifyRefuseFilesThePlayerRefuses) {
     EXPECT_EQ(run.code, 1) << sub;
     EXPECT_NE(run.err.find("notzem.zem: not a ZEM file"), std::string::npos) << sub << ": " << run.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(Path("png"))) << "a failed export leaves no folder";
 }
 
 // bench decodes every frame `repeat` times in each frame buffer kind, with
