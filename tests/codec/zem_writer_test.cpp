@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -240,6 +241,16 @@ TEST(ZemWriter, StreamedFileEqualsTheInMemoryFile) {
   const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
   EXPECT_EQ(written, memory.Finish());
+}
+
+TEST(ZemWriter, AFileThatCannotBeMadeSaysWhy) {
+  const std::string path = (std::filesystem::temp_directory_path() / "no-such-folder" / "x.zem").string();
+  try {
+    ZemWriter writer({8, 1, 1, Method::kFast, false, false, 25}, path);
+    ADD_FAILURE() << "made " << path;
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+  }
 }
 
 TEST(ZemWriter, RejectsWhatTheFormatCannotHold) {

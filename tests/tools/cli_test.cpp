@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -126,6 +127,13 @@ TEST_F(ToolsTest, OutputInAMissingFolderIsAnErrorNamingIt) {
   ZemRun run = Zem("encode -o nowhere/out.zem in001.png");
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("nowhere/out.zem"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(std::strerror(ENOENT)), std::string::npos) << "and why: " << run.err;
+  try {
+    zem::tools::WritePng(Path("nowhere/000001.png"), 1, 1, {1, 2, 3});
+    ADD_FAILURE() << "wrote nowhere/000001.png";
+  } catch (const zem::tools::ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+  }
 }
 
 // Raw frames of each format: the default depth follows the format, and the
