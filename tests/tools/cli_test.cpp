@@ -110,6 +110,8 @@ const EncodeError kEncodeErrors[] = {
     {"DeltaOnPaletteFrames", EncodeErrorTest::TwoSizes, "--delta in001.png", "", "--delta"},
     {"RowsTooLong", [](ToolsTest& t) { WriteFile(t.Path("raw"), Bytes(30000 * 3, 0)); },
      "--raw 30000x1:rgb24 -", "raw", "exceed 65520 bytes"},
+    {"FramesTooTall", [](ToolsTest& t) { t.WritePngs({MakeIndexed(2000, 1290, 0, 0)}); },
+     "--depth 24 in001.png", "", "in001.png: frames of 2000x1290 at 24 bits need more than 128 strips"},
     // Sizes no frame holds are refused from the header, before the pixels are read.
     {"PngLargerThanAFrame", EncodeErrorTest::PngClaiming4000x3000, "big.png", "",
      "big.png: 4000x3000 is more pixels than a ZEM frame holds"},
