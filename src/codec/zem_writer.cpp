@@ -212,6 +212,7 @@ void ZemWriter::AddFrame(const FrameSpec& frame) {
 
 std::vector<uint8_t> ZemWriter::Finish() {
   Require(!finished_, "Finish called twice");
+  Require(!table_.empty(), "a file needs at least one frame");
   finished_ = true;
   std::vector<uint8_t> index(kGroupIndexSize, 0);
   for (size_t g = 0; g * kFramesPerGroup < table_.size(); ++g) {

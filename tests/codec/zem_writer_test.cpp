@@ -264,6 +264,7 @@ TEST(ZemWriter, RejectsWhatTheFormatCannotHold) {
   const PaletteChange beyond{250, 10, rgb.data()};
   const Bytes picture(8);
   EXPECT_THROW(writer.AddFrame(picture.data(), &beyond), std::invalid_argument);
+  EXPECT_THROW(writer.Finish(), std::invalid_argument) << "a file of no frames";
 }
 
 }  // namespace
