@@ -88,8 +88,11 @@ std::vector<uint8_t> ReadPaletteFile(const std::string& path) {
   std::vector<uint8_t> rgb(256 * 3 + 1);
   size_t got = std::fread(rgb.data(), 1, rgb.size(), file.get());
   if (got == 0 || got % 3 != 0 || got > 256 * 3) {
-    throw ToolError(path + ": a palette file holds 1 to 256 entries of 3 bytes (red, green, blue), not " +
-                    std::to_string(got) + " bytes");
+    // At most 769 bytes were read, so a longer file is only known to be longer.
+    throw ToolError(
+        path + ": a palette file holds 1 to 256 entries of 3 bytes (red, green, blue), " +
+        (got > 256 * 3 ? std::string("this one is longer than 768") : "not " + std::to_string(got)) +
+        " bytes");
   }
   rgb.resize(got);
   return rgb;

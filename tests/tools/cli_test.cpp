@@ -107,6 +107,14 @@ const EncodeError kEncodeErrors[] = {
        WriteFile(t.Path("raw"), Bytes(16, 2));
      },
      "--raw 4x4:pal8 --palette pal -", "raw", "names colour 2"},
+    {"PaletteFileTooLong",
+     [](ToolsTest& t) {
+       WriteFile(t.Path("pal"), Bytes(1000, 0));
+       WriteFile(t.Path("raw"), Bytes(16, 0));
+     },
+     "--raw 4x4:pal8 --palette pal -", "raw",
+     "pal: a palette file holds 1 to 256 entries of 3 bytes (red, green, blue), this one is longer than 768 "
+     "bytes"},
     {"DeltaOnPaletteFrames", EncodeErrorTest::TwoSizes, "--delta in001.png", "", "--delta"},
     {"RowsTooLong", [](ToolsTest& t) { WriteFile(t.Path("raw"), Bytes(30000 * 3, 0)); },
      "--raw 30000x1:rgb24 -", "raw", "exceed 65520 bytes"},
