@@ -1,6 +1,7 @@
 #include "codec/zem_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -105,7 +106,7 @@ ZemWriter::ZemWriter(const ZemWriterOptions& options) : options_(options) {
 ZemWriter::ZemWriter(const ZemWriterOptions& options, const std::string& path) : ZemWriter(options) {
   memory_.clear();
   file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) throw std::runtime_error("cannot create " + path);
+  if (file_ == nullptr) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
   WriteAt(0, std::vector<uint8_t>(kFirstFrameOffset, 0));
 }
 
@@ -211,6 +212,7 @@ void ZemWriter::AddFrame(const FrameSpec& frame) {
 
 std::vector<uint8_t> ZemWriter::Finish() {
   Require(!finished_, "Finish called twice");
+  Require(!table_.empty(), "a file needs at least one frame");
   finished_ = true;
   std::vector<uint8_t> index(kGroupIndexSize, 0);
   for (size_t g = 0; g * kFramesPerGroup < table_.size(); ++g) {

@@ -130,8 +130,7 @@ void Info(const std::string& path, bool json, std::FILE* out) {
 uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(dir, ec);
-  std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder)) throw ToolError(dir + ": cannot make the folder");
+  if (ec) throw ToolError(dir + ": cannot make the folder");
   PlayerSession session(path, {});
   const AnimHeader& h = session.header();
   const uint32_t count = static_cast<uint32_t>(h.FrameCount);
@@ -140,6 +139,9 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
                     std::to_string(count));
   }
   const uint32_t last = std::min(range.last, count);
+  // Made only once the file opened and holds the range, so such a failure leaves no folder.
+  std::filesystem::create_directories(folder, ec);
+  if (ec || !std::filesystem::is_directory(folder)) throw ToolError(dir + ": cannot make the folder");
   // Frames before the range are decoded too, for the pixels they leave,
   // unless every frame is complete in itself.
   if (h.IntraOnly == 1 && range.first > 1) session.Seek(static_cast<int32_t>(range.first));

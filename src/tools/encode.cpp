@@ -250,9 +250,15 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
   options.delta = s.delta;
   options.intra_only = s.intra;
   options.fps = result.fps;
-  if (codec::StripRowsFor(result.width * result.depth) == 0) {
+  const uint32_t strip_rows = codec::StripRowsFor(result.width * result.depth);
+  if (strip_rows == 0) {
     throw ToolError(source->Name() + ": rows of " + std::to_string(result.width) + " pixels at " +
                     std::to_string(result.depth * 8) + " bits exceed 65520 bytes");
+  }
+  if ((uint64_t{result.height} + strip_rows - 1) / strip_rows > codec::kMaxStrips) {
+    throw ToolError(source->Name() + ": frames of " + std::to_string(result.width) + "x" +
+                    std::to_string(result.height) + " at " + std::to_string(result.depth * 8) +
+                    " bits need more than " + std::to_string(codec::kMaxStrips) + " strips of 65520 bytes");
   }
 
   OutputFile output(s.output);

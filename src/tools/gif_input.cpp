@@ -79,6 +79,9 @@ std::vector<Picture> ReadGif(const std::string& path, std::vector<uint16_t>* del
   int error = 0;
   std::unique_ptr<GifFileType, GifClose> gif(DGifOpenFileName(path.c_str(), &error));
   if (!gif) Fail(path, std::string("not a GIF file: ") + GifError(error));
+  // The canvas is as large as the screen; refuse it before reading the images.
+  if (uint64_t(std::max(gif->SWidth, 0)) * uint64_t(std::max(gif->SHeight, 0)) > kMaxFramePixels)
+    Fail(path, "the screen of " + TooLargeText(uint64_t(gif->SWidth), uint64_t(gif->SHeight)));
   if (DGifSlurp(gif.get()) != GIF_OK) Fail(path, std::string("cannot read the GIF: ") + GifError(gif->Error));
   if (gif->ImageCount < 1) Fail(path, "the GIF holds no image");
   const uint32_t width = static_cast<uint32_t>(gif->SWidth), height = static_cast<uint32_t>(gif->SHeight);

@@ -17,6 +17,12 @@ struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// No ZEM frame holds more pixels: 128 strips of at most 65520 bytes, at
+// one byte a pixel. The readers refuse larger pictures before decoding them.
+inline constexpr uint64_t kMaxFramePixels = 128 * 65520;
+// "WxH is more pixels than a ZEM frame holds (at most N)".
+std::string TooLargeText(uint64_t width, uint64_t height);
+
 // A PNG file: palette images as indexes with their palette (any bit depth),
 // everything else as red, green, blue (alpha dropped, 16-bit channels cut
 // to their high byte).

@@ -1,7 +1,9 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "tools/inputs.h"
@@ -33,6 +35,7 @@ Picture ReadPng(const std::string& path) {
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0)
     Fail(path, std::string("not a PNG file: ") + spng_strerror(rc));
+  if (uint64_t{ihdr.width} * ihdr.height > kMaxFramePixels) Fail(path, TooLargeText(ihdr.width, ihdr.height));
   Picture picture;
   picture.width = ihdr.width;
   picture.height = ihdr.height;
@@ -86,7 +89,7 @@ void WritePng(const std::string& path, uint32_t width, uint32_t height, const st
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) Fail(path, "out of memory");
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
-  if (!file) Fail(path, "cannot create the file");
+  if (!file) Fail(path, std::string("cannot create the file: ") + std::strerror(errno));
   spng_set_png_file(ctx.get(), file.get());
   spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
   spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);

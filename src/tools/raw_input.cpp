@@ -12,6 +12,11 @@ uint32_t RawFormat::FrameBytes() const {
   return width * height * bpp;
 }
 
+std::string TooLargeText(uint64_t width, uint64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height) +
+         " is more pixels than a ZEM frame holds (at most " + std::to_string(kMaxFramePixels) + ")";
+}
+
 RawFormat ParseRawFormat(const std::string& text) {
   RawFormat f;
   const size_t x = text.find('x'), colon = text.find(':');
@@ -38,7 +43,7 @@ RawFormat ParseRawFormat(const std::string& text) {
   } else {
     throw bad("FMT must be pal8, rgb565, bgr24 or rgb24");
   }
-  if (uint64_t{f.width} * f.height * 3 > 0x7FFFFFFF) throw bad("frames this large cannot be stored");
+  if (uint64_t{f.width} * f.height > kMaxFramePixels) throw bad(TooLargeText(f.width, f.height));
   return f;
 }
 
@@ -83,8 +88,11 @@ std::vector<uint8_t> ReadPaletteFile(const std::string& path) {
   std::vector<uint8_t> rgb(256 * 3 + 1);
   size_t got = std::fread(rgb.data(), 1, rgb.size(), file.get());
   if (got == 0 || got % 3 != 0 || got > 256 * 3) {
-    throw ToolError(path + ": a palette file holds 1 to 256 entries of 3 bytes (red, green, blue), not " +
-                    std::to_string(got) + " bytes");
+    // At most 769 bytes were read, so a longer file is only known to be longer.
+    throw ToolError(
+        path + ": a palette file holds 1 to 256 entries of 3 bytes (red, green, blue), " +
+        (got > 256 * 3 ? std::string("this one is longer than 768") : "not " + std::to_string(got)) +
+        " bytes");
   }
   rgb.resize(got);
   return rgb;

@@ -114,6 +114,11 @@ PlayerSession::PlayerSession(const std::string& path, const SessionOptions& opti
         path + ": no frame buffer of " + std::to_string(s.anim.FrameSize) + " bytes in " +
         (options.kind ? std::string("kind ") + options.kind : std::string("EMS, XMS or the swap file")));
   }
+  // An EMS unit holds whole rows only; FrameBytes reads the frame unit by unit.
+  if (s.frame_buffer.Kind == 'E' && uint64_t{h.ImageWidth} * h.ImageDepth > kEmsUnitBytes) {
+    throw ToolError(path + ": rows of " + std::to_string(uint64_t{h.ImageWidth} * h.ImageDepth) +
+                    " bytes do not fit the " + std::to_string(kEmsUnitBytes) + " bytes of an EMS unit");
+  }
   DosAllocate(s.buffer, kPiece);
   if (Status != 0) throw ToolError(path + ": no conventional memory for the frame transfers");
   s.have_buffer = true;

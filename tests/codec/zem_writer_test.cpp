@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -242,6 +243,16 @@ TEST(ZemWriter, StreamedFileEqualsTheInMemoryFile) {
   EXPECT_EQ(written, memory.Finish());
 }
 
+TEST(ZemWriter, AFileThatCannotBeMadeSaysWhy) {
+  const std::string path = (std::filesystem::temp_directory_path() / "no-such-folder" / "x.zem").string();
+  try {
+    ZemWriter writer({8, 1, 1, Method::kFast, false, false, 25}, path);
+    ADD_FAILURE() << "made " << path;
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+  }
+}
+
 TEST(ZemWriter, RejectsWhatTheFormatCannotHold) {
   EXPECT_THROW(ZemWriter({0, 1, 1, Method::kFast, false, false, 25}), std::invalid_argument);
   EXPECT_THROW(ZemWriter({8, 1, 4, Method::kFast, false, false, 25}), std::invalid_argument);
@@ -253,6 +264,7 @@ TEST(ZemWriter, RejectsWhatTheFormatCannotHold) {
   const PaletteChange beyond{250, 10, rgb.data()};
   const Bytes picture(8);
   EXPECT_THROW(writer.AddFrame(picture.data(), &beyond), std::invalid_argument);
+  EXPECT_THROW(writer.Finish(), std::invalid_argument) << "a file of no frames";
 }
 
 }  // namespace

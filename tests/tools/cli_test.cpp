@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -47,6 +48,31 @@ struct EncodeError {
 class EncodeErrorTest : public ToolsTest, public testing::WithParamInterface<EncodeError> {
  public:
   static void TwoSizes(ToolsTest& t) { t.WritePngs({MakeIndexed(8, 4, 0, 0), MakeIndexed(8, 5, 0, 0)}); }
+
+  // A 1x1 PNG whose header claims 4000x3000 pixels (its CRC made to match).
+  static void PngClaiming4000x3000(ToolsTest& t) {
+    t.WritePngs({MakeIndexed(1, 1, 0, 0, 2)});
+    Bytes png = ReadFile(t.Path("in001.png"));
+    const uint8_t size[8] = {0, 0, 0x0F, 0xA0, 0, 0, 0x0B, 0xB8};
+    std::copy(size, size + 8, png.begin() + 16);  // IHDR width, height (big-endian)
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 12; i < 29; ++i) {  // chunk type and data
+      crc ^= png[i];
+      for (int k = 0; k < 8; ++k) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc = ~crc;
+    for (int i = 0; i < 4; ++i) png[29 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    WriteFile(t.Path("big.png"), png);
+  }
+
+  // A GIF whose screen is 4000x3000 pixels, with one 1x1 image.
+  static void GifScreen4000x3000(ToolsTest& t) {
+    WriteFile(t.Path("big.gif"),
+              {'G',  'I', 'F',  '8',  '9', 'a', 0xA0, 0x0F, 0xB8, 0x0B, 0x80, 0, 0,  // screen
+               0,    0,   0,    255,  255, 255,                                      // colours
+               0x2C, 0,   0,    0,    0,   1,   0,    1,    0,    0,                 // image
+               2,    2,   0x4C, 0x01, 0,   0x3B});
+  }
 };
 
 TEST_P(EncodeErrorTest, FailsNamingTheCauseAndKeepsThePreviousOutput) {
@@ -81,9 +107,26 @@ const EncodeError kEncodeErrors[] = {
        WriteFile(t.Path("raw"), Bytes(16, 2));
      },
      "--raw 4x4:pal8 --palette pal -", "raw", "names colour 2"},
+    {"PaletteFileTooLong",
+     [](ToolsTest& t) {
+       WriteFile(t.Path("pal"), Bytes(1000, 0));
+       WriteFile(t.Path("raw"), Bytes(16, 0));
+     },
+     "--raw 4x4:pal8 --palette pal -", "raw",
+     "pal: a palette file holds 1 to 256 entries of 3 bytes (red, green, blue), this one is longer than 768 "
+     "bytes"},
     {"DeltaOnPaletteFrames", EncodeErrorTest::TwoSizes, "--delta in001.png", "", "--delta"},
     {"RowsTooLong", [](ToolsTest& t) { WriteFile(t.Path("raw"), Bytes(30000 * 3, 0)); },
      "--raw 30000x1:rgb24 -", "raw", "exceed 65520 bytes"},
+    {"FramesTooTall", [](ToolsTest& t) { t.WritePngs({MakeIndexed(2000, 1290, 0, 0)}); },
+     "--depth 24 in001.png", "", "in001.png: frames of 2000x1290 at 24 bits need more than 128 strips"},
+    // Sizes no frame holds are refused from the header, before the pixels are read.
+    {"PngLargerThanAFrame", EncodeErrorTest::PngClaiming4000x3000, "big.png", "",
+     "big.png: 4000x3000 is more pixels than a ZEM frame holds"},
+    {"GifScreenLargerThanAFrame", EncodeErrorTest::GifScreen4000x3000, "big.gif", "",
+     "big.gif: the screen of 4000x3000 is more pixels than a ZEM frame holds"},
+    {"RawLargerThanAFrame", nullptr, "--raw 4000x3000:rgb24 -", "",
+     "--raw 4000x3000:rgb24: 4000x3000 is more pixels than a ZEM frame holds"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeErrorTest, testing::ValuesIn(kEncodeErrors),
@@ -94,6 +137,13 @@ TEST_F(ToolsTest, OutputInAMissingFolderIsAnErrorNamingIt) {
   ZemRun run = Zem("encode -o nowhere/out.zem in001.png");
   EXPECT_EQ(run.code, 1);
   EXPECT_NE(run.err.find("nowhere/out.zem"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(std::strerror(ENOENT)), std::string::npos) << "and why: " << run.err;
+  try {
+    zem::tools::WritePng(Path("nowhere/000001.png"), 1, 1, {1, 2, 3});
+    ADD_FAILURE() << "wrote nowhere/000001.png";
+  } catch (const zem::tools::ToolError& e) {
+    EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+  }
 }
 
 // Raw frames of each format: the default depth follows the format, and the
@@ -261,6 +311,7 @@ TEST_F(ToolsTest, ExportOfOneFrameShowsThatFrame) {
     ZemRun run = Zem(std::string("export out.zem -o png --frames ") + bad);
     EXPECT_EQ(run.code, 1) << bad;
     EXPECT_FALSE(run.err.empty()) << bad;
+    EXPECT_FALSE(std::filesystem::exists(Path("png"))) << bad << ": a failed export leaves no folder";
   }
 }
 
@@ -336,6 +387,7 @@ TEST_F(ToolsTest, InfoAndVerifyRefuseFilesThePlayerRefuses) {
     EXPECT_EQ(run.code, 1) << sub;
     EXPECT_NE(run.err.find("notzem.zem: not a ZEM file"), std::string::npos) << sub << ": " << run.err;
   }
+  EXPECT_FALSE(std::filesystem::exists(Path("png"))) << "a failed export leaves no folder";
 }
 
 // bench decodes every frame `repeat` times in each frame buffer kind, with
@@ -506,6 +558,44 @@ TEST_F(ToolsTest, TheMostFramesAFileHolds) {
     zem::tools::IndexedToRgb(stream.data() + size_t{n - 1} * 4, 4, palette, want.data());
     EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, want) << "frame " << n;
   }
+}
+
+}  // namespace
+}  // namespace tools_test
+
+namespace tools_test {
+namespace {
+
+// A row longer than an EMS unit: export stops with the reason instead of
+// looping for ever over units that hold no row. Runs in a child process so
+// that a hang fails the test instead of stalling it.
+TEST_F(ToolsTest, ExportOfRowsLongerThanAnEmsUnitStopsWithTheReason) {
+  zem::codec::ZemWriterOptions options;
+  options.width = 8;
+  options.height = 4;
+  zem::codec::ZemWriter writer(options);
+  writer.AddFrame(zem::codec::FrameSpec{});  // no chunks: decodes without touching the frame
+  Bytes file = writer.Finish();
+  Put32(file, 12, 30000);  // 30000 x 1 at 24 bits: rows of 90000 bytes
+  Put32(file, 16, 1);
+  Put32(file, 20, 3);
+  WriteFile(Path("wide.zem"), file);
+
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(10);
+    try {
+      zem::tools::Export(Path("wide.zem"), Path("png"), {}, Sink());
+    } catch (const zem::tools::ToolError& e) {
+      _exit(std::string(e.what()).find("wide.zem: rows of 90000 bytes") != std::string::npos ? 0 : 3);
+    }
+    _exit(2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "export did not end (signal " << WTERMSIG(status) << ")";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: export succeeded, 3: another message";
 }
 
 }  // namespace
