@@ -1,8 +1,10 @@
 #include "tools/commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -32,7 +34,7 @@ uint32_t ParseFrameNumber(const std::string& text, const std::string& whole) {
 // Reads the whole file once so that timing starts with it in the page cache.
 void WarmPageCache(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) throw ToolError(path + ": cannot open the file");
+  if (!f) throw ToolError(path + ": cannot open the file: " + std::strerror(errno));
   std::vector<char> buffer(1 << 20);
   while (std::fread(buffer.data(), 1, buffer.size(), f.get()) > 0) {
   }

@@ -1,5 +1,6 @@
 #include "tools/container.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -16,7 +17,7 @@ namespace {
 
 std::vector<uint8_t> ReadWhole(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) throw ToolError(path + ": cannot open the file");
+  if (!f) throw ToolError(path + ": cannot open the file: " + std::strerror(errno));
   std::vector<uint8_t> bytes;
   uint8_t buffer[1 << 16];
   size_t n;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -90,7 +91,7 @@ class RawSource : public FrameSource {
 
 bool StartsWith(const std::string& path, const char* magic) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) throw ToolError(path + ": cannot open the file");
+  if (!f) throw ToolError(path + ": cannot open the file: " + std::strerror(errno));
   char head[8] = {};
   size_t n = std::fread(head, 1, sizeof head, f.get());
   return n >= std::strlen(magic) && std::memcmp(head, magic, std::strlen(magic)) == 0;

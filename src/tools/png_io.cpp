@@ -27,7 +27,7 @@ struct FileClose {
 
 Picture ReadPng(const std::string& path) {
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-  if (!file) Fail(path, "cannot open the file");
+  if (!file) Fail(path, std::string("cannot open the file: ") + std::strerror(errno));
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
   if (!ctx) Fail(path, "out of memory");
   spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);

@@ -1,4 +1,6 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "tools/colour.h"
@@ -84,7 +86,7 @@ std::optional<Picture> RawReader::Next() {
 
 std::vector<uint8_t> ReadPaletteFile(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw ToolError(path + ": cannot open the palette file");
+  if (!file) throw ToolError(path + ": cannot open the palette file: " + std::strerror(errno));
   std::vector<uint8_t> rgb(256 * 3 + 1);
   size_t got = std::fread(rgb.data(), 1, rgb.size(), file.get());
   if (got == 0 || got % 3 != 0 || got > 256 * 3) {

@@ -87,7 +87,10 @@ TEST_P(EncodeErrorTest, FailsNamingTheCauseAndKeepsThePreviousOutput) {
 }
 
 const EncodeError kEncodeErrors[] = {
-    {"MissingInput", nullptr, "nothere.png", "", "nothere.png: cannot open"},
+    {"MissingInput", nullptr, "nothere.png", "",
+     "nothere.png: cannot open the file: No such file or directory"},
+    {"MissingPaletteFile", nullptr, "--raw 4x4:pal8 --palette nope -", "",
+     "nope: cannot open the palette file: No such file or directory"},
     {"NeitherPngNorGif",
      [](ToolsTest& t) {
        WriteFile(t.Path("junk.txt"), {'h', 'i'});
