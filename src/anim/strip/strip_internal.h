@@ -307,7 +307,7 @@ template <bool kBlended>
 inline bool CopyAboveCode(const BitReader& bits, uint32_t count, uint8_t* strip, uint32_t size,
                           uint32_t stride, uint32_t& out) {
   if (out < stride || size - out < count || bits.Overrun()) return false;
-  if (kBlended) {
+  if constexpr (kBlended) {
     CopyInStrip(strip, size, out, out - stride, count);
   } else {
     CopyForward(strip, out, out - stride, count);
