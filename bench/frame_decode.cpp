@@ -16,8 +16,8 @@
 #include "codec/zem_writer.h"
 #include "display/frame_presenter.h"
 #include "display/video_modes.h"
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "pc/machine.h"
 #include "storage/storage_block.h"
 

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 #include "pc/machine.h"
 #include "timing/frame_timer.h"
 

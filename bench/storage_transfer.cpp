@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "pc/machine.h"
 #include "storage/block_transfer.h"
 #include "storage/dos_memory.h"

@@ -1,45 +1,52 @@
 #!/usr/bin/env bash
-# Checks that includes point the way the layers do:
-#   player modules -> platform ; pc -> platform ; host -> pc, platform ;
-#   anim/strip -> nothing else ; codec -> anim/strip ; tools -> anything.
-# Executables (*_main.cpp) may glue layers together.
+# Checks every #include "..." under a source tree against src/layers.txt:
+# a file of module M may include M itself and the modules M's line names.
+# The longest module folder that holds a file is its module; executables
+# (*_main.cpp) glue modules together and are not checked.
+#
+#   scripts/check-layers.sh [SRC_DIR]    (default: the project's src/)
 set -euo pipefail
-cd "$(dirname "$0")/../src"
+src=${1:-"$(dirname "$0")/../src"}
+layers="$src/layers.txt"
+[ -f "$layers" ] || { echo "check-layers: $layers not found" >&2; exit 2; }
 
-allowed() {  # layer of the including file -> allowed include prefixes
-  case "$1" in
-    platform) echo "platform" ;;
-    pc) echo "pc platform" ;;
-    host) echo "host pc platform" ;;
-    anim/strip) echo "anim/strip" ;;
-    codec) echo "codec anim/strip" ;;
-    driver | anim | display | storage | timing) echo "driver anim display storage timing platform" ;;
-    *) echo "*" ;;
-  esac
+declare -A allowed=()
+modules=()
+while IFS= read -r line; do
+  [[ $line =~ ^([a-z/]+):(.*)$ ]] || continue
+  modules+=("${BASH_REMATCH[1]}")
+  read -r -a words <<<"${BASH_REMATCH[2]}"
+  allowed[${BASH_REMATCH[1]}]="${words[*]}"
+done <"$layers"
+
+# The module of a path below src/ (longest folder match), or nothing.
+module_of() {
+  local best="" m
+  for m in "${modules[@]}"; do
+    if [[ $1 == "$m"/* && ${#m} -gt ${#best} ]]; then best=$m; fi
+  done
+  echo "$best"
 }
 
 status=0
+cd "$src"
 while IFS= read -r file; do
   case "$file" in *_main.cpp) continue ;; esac
-  layer=${file%%/*}
-  [[ $file == anim/strip/* ]] && layer=anim/strip
-  ok=$(allowed "$layer")
-  [ "$ok" = "*" ] && continue
-  while IFS= read -r inc; do
-    target=${inc#\#include \"}
-    target=${target%\"}
-    fine=0
-    for prefix in $ok; do
-      if [[ $target == "$prefix"/* ]]; then
-        fine=1
-        break
-      fi
-    done
-    if [ $fine -eq 0 ]; then
-      echo "layer $layer: $file includes $target"
+  from=$(module_of "$file")
+  if [ -z "$from" ]; then
+    echo "layers: $file lies in no module of layers.txt"
+    status=1
+    continue
+  fi
+  [ "${allowed[$from]}" = "*" ] && continue
+  while IFS= read -r target; do
+    to=$(module_of "$target")
+    [ "$to" = "$from" ] && continue
+    if [ -z "$to" ] || [[ " ${allowed[$from]} " != *" $to "* ]]; then
+      echo "layers: $file ($from) includes $target (${to:-no module})"
       status=1
     fi
-  done < <(grep -oE '^#include "[^"]+"' "$file" || true)
+  done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
 done < <(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort)
-[ $status -eq 0 ] && echo "layers: every include points the right way"
+[ $status -eq 0 ] && echo "layers: every include points the way layers.txt allows"
 exit $status

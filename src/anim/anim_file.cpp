@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/status.h"
+#include "runtime/status.h"
 #include "storage/dos_memory.h"
 
 namespace zem {

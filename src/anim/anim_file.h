@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/pstring.h"
+#include "runtime/pstring.h"
 #include "platform/memory.h"
 #include "storage/dos_file.h"
 #include "storage/storage_block.h"

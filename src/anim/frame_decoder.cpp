@@ -7,8 +7,8 @@
 
 #include "anim/strip/strip_decode.h"
 #include "display/video_modes.h"
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "storage/block_transfer.h"
 #include "storage/dos_memory.h"
 #include "storage/expanded_memory.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/pstring.h"
+#include "runtime/pstring.h"
 
 namespace zem {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "display/video_modes.h"
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "platform/video_bios.h"
 #include "storage/block_transfer.h"
 #include "storage/dos_memory.h"

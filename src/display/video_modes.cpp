@@ -1,8 +1,8 @@
 #include "display/video_modes.h"
 
-#include "driver/module_state.h"
-#include "driver/real_mode_buffer.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/real_mode_buffer.h"
+#include "runtime/status.h"
 #include "platform/memory.h"
 #include "platform/video_bios.h"
 

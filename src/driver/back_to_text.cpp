@@ -4,7 +4,7 @@
 
 #include "display/console.h"
 #include "display/video_modes.h"
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

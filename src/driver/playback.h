@@ -7,7 +7,7 @@
 
 #include "anim/anim_file.h"
 #include "anim/palette.h"
-#include "driver/real48.h"
+#include "runtime/real48.h"
 #include "storage/storage_block.h"
 #include "timing/frame_timer.h"
 

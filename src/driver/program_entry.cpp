@@ -2,10 +2,10 @@
 
 #include "display/console.h"
 #include "display/video_modes.h"
-#include "driver/exit_routines.h"
+#include "runtime/exit_routines.h"
 #include "driver/messages.h"
 #include "driver/playback.h"
-#include "driver/runtime.h"
+#include "runtime/runtime.h"
 #include "storage/storage_block.h"
 
 namespace zem {

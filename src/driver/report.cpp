@@ -3,7 +3,7 @@
 #include "anim/anim_file.h"
 #include "display/console.h"
 #include "driver/messages.h"
-#include "driver/number_format.h"
+#include "runtime/number_format.h"
 
 namespace zem {
 namespace {

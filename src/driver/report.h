@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "driver/pstring.h"
-#include "driver/real48.h"
+#include "runtime/pstring.h"
+#include "runtime/real48.h"
 #include "timing/frame_timer.h"
 
 namespace zem {

@@ -5,7 +5,7 @@
 
 #include "display/console.h"
 #include "driver/messages.h"
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
 

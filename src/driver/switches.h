@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/pstring.h"
-#include "driver/real48.h"
+#include "runtime/pstring.h"
+#include "runtime/real48.h"
 
 namespace zem {
 

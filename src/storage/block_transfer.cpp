@@ -1,6 +1,6 @@
 #include "storage/block_transfer.h"
 
-#include "driver/status.h"
+#include "runtime/status.h"
 #include "storage/dos_file.h"
 #include "storage/extended_memory.h"
 #include "storage/far_memory.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 #include "platform/dos.h"
 #include "storage/scratch.h"
 

@@ -1,6 +1,6 @@
 #include "storage/dos_memory.h"
 
-#include "driver/status.h"
+#include "runtime/status.h"
 #include "platform/dos.h"
 #include "storage/storage_status.h"
 

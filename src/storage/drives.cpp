@@ -1,6 +1,6 @@
 #include "storage/drives.h"
 
-#include "driver/status.h"
+#include "runtime/status.h"
 #include "platform/dos.h"
 #include "platform/xms.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "platform/ems.h"
 #include "platform/memory.h"
 

@@ -1,7 +1,7 @@
 #include "storage/extended_memory.h"
 
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "platform/xms.h"
 #include "storage/scratch.h"
 

@@ -1,6 +1,6 @@
 #include "storage/scratch.h"
 
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 #include "platform/dos.h"
 
 namespace zem {

@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "driver/exit_routines.h"
-#include "driver/module_state.h"
-#include "driver/number_format.h"
-#include "driver/status.h"
+#include "runtime/exit_routines.h"
+#include "runtime/module_state.h"
+#include "runtime/number_format.h"
+#include "runtime/status.h"
 #include "storage/dos_memory.h"
 #include "storage/drives.h"
 #include "storage/expanded_memory.h"

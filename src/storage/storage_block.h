@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/pstring.h"
+#include "runtime/pstring.h"
 #include "platform/memory.h"
 #include "storage/dos_file.h"
 #include "storage/handle_list.h"

@@ -1,8 +1,8 @@
 #include "timing/frame_timer.h"
 
-#include "driver/exit_routines.h"
-#include "driver/interrupt_vectors.h"
-#include "driver/module_state.h"
+#include "runtime/exit_routines.h"
+#include "runtime/interrupt_vectors.h"
+#include "runtime/module_state.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

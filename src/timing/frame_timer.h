@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "driver/real48.h"
+#include "runtime/real48.h"
 #include "platform/memory.h"
 
 namespace zem {

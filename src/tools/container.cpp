@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "anim/frame_decoder.h"
-#include "driver/number_format.h"
+#include "runtime/number_format.h"
 #include "driver/report.h"
 #include "tools/inputs.h"
 

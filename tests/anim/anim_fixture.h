@@ -17,8 +17,8 @@
 
 #include "anim/anim_file.h"
 #include "anim/frame_decoder.h"
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "pc/machine.h"
 #include "platform/memory.h"
 #include "storage/block_transfer.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "display/video_modes.h"
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "pc/machine.h"
 #include "platform/memory.h"
 #include "storage/block_transfer.h"

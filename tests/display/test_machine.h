@@ -8,8 +8,8 @@
 #include <string>
 
 #include "display/video_modes.h"
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "display/video_modes.h"
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 #include "host/program_runner.h"
 #include "host/text_file.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/exit_routines.h"
-#include "driver/runtime.h"
+#include "runtime/exit_routines.h"
+#include "runtime/runtime.h"
 #include "platform/dos.h"
 #include "storage/block_transfer.h"
 #include "storage/expanded_memory.h"

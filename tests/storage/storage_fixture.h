@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/module_state.h"
-#include "driver/status.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
 #include "pc/machine.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "driver/exit_routines.h"
-#include "driver/module_state.h"
+#include "runtime/exit_routines.h"
+#include "runtime/module_state.h"
 #include "pc/machine.h"
 #include "platform/memory.h"
 #include "platform/ports.h"

@@ -1,4 +1,4 @@
-#include "driver/real_mode_buffer.h"
+#include "runtime/real_mode_buffer.h"
 
 #include "platform/dos.h"
 

@@ -1,9 +1,9 @@
-#include "driver/exit_routines.h"
+#include "runtime/exit_routines.h"
 
 #include <cstddef>
 #include <vector>
 
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 
 namespace zem {
 namespace {

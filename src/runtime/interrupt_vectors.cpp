@@ -1,4 +1,4 @@
-#include "driver/interrupt_vectors.h"
+#include "runtime/interrupt_vectors.h"
 
 #include "platform/dos.h"
 

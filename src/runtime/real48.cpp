@@ -1,4 +1,4 @@
-#include "driver/real48.h"
+#include "runtime/real48.h"
 
 #include <bit>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "driver/number_format.h"
+#include "runtime/number_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
-#include "driver/runtime.h"
+#include "runtime/runtime.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/exit_routines.h"
-#include "driver/interrupt_vectors.h"
-#include "driver/module_state.h"
-#include "driver/real_mode_buffer.h"
-#include "driver/status.h"
+#include "runtime/exit_routines.h"
+#include "runtime/interrupt_vectors.h"
+#include "runtime/module_state.h"
+#include "runtime/real_mode_buffer.h"
+#include "runtime/status.h"
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/memory.h"

@@ -1,4 +1,4 @@
-#include "driver/module_state.h"
+#include "runtime/module_state.h"
 
 #include <vector>
 
