@@ -2,11 +2,12 @@
 # Checks every #include "..." under a source tree against src/layers.txt:
 # a file of module M may include M itself and the modules M's line names.
 # The longest module folder that holds a file is its module; executables
-# (*_main.cpp) glue modules together and are not checked.
+# (*_main.cpp) glue modules together and are not checked. When HACKING.md
+# lies beside the tree, its table of modules must say the same.
 #
 #   scripts/check-layers.sh [SRC_DIR]    (default: the project's src/)
 set -euo pipefail
-src=${1:-"$(dirname "$0")/../src"}
+src=$(cd "${1:-"$(dirname "$0")/../src"}" && pwd)
 layers="$src/layers.txt"
 [ -f "$layers" ] || { echo "check-layers: $layers not found" >&2; exit 2; }
 
@@ -48,5 +49,25 @@ while IFS= read -r file; do
     fi
   done < <(sed -nE 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)".*/\1/p' "$file")
 done < <(find . -name '*.h' -o -name '*.cpp' | sed 's|^\./||' | sort)
+# HACKING.md's rows: | `module` | what it is | may include |
+hacking="$src/../HACKING.md"
+if [ -f "$hacking" ]; then
+  declare -A table=()
+  while IFS='|' read -r _ module _ includes _; do
+    module=$(sed -E 's/^ *`([^`]+)` *$/\1/' <<<"$module")
+    includes=$(sed -E 's/^ *//; s/ *$//; s/,//g; s/^nothing$//; s/^everything$/*/' <<<"$includes")
+    table[$module]=$includes
+  done < <(grep -E '^\| `[a-z/]+` \|' "$hacking")
+  for m in "${modules[@]}"; do
+    if [ "${table[$m]-missing}" != "${allowed[$m]}" ]; then
+      echo "layers: HACKING.md says $m may include '${table[$m]-(no row)}', layers.txt '${allowed[$m]}'"
+      status=1
+    fi
+  done
+  if [ ${#table[@]} -ne ${#modules[@]} ]; then
+    echo "layers: HACKING.md's table has ${#table[@]} modules, layers.txt ${#modules[@]}"
+    status=1
+  fi
+fi
 [ $status -eq 0 ] && echo "layers: every include points the way layers.txt allows"
 exit $status
