@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "anim/strip/strip_decode.h"
+#include "test_clip.h"
 
 namespace zem::codec {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::TestClip;
 
 uint32_t Get32(const Bytes& b, size_t at) {
   return uint32_t{b.at(at)} | uint32_t{b.at(at + 1)} << 8 | uint32_t{b.at(at + 2)} << 16 |
@@ -147,13 +149,18 @@ class ZemWriterRoundTrip : public ::testing::TestWithParam<WriterCase> {};
 
 TEST_P(ZemWriterRoundTrip, FramesDecodeBackToTheirPictures) {
   const WriterCase& c = GetParam();
-  ZemWriterOptions options{c.width, c.height, c.depth, c.method, c.delta, c.intra_only, 12.5};
-  ZemWriter writer(options);
+  TestClip clip = TestClip()
+                      .Size(c.width, c.height)
+                      .Depth(c.depth)
+                      .Method(c.method)
+                      .Delta(c.delta)
+                      .IntraOnly(c.intra_only)
+                      .Fps(12.5);
   std::vector<Bytes> pictures;
   for (int t = 0; t < 4; ++t) pictures.push_back(Picture(c.width, c.height, c.depth, t, t == 3));
   pictures.push_back(pictures[1]);
-  for (const Bytes& p : pictures) writer.AddFrame(p.data());
-  Reader reader(writer.Finish());
+  for (const Bytes& p : pictures) clip.Frame(p);
+  Reader reader(clip.Build());
   EXPECT_EQ(reader.width, c.width);
   EXPECT_EQ(reader.height, c.height);
   EXPECT_EQ(reader.depth, c.depth);
@@ -179,41 +186,40 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ZemWriterRoundTrip,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(ZemWriter, NoiseFramesStreamRawStripsAfterTheLeadPart) {
-  ZemWriter writer({640, 480, 3, Method::kFast, false, false, 25});
   const Bytes noise = Picture(640, 480, 3, 1, true);
-  writer.AddFrame(noise.data());
-  Reader reader(writer.Finish());
+  Reader reader(TestClip().Size(640, 480).Depth(3).Frame(noise).Build());
   EXPECT_EQ(reader.Decode(1), noise);
   EXPECT_GE(reader.streamed_strips, 10u);
 }
 
 TEST(ZemWriter, FrameTablesCoverEveryGroup) {
-  ZemWriter writer({4, 2, 1, Method::kBest, false, false, 25});
+  TestClip clip = TestClip().Size(4, 2).Method(Method::kBest);
   std::vector<Bytes> pictures;
   for (int t = 0; t < 600; ++t) {
     pictures.push_back(Bytes{uint8_t(t), uint8_t(t >> 8), 1, 2, 3, 4, 5, uint8_t(t * 7)});
-    writer.AddFrame(pictures.back().data());
+    clip.Frame(pictures.back());
   }
-  Reader reader(writer.Finish());
+  Reader reader(clip.Build());
   EXPECT_EQ(reader.frames, 600u);
   for (uint32_t n : {1u, 256u, 257u, 512u, 513u, 600u}) EXPECT_EQ(reader.Decode(n), pictures[n - 1]) << n;
 }
 
 TEST(ZemWriter, PaletteChunksAndExplicitFrames) {
-  ZemWriter writer({8, 1, 1, Method::kFast, false, true, 25});
   const Bytes rgb = {1, 2, 3, 4, 5, 6};
-  const PaletteChange change{16, 2, rgb.data()};
   const Bytes picture(8, 9);
-  writer.AddFrame(picture.data(), &change);
-  // An unknown chunk, a chunk count of 0, a streamed strip with LeadStrips 0,
-  // a stored strip shorter than the strip.
-  writer.AddFrame(FrameSpec{{ChunkSpec::Raw({7, 0, 0, 0, 8, 0, 0, 0})}, std::nullopt});
-  writer.AddFrame(FrameSpec{{}, 0});
   StripSpec stored;
   stored.data = {1, 2, 3};
   stored.rows = 1;
-  writer.AddFrame(FrameSpec{{ChunkSpec::Image({stored}, 0)}, std::nullopt});
-  Reader reader(writer.Finish());
+  // Entries 16 and 17; an unknown chunk, a chunk count of 0, a streamed strip
+  // with LeadStrips 0, a stored strip shorter than the strip.
+  Reader reader(TestClip()
+                    .Size(8, 1)
+                    .IntraOnly()
+                    .Frame(picture, {16, rgb})
+                    .Frame(FrameSpec{{ChunkSpec::Raw({7, 0, 0, 0, 8, 0, 0, 0})}, std::nullopt})
+                    .Frame(FrameSpec{{}, 0})
+                    .Frame(FrameSpec{{ChunkSpec::Image({stored}, 0)}, std::nullopt})
+                    .Build());
   EXPECT_EQ(reader.Decode(1), picture);
   EXPECT_EQ(Bytes(reader.palette.begin() + 48, reader.palette.begin() + 54), rgb);
   EXPECT_EQ(reader.palette[47], 0);
@@ -225,28 +231,29 @@ TEST(ZemWriter, PaletteChunksAndExplicitFrames) {
 }
 
 TEST(ZemWriter, StreamedFileEqualsTheInMemoryFile) {
-  const ZemWriterOptions options{64, 64, 2, Method::kBest, false, false, 30};
+  const TestClip clip =
+      TestClip()
+          .Size(64, 64)
+          .Depth(2)
+          .Method(Method::kBest)
+          .Fps(30)
+          .Frames(3, [](uint32_t w, uint32_t h, uint8_t d, uint32_t t) { return Picture(w, h, d, int(t)); });
   const auto path = std::filesystem::temp_directory_path() / "zem_writer_test.zem";
-  ZemWriter memory(options);
   {
-    ZemWriter file(options, path.string());
-    for (int t = 0; t < 3; ++t) {
-      const Bytes p = Picture(64, 64, 2, t);
-      memory.AddFrame(p.data());
-      file.AddFrame(p.data());
-    }
+    ZemWriter file(clip.options(), path.string());
+    clip.AddFramesTo(file);
     EXPECT_TRUE(file.Finish().empty());
   }
   std::ifstream in(path, std::ios::binary);
   const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
-  EXPECT_EQ(written, memory.Finish());
+  EXPECT_EQ(written, clip.Build());
 }
 
 TEST(ZemWriter, AFileThatCannotBeMadeSaysWhy) {
   const std::string path = (std::filesystem::temp_directory_path() / "no-such-folder" / "x.zem").string();
   try {
-    ZemWriter writer({8, 1, 1, Method::kFast, false, false, 25}, path);
+    ZemWriter writer(TestClip().Size(8, 1).options(), path);
     ADD_FAILURE() << "made " << path;
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
@@ -254,12 +261,18 @@ TEST(ZemWriter, AFileThatCannotBeMadeSaysWhy) {
 }
 
 TEST(ZemWriter, RejectsWhatTheFormatCannotHold) {
-  EXPECT_THROW(ZemWriter({0, 1, 1, Method::kFast, false, false, 25}), std::invalid_argument);
-  EXPECT_THROW(ZemWriter({8, 1, 4, Method::kFast, false, false, 25}), std::invalid_argument);
-  EXPECT_THROW(ZemWriter({8, 1, 1, Method::kFast, true, false, 25}), std::invalid_argument);
-  EXPECT_THROW(ZemWriter({30000, 1, 3, Method::kFast, false, false, 25}), std::invalid_argument);
-  EXPECT_THROW(ZemWriter({65520, 200, 1, Method::kFast, false, false, 25}), std::invalid_argument);
-  ZemWriter writer({8, 1, 1, Method::kFast, false, false, 25});
+  const TestClip refused[] = {
+      TestClip().Size(0, 1),
+      TestClip().Size(8, 1).Depth(4),
+      TestClip().Size(8, 1).Delta(),       // delta on 8-bit frames
+      TestClip().Size(30000, 1).Depth(3),  // rows over 65520 bytes
+      TestClip().Size(65520, 200),         // more than 128 strips
+  };
+  for (const TestClip& clip : refused) {
+    const ZemWriterOptions& o = clip.options();
+    EXPECT_THROW(ZemWriter{o}, std::invalid_argument) << o.width << "x" << o.height << "x" << int{o.depth};
+  }
+  ZemWriter writer(TestClip().Size(8, 1).options());
   const Bytes rgb(3 * 10);
   const PaletteChange beyond{250, 10, rgb.data()};
   const Bytes picture(8);

@@ -9,8 +9,6 @@
 
 namespace {
 
-using playback_test::Clip;
-using playback_test::ClipSpec;
 using playback_test::PlaybackDir;
 using playback_test::RunZemview;
 
@@ -21,19 +19,14 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> file, size_t offset, uint32_t 
 }
 
 std::vector<uint8_t> Spot() {
-  return Clip(ClipSpec{});
+  return playback_test::SmallClip().Build();
 }
 
 // One frame whose chunk list names more chunks than the lead part holds.
 std::vector<uint8_t> Undecodable() {
-  zem::codec::ZemWriterOptions o;
-  o.width = 32;
-  o.height = 20;
-  zem::codec::ZemWriter writer(o);
   zem::codec::FrameSpec frame;
   frame.chunk_count = 1000;
-  writer.AddFrame(frame);
-  return writer.Finish();
+  return zem::test::TestClip().Size(32, 20).Frame(frame).Build();
 }
 
 struct ExitCase {

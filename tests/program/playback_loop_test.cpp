@@ -9,13 +9,15 @@
 
 namespace {
 
-using playback_test::Clip;
-using playback_test::ClipSpec;
 using playback_test::Dumps;
 using playback_test::Env;
 using playback_test::PlaybackDir;
 using playback_test::ReadPng;
 using playback_test::RunZemview;
+using playback_test::SmallClip;
+using zem::codec::Method;
+using zem::test::PaletteIn;
+using zem::test::TestClip;
 
 struct Played {
   playback_test::ProcessResult result;
@@ -46,11 +48,9 @@ class PlaybackLoops : public testing::TestWithParam<LoopCase> {};
 TEST_P(PlaybackLoops, ShowsTheFramesOfItsPasses) {
   const LoopCase& c = GetParam();
   PlaybackDir dir;
-  ClipSpec layout;
-  layout.frames = 4;
   Env env;
   if (*c.keys) env["ZEMVIEW_KEYS"] = c.keys;
-  Played p = Play(dir, Clip(layout), {std::string("spot") + c.args}, env);
+  Played p = Play(dir, SmallClip(4).Build(), {std::string("spot") + c.args}, env);
   EXPECT_EQ(p.result.exit_code, c.exit_code) << p.result.out;
   if (c.frames_shown == SIZE_MAX) {
     EXPECT_GT(p.dumps.size(), 8u);
@@ -80,12 +80,7 @@ TEST(PlaybackScreen, ModeRowFollowsDepthAndWidth) {
   };
   for (const Case& c : cases) {
     PlaybackDir dir;
-    ClipSpec layout;
-    layout.width = c.width;
-    layout.height = c.height;
-    layout.depth = c.depth;
-    layout.frames = 1;
-    Played p = Play(dir, Clip(layout), {c.args});
+    Played p = Play(dir, SmallClip(1).Size(c.width, c.height).Depth(c.depth).Build(), {c.args});
     ASSERT_EQ(p.dumps.size(), 1u) << c.args << p.result.out;
     playback_test::Image image = ReadPng(p.dumps[0]);
     EXPECT_EQ(image.width, c.screen_width) << c.width;
@@ -94,14 +89,10 @@ TEST(PlaybackScreen, ModeRowFollowsDepthAndWidth) {
 }
 
 TEST(PlaybackScreen, FrameWiderThanTheScreenStartsAtItsLeftEdge) {
-  ClipSpec layout;
-  layout.width = 700;
-  layout.height = 10;
-  layout.depth = 2;
-  layout.frames = 1;
+  const std::vector<uint8_t> clip = SmallClip(1).Size(700, 10).Depth(2).Build();
   PlaybackDir dir;
-  Played narrow = Play(dir, Clip(layout), {"spot/r640"}, {}, "narrow");
-  Played wide = Play(dir, Clip(layout), {"spot/r800"}, {}, "wide");
+  Played narrow = Play(dir, clip, {"spot/r640"}, {}, "narrow");
+  Played wide = Play(dir, clip, {"spot/r800"}, {}, "wide");
   ASSERT_EQ(narrow.dumps.size(), 1u);
   ASSERT_EQ(wide.dumps.size(), 1u);
   playback_test::Image a = ReadPng(narrow.dumps[0]);
@@ -118,7 +109,7 @@ TEST(PlaybackScreen, FrameWiderThanTheScreenStartsAtItsLeftEdge) {
 
 struct KindCase {
   const char* name;
-  ClipSpec clip;
+  TestClip clip;
 };
 
 class FrameBufferKinds : public testing::TestWithParam<KindCase> {};
@@ -128,9 +119,9 @@ TEST_P(FrameBufferKinds, EmsXmsAndSwapFileShowTheSameScreens) {
   std::vector<std::vector<std::vector<uint8_t>>> screens;
   for (const char* machine : {"", "ems=0", "ems=0,xms=0"}) {
     PlaybackDir dir;
-    Played p = Play(dir, Clip(c.clip), {"spot"}, {{"ZEMVIEW_MACHINE", machine}});
+    Played p = Play(dir, c.clip.Build(), {"spot"}, {{"ZEMVIEW_MACHINE", machine}});
     EXPECT_EQ(p.result.exit_code, 0) << machine << p.result.out;
-    EXPECT_EQ(p.dumps.size(), c.clip.frames) << machine;
+    EXPECT_EQ(p.dumps.size(), c.clip.frame_count()) << machine;
     std::vector<std::vector<uint8_t>> files;
     for (const auto& f : p.dumps) files.push_back(playback_test::ReadFile(f));
     screens.push_back(files);
@@ -139,25 +130,13 @@ TEST_P(FrameBufferKinds, EmsXmsAndSwapFileShowTheSameScreens) {
   EXPECT_TRUE(screens[0] == screens[2]) << "EMS and the swap file differ";
 }
 
-ClipSpec Kind(uint32_t w, uint32_t h, uint8_t depth, zem::codec::Method method, bool delta, bool palette) {
-  ClipSpec s;
-  s.width = w;
-  s.height = h;
-  s.depth = depth;
-  s.frames = 3;
-  s.method = method;
-  s.delta = delta;
-  s.palette_each_frame = palette;
-  return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Clips, FrameBufferKinds,
-    testing::Values(KindCase{"Palette", Kind(320, 200, 1, zem::codec::Method::kFast, false, true)},
-                    KindCase{"HighColour", Kind(640, 480, 2, zem::codec::Method::kBest, false, false)},
+    testing::Values(KindCase{"Palette", SmallClip(3).Size(320, 200).Palette(PaletteIn::kEveryFrame)},
+                    KindCase{"HighColour", SmallClip(3).Size(640, 480).Depth(2).Method(Method::kBest)},
                     // 800x600 x 3: the rows need one EMS unit more than the size alone would.
-                    KindCase{"TrueColour", Kind(800, 600, 3, zem::codec::Method::kFast, false, false)},
-                    KindCase{"Delta", Kind(640, 480, 3, zem::codec::Method::kBest, true, false)}),
+                    KindCase{"TrueColour", SmallClip(3).Size(800, 600).Depth(3)},
+                    KindCase{"Delta", SmallClip(3).Size(640, 480).Depth(3).Method(Method::kBest).Delta()}),
     [](const testing::TestParamInfo<KindCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Runs the zemview executable as a process in a temporary folder with the
-// ZEMVIEW_ settings of a test, and makes the small ZEM files the tests play.
+// ZEMVIEW_ settings of a test, and names the small clip the tests play.
 #pragma once
 
 #include <fcntl.h>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/zem_writer.h"
+#include "test_clip.h"
 
 namespace playback_test {
 
@@ -149,45 +149,10 @@ class PlaybackDir {
   std::set<std::string> placed_;
 };
 
-// Frame f of a test clip: a pattern that moves with f, in any depth.
-inline std::vector<uint8_t> Pattern(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
-  std::vector<uint8_t> px(size_t{w} * h * depth);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x)
-      for (uint8_t c = 0; c < depth; ++c)
-        px[(size_t{y} * w + x) * depth + c] = static_cast<uint8_t>((x * (c + 1) + y * 3 + f * 7) / 4);
-  return px;
-}
-
-struct ClipSpec {
-  uint32_t width = 32;
-  uint32_t height = 20;
-  uint8_t depth = 1;
-  uint32_t frames = 4;
-  double fps = 25.0;
-  zem::codec::Method method = zem::codec::Method::kFast;
-  bool delta = false;
-  bool palette_each_frame = false;  // else only in the first frame (8-bit)
-};
-
-inline std::vector<uint8_t> Clip(const ClipSpec& s) {
-  zem::codec::ZemWriterOptions o;
-  o.width = s.width;
-  o.height = s.height;
-  o.depth = s.depth;
-  o.method = s.method;
-  o.delta = s.delta;
-  o.fps = s.fps;
-  zem::codec::ZemWriter writer(o);
-  std::vector<uint8_t> rgb(768);
-  for (uint32_t f = 0; f < s.frames; ++f) {
-    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<uint8_t>(i * 5 + f * 40);
-    zem::codec::PaletteChange change{0, 256, rgb.data()};
-    bool palette = s.depth == 1 && (f == 0 || s.palette_each_frame);
-    std::vector<uint8_t> px = Pattern(s.width, s.height, s.depth, f);
-    writer.AddFrame(px.data(), palette ? &change : nullptr);
-  }
-  return writer.Finish();
+// The clip the playback tests play unless they say otherwise: 32x20, 8-bit,
+// frames of the test pattern at 25 frames/s, the test palette in the first.
+inline zem::test::TestClip SmallClip(uint32_t frames = 4) {
+  return zem::test::TestClip().Size(32, 20).Palette(zem::test::PaletteIn::kFirstFrame).Frames(frames);
 }
 
 inline std::vector<uint8_t> ReadFile(const fs::path& path) {

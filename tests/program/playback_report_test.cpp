@@ -15,18 +15,7 @@ using playback_test::RunZemview;
 // 1280 x 1024 x 24-bit, 600 frames: 2,359,296,000 raw bytes. Every frame
 // after the first repeats it, so the file stays small.
 std::vector<uint8_t> LargeClip() {
-  zem::codec::ZemWriterOptions o;
-  o.width = 1280;
-  o.height = 1024;
-  o.depth = 3;
-  o.fps = 25.0;
-  zem::codec::ZemWriter writer(o);
-  std::vector<uint8_t> px = playback_test::Pattern(1280, 1024, 3, 0);
-  writer.AddFrame(px.data());
-  zem::codec::FrameSpec same;
-  same.chunks.push_back(writer.EncodeImage(px.data()));
-  for (int f = 1; f < 600; ++f) writer.AddFrame(same);
-  return writer.Finish();
+  return zem::test::TestClip().Size(1280, 1024).Depth(3).Frames(1).Still(599).Build();
 }
 
 TEST(PlaybackReport, CountsRawBytesBeyondSigned32Bits) {
@@ -50,9 +39,7 @@ TEST(PlaybackReport, CountsRawBytesBeyondSigned32Bits) {
 
 TEST(PlaybackReport, MaxSpeedLineCarriesTheReachedRate) {
   PlaybackDir dir;
-  playback_test::ClipSpec layout;
-  layout.frames = 30;
-  dir.Put("spot.zem", playback_test::Clip(layout));
+  dir.Put("spot.zem", playback_test::SmallClip(30).Build());
   playback_test::ProcessResult plain = RunZemview(dir.path(), {"spot"});
   EXPECT_NE(plain.out.find("   frames/sec: 25.0\n"), std::string::npos) << plain.out;
   playback_test::ProcessResult fast = RunZemview(dir.path(), {"spot", "/m"});

@@ -15,8 +15,6 @@
 
 namespace {
 
-using playback_test::Clip;
-using playback_test::ClipSpec;
 using playback_test::PlaybackDir;
 
 struct MachineAfter {
@@ -62,12 +60,8 @@ MachineAfter RunPlayer(const std::vector<uint8_t>& clip, const std::string& args
 
 // 16-bit, so no palette load waits for a retrace: the run's length is the
 // frame timer's alone.
-ClipSpec Timed(uint32_t frames, double fps) {
-  ClipSpec s;
-  s.depth = 2;
-  s.frames = frames;
-  s.fps = fps;
-  return s;
+std::vector<uint8_t> Timed(uint32_t frames, double fps) {
+  return playback_test::SmallClip(frames).Depth(2).Fps(fps).Build();
 }
 
 struct RateCase {
@@ -80,7 +74,7 @@ class PlaybackRate : public testing::TestWithParam<RateCase> {};
 
 TEST_P(PlaybackRate, FramesComeAtTheChosenRate) {
   constexpr uint32_t kFrames = 10;
-  const std::vector<uint8_t> clip = Clip(Timed(kFrames, 10.0));
+  const std::vector<uint8_t> clip = Timed(kFrames, 10.0);
   MachineAfter reference = RunPlayer(clip, "spot/s25");
   MachineAfter run = RunPlayer(clip, std::string("spot") + GetParam().args);
   ASSERT_EQ(run.exit_code, 0) << run.out;
@@ -99,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, PlaybackRate,
                                          RateCase{"", 2, 59659}, RateCase{"/sx", 2, 59659}));
 
 TEST(PlaybackFreeze, WaitsTheGivenMilliseconds) {
-  const std::vector<uint8_t> clip = Clip(Timed(3, 25.0));
+  const std::vector<uint8_t> clip = Timed(3, 25.0);
   MachineAfter plain = RunPlayer(clip, "spot");
   MachineAfter frozen = RunPlayer(clip, "spot/f3000");
   EXPECT_EQ(frozen.exit_code, 0);
@@ -109,7 +103,7 @@ TEST(PlaybackFreeze, WaitsTheGivenMilliseconds) {
 }
 
 TEST(PlaybackFreeze, F0WaitsForAKeyAndLeavesItInTheBuffer) {
-  const std::vector<uint8_t> clip = Clip(Timed(3, 25.0));
+  const std::vector<uint8_t> clip = Timed(3, 25.0);
   MachineAfter frozen = RunPlayer(clip, "spot/f0", "a@20000");
   EXPECT_EQ(frozen.exit_code, 0);
   EXPECT_GE(frozen.now, 20u * 1193180);
@@ -124,7 +118,7 @@ TEST(PlaybackFreeze, F0WaitsForAKeyAndLeavesItInTheBuffer) {
 TEST(PlaybackClock, DosTimeFollowsTheRealTimeClockAfterALongRun) {
   // Ten minutes of endless playback; the frame timer keeps the BIOS ticks
   // from counting, then the DOS clock is set from the real-time clock.
-  MachineAfter run = RunPlayer(Clip(Timed(4, 25.0)), "spot/l", "esc@600000");
+  MachineAfter run = RunPlayer(Timed(4, 25.0), "spot/l", "esc@600000");
   ASSERT_EQ(run.exit_code, 232);
   auto expected = static_cast<int64_t>(run.rtc_second_of_day * 1193180 / 65536);
   int64_t diff = static_cast<int64_t>(run.bios_ticks) - expected;
@@ -134,7 +128,7 @@ TEST(PlaybackClock, DosTimeFollowsTheRealTimeClockAfterALongRun) {
 }
 
 TEST(PlaybackMaxSpeed, ReportsTheReachedRate) {
-  MachineAfter run = RunPlayer(Clip(Timed(20, 25.0)), "spot/m");
+  MachineAfter run = RunPlayer(Timed(20, 25.0), "spot/m");
   ASSERT_EQ(run.exit_code, 0);
   EXPECT_NE(run.out.find("   frames/sec: 25.0, real: "), std::string::npos) << run.out;
 }

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <functional>
 
-#include "codec/zem_writer.h"
+#include "test_clip.h"
 #include "tools/colour.h"
 #include "tools/commands.h"
 #include "tools/container.h"
@@ -428,13 +428,6 @@ namespace {
 // decoder sees them, and verify reports what it said.
 TEST_F(ToolsTest, VerifyReportsWhatTheDecoderRefuses) {
   using zem::codec::Code;
-  zem::codec::ZemWriterOptions options;
-  options.width = 8;
-  options.height = 4;
-  options.depth = 1;
-  zem::codec::ZemWriter writer(options);
-  const Bytes good(32, 7);
-  writer.AddFrame(good.data());
   const Code overrun[] = {Code::Fill(767, 1), Code::End()};
   zem::codec::StripSpec strip;
   strip.data = zem::codec::WriteCodes(zem::codec::Method::kFast, overrun, 1);
@@ -442,8 +435,7 @@ TEST_F(ToolsTest, VerifyReportsWhatTheDecoderRefuses) {
   strip.compressed = 1;
   zem::codec::FrameSpec frame;
   frame.chunks.push_back(zem::codec::ChunkSpec::Image({strip}));
-  writer.AddFrame(frame);
-  WriteFile(Path("bad.zem"), writer.Finish());
+  zem::test::TestClip().Size(8, 4).Frame(Bytes(32, 7)).Frame(frame).WriteTo(Path("bad.zem"));
 
   for (const zem::tools::FrameInfo& f : zem::tools::ReadContainer(Path("bad.zem")).frames) {
     EXPECT_EQ(f.problem, "") << "frame " << f.number;
@@ -463,13 +455,7 @@ namespace {
 
 // A header whose rate is no number: info still writes valid text and JSON.
 TEST_F(ToolsTest, InfoWritesARateThatIsNoNumber) {
-  zem::codec::ZemWriterOptions options;
-  options.width = 8;
-  options.height = 4;
-  zem::codec::ZemWriter writer(options);
-  const Bytes pixels(32, 1);
-  writer.AddFrame(pixels.data());
-  Bytes file = writer.Finish();
+  Bytes file = zem::test::TestClip().Size(8, 4).Frame(Bytes(32, 1)).Build();
   const double nan = std::nan("");
   std::memcpy(file.data() + 36, &nan, 8);
   WriteFile(Path("nan.zem"), file);
@@ -573,12 +559,8 @@ namespace {
 // looping for ever over units that hold no row. Runs in a child process so
 // that a hang fails the test instead of stalling it.
 TEST_F(ToolsTest, ExportOfRowsLongerThanAnEmsUnitStopsWithTheReason) {
-  zem::codec::ZemWriterOptions options;
-  options.width = 8;
-  options.height = 4;
-  zem::codec::ZemWriter writer(options);
-  writer.AddFrame(zem::codec::FrameSpec{});  // no chunks: decodes without touching the frame
-  Bytes file = writer.Finish();
+  // One frame of no chunks: it decodes without touching the frame.
+  Bytes file = zem::test::TestClip().Size(8, 4).Frame(zem::codec::FrameSpec{}).Build();
   Put32(file, 12, 30000);  // 30000 x 1 at 24 bits: rows of 90000 bytes
   Put32(file, 16, 1);
   Put32(file, 20, 3);
