@@ -318,6 +318,40 @@ TEST_F(PresenterTest, NoRoomForTheWorkBufferDrawsNothing) {
   for (platform::FarPtr hog : hogs) zem::DosFree(hog);
 }
 
+// The row count kept in an EMS unit is believed only up to the rows the unit
+// holds: a larger one shows none of the bytes after the unit's 65,520.
+TEST_F(PresenterTest, AnEmsUnitShowsAtMostTheRowsItHolds) {
+  Boot(pc::Profile{}, 4);
+  Bytes pixels = Picture(640, 150, 1);  // 102 rows in the first unit, 48 in the second
+  Store('E', 640, 150, 1, pixels);
+  zem::EmsMapPages(zem::BlockHandle(fb_), 0, 0, 4);
+  platform::PokeWord(zem::EmsPageFrame(), zem::kRowCountWordOffset, 0xFFFF);
+  zem::ShowFrame(0, 0, fb_);
+  EXPECT_EQ(zem::Status, 0);
+  EXPECT_TRUE(Screen() == Expected(pixels, 640, 150, 0, 0, false));
+}
+
+// A frame whose height claims more units than its EMS block has shows the
+// rows of the block's units and maps no page past the handle's last.
+TEST_F(PresenterTest, AnEmsFrameMapsOnlyItsHandlesPages) {
+  Boot(pc::Profile{}, 4);
+  Bytes pixels = Picture(640, 100, 1);  // one unit
+  Store('E', 640, 100, 1, pixels);
+  fb_.Height = 300;  // three units of rows
+  const uint16_t handle = zem::BlockHandle(fb_);
+  int past_the_handle = 0;
+  platform::FarPtr driver = m().GetVector(0x67);
+  pc::Machine* machine = &m();
+  m().SetVector(0x67, platform::MakeHostProc([&, driver, machine](platform::Registers& r) {
+                  if (r.ah() == 0x44 && r.dx == handle && r.bx >= zem::EmsPages(fb_)) ++past_the_handle;
+                  machine->CallAt(driver, r);
+                }));
+  zem::ShowFrame(0, 0, fb_);
+  EXPECT_EQ(zem::Status, 0);
+  EXPECT_EQ(past_the_handle, 0);
+  EXPECT_TRUE(Screen() == Expected(pixels, 640, 100, 0, 0, false));
+}
+
 TEST(ClipBlock, CutsAtEveryEdge) {
   pc::Machine machine(pc::Profile{});
   pc::MachineScope scope(machine);
@@ -337,6 +371,9 @@ TEST(ClipBlock, CutsAtEveryEdge) {
       {-5, 0, 5, 5, {}},
       {0, -5, 5, 5, {}},
       {0, 0, 0, 5, {}},
+      {0, 0, -5, 5, {}},
+      {0, 0, 5, -5, {}},
+      {10, 10, -32768, -32768, {}},
       {32000, 0, 32000, 5, {}},
       {-32000, -32000, 32767, 32767, {0, 0, 640, 480, 32000, 32000}},
   };

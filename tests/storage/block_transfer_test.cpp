@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "storage/storage_block.h"
@@ -213,6 +215,27 @@ TEST_F(BlockTransferTest, FailuresOfTheMachineBecomeTransferCodes) {
   zem::WriteBlock(f, source_, 0, 10);
   EXPECT_EQ(zem::Status, 3);
   EXPECT_FALSE(std::filesystem::exists("TEMP0000.$$$")) << "a write opens, never creates";
+}
+
+// A temporary-file transfer whose seek fails moves nothing, neither at the
+// position asked for nor where the file was left.
+TEST_F(BlockTransferTest, TemporaryFileTransferWhoseSeekFailsMovesNothing) {
+  zem::StorageBlock f = Make('F', 1000);
+  std::memset(platform::HostAddress(target_), 0xAB, 1000);
+  zem::WriteBlock(f, target_, 0, 1000);
+  ASSERT_EQ(zem::Status, 0);
+  auto seeks = RefuseDos([](const platform::Registers& r) { return r.ah() == 0x42; }, 0x19);
+  zem::WriteBlock(f, source_, 500, 100);
+  EXPECT_EQ(zem::Status, 3);
+  std::ifstream in("TEMP0000.$$$", std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), std::vector<uint8_t>(1000, 0xAB));
+  std::memset(platform::HostAddress(target_), 0x11, 100);
+  zem::ReadBlock(f, target_, 500, 100);
+  EXPECT_EQ(zem::Status, 4);
+  EXPECT_EQ(std::vector<uint8_t>(platform::HostAddress(target_), platform::HostAddress(target_) + 100),
+            std::vector<uint8_t>(100, 0x11));
+  EXPECT_EQ(*seeks, 2);
+  EXPECT_EQ(zem::IoError(), 0) << "the transfer reported its failure; none is left pending";
 }
 
 }  // namespace

@@ -72,4 +72,25 @@ TEST_F(DrivesTest, RemovableQueryAndItsFailure) {
   }
 }
 
+// A drive whose removable-media query fails is fixed when its driver does
+// not support the query (error 1) and removable after any other error.
+TEST_F(DrivesTest, AFailedMediaQueryCountsAsFixedOnlyForError1) {
+  struct Case {
+    uint16_t error;
+    const char* listed;
+    char temp_drive;
+  };
+  for (const Case& c : {Case{1, "A2C3", 'C'}, Case{0x0F, "A2C2", 0}, Case{0x15, "A2C2", 0}}) {
+    pc::Profile p;
+    p.drives = {{'A', pc::DriveKind::kRemovable}, {'C', pc::DriveKind::kFixed}};
+    Boot(p);
+    auto refused =
+        RefuseDos([](const platform::Registers& r) { return r.ax == 0x4408 && r.bl() == 3; }, c.error);
+    EXPECT_EQ(Scan(), c.listed) << "error " << c.error;
+    EXPECT_GT(*refused, 0);
+    zem::StorageInit();
+    EXPECT_EQ(zem::TempDrive(), c.temp_drive) << "error " << c.error;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -188,6 +189,38 @@ TEST_F(StorageBlockTest, SwapRegionsFollowEachOther) {
   }
 }
 
+// Swap file positions are signed 32-bit numbers: the regions end at the
+// largest, and one that would pass it fails without being counted.
+TEST_F(StorageBlockTest, SwapRegionsEndAtTheLargestFilePosition) {
+  Start();
+  zem::StorageBlock first, over, last;
+  zem::AllocateBlock(first, INT32_MAX - 100, "D");
+  ASSERT_EQ(zem::Status, 0);
+  zem::AllocateBlock(over, 101, "D");
+  EXPECT_EQ(zem::Status, 1);
+  EXPECT_EQ(over.Kind, 0);
+  EXPECT_EQ(zem::SwapFileEnd(), INT32_MAX - 100);
+  zem::AllocateBlock(last, 100, "D");
+  EXPECT_EQ(zem::Status, 0);
+  EXPECT_EQ(last.Location, uint32_t{INT32_MAX} - 100);
+  EXPECT_EQ(zem::SwapFileEnd(), INT32_MAX);
+  zem::StorageCleanup();
+  EXPECT_TRUE(dir_.Files().empty());
+}
+
+// Closing the swap file fails at the end: the file is deleted all the same.
+TEST_F(StorageBlockTest, CleanupDeletesTheSwapFileWhoseCloseFails) {
+  Start();
+  zem::StorageBlock b;
+  zem::AllocateBlock(b, 100, "D");
+  ASSERT_EQ(zem::Status, 0);
+  ASSERT_TRUE(fs::exists("MEMORY.$$$"));
+  auto closes = RefuseDos([](const platform::Registers& r) { return r.ah() == 0x3E; }, 6);
+  zem::StorageCleanup();
+  EXPECT_EQ(*closes, 1);
+  EXPECT_TRUE(dir_.Files().empty());
+}
+
 TEST_F(StorageBlockTest, TemporaryFilesAreNumberedWithoutReuse) {
   Start();
   EXPECT_EQ(zem::TempDrive(), 'C');
@@ -225,6 +258,29 @@ TEST_F(StorageBlockTest, FilesOfTheSameNameAreLeftAlone) {
     EXPECT_EQ(fs::file_size(name), 14u) << name;
     fs::remove(name);
   }
+}
+
+// The numbers end at TEMP65535: after it no block is given a number again,
+// so no file name is used twice in one run.
+TEST_F(StorageBlockTest, TemporaryFileNumbersEndAt65535) {
+  Start();
+  for (uint32_t n = 0; n < 65535; ++n) {
+    zem::StorageBlock b;
+    zem::AllocateBlock(b, 1, "F");
+    ASSERT_EQ(zem::Status, 0) << n;
+    zem::FreeBlock(b);
+    ASSERT_EQ(zem::Status, 0) << n;
+  }
+  zem::StorageBlock last, past;
+  zem::AllocateBlock(last, 1, "F");
+  EXPECT_EQ(zem::Status, 0);
+  EXPECT_EQ(last.Location, 65535u);
+  zem::AllocateBlock(past, 1, "F");
+  EXPECT_EQ(zem::Status, 1);
+  EXPECT_EQ(past.Kind, 0);
+  EXPECT_EQ(dir_.Files(), std::vector<std::string>{"TEMP65535.$$$"});
+  zem::StorageCleanup();
+  EXPECT_TRUE(dir_.Files().empty());
 }
 
 TEST_F(StorageBlockTest, SixtyFifthTemporaryFileIsRefused) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,22 @@ class StorageTest : public testing::Test {
       machine->CallAt(previous, r);
     });
     m().SetVector(vector, InSegmentOf(spy, previous));
+    return count;
+  }
+
+  // Makes the INT 21h calls that `refused` picks fail with DOS error `error`
+  // without reaching DOS; the others go on to it. Counts the refused calls.
+  std::shared_ptr<int> RefuseDos(std::function<bool(const platform::Registers&)> refused, uint16_t error) {
+    auto count = std::make_shared<int>(0);
+    platform::FarPtr previous = m().GetVector(0x21);
+    pc::Machine* machine = machine_.get();
+    platform::FarPtr spy = platform::MakeHostProc([=](platform::Registers& r) {
+      if (!refused(r)) return machine->CallAt(previous, r);
+      ++*count;
+      r.ax = error;
+      r.set_carry(true);
+    });
+    m().SetVector(0x21, InSegmentOf(spy, previous));
     return count;
   }
 
