@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,6 +113,7 @@ class TestClip {
   TestClip& Still(uint32_t count) {
     frames_ += count;
     steps_.push_back([count](const TestClip&, Writing& w) {
+      if (w.last.empty()) throw std::logic_error("Still() needs a pixel frame before it");
       codec::FrameSpec same;
       same.chunks.push_back(w.writer.EncodeImage(w.last.data()));
       for (uint32_t i = 0; i < count; ++i) w.writer.AddFrame(same);
