@@ -1,22 +1,21 @@
 #include "host/program_runner.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "host/frame_dump.h"
 #include "host/front_end.h"
+#include "host/key_script.h"
 #include "host/text_file.h"
 #include "host/text_mirror.h"
-
-// The key script comes from host/key_script.h once it is in the tree.
-#if __has_include("host/key_script.h")
-#include "host/key_script.h"
-#define ZEM_HAVE_KEY_SCRIPT 1
-#endif
+#include "pc/dos.h"
 
 namespace host {
 namespace {
@@ -27,16 +26,6 @@ struct Outputs {
   Sink standard_output;
   Sink diagnostic;  // receives whole lines with '\n'
 };
-
-// The DOS command tail: pc::SetCommandTail(Machine&, std::string_view) when
-// the DOS kernel provides it (found by argument-dependent lookup), else
-// nothing.
-template <typename M>
-auto SetTail(M& m, std::string_view tail, int) -> decltype(SetCommandTail(m, tail), void()) {
-  SetCommandTail(m, tail);
-}
-template <typename M>
-void SetTail(M&, std::string_view, long) {}
 
 std::atomic<pc::Machine*> g_signal_machine{nullptr};
 
@@ -96,7 +85,6 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
         bool handle_signals, const std::function<void(const pc::Machine&)>& inspect) {
   if (!PrepareOutputs(s, out.diagnostic)) return kBadSettingExit;
 
-#ifdef ZEM_HAVE_KEY_SCRIPT
   std::vector<ScheduledKey> keys;
   if (!s.keys.empty()) {
     std::string key_error;
@@ -105,7 +93,6 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
       return kBadSettingExit;
     }
   }
-#endif
 
   pc::Machine m(s.profile, s.clock);
   std::string error;
@@ -146,10 +133,8 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   };
   m.hooks.mode_changed = [&] { front_end->ModeChanged(m); };
 
-  SetTail(m, tail, 0);
-#ifdef ZEM_HAVE_KEY_SCRIPT
+  pc::SetCommandTail(m, tail);
   if (!keys.empty()) InstallKeyScript(m, std::move(keys));
-#endif
 
   std::unique_ptr<BreakSignals> signals;
   if (handle_signals) signals = std::make_unique<BreakSignals>(m);
