@@ -1,8 +1,6 @@
 #include "host/program_runner.h"
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "host/break_signals.h"
 #include "host/frame_dump.h"
 #include "host/front_end.h"
 #include "host/key_script.h"
@@ -25,37 +24,6 @@ using Sink = std::function<void(std::string_view)>;
 struct Outputs {
   Sink standard_output;
   Sink diagnostic;  // receives whole lines with '\n'
-};
-
-std::atomic<pc::Machine*> g_signal_machine{nullptr};
-
-extern "C" void RequestBreak(int) {
-  pc::Machine* m = g_signal_machine.load();
-  if (m) m->break_requested.store(true);
-}
-
-// SIGINT and SIGTERM raise the machine's break request while it lives.
-class BreakSignals {
- public:
-  explicit BreakSignals(pc::Machine& m) {
-    g_signal_machine.store(&m);
-    struct sigaction action {};
-    action.sa_handler = RequestBreak;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~BreakSignals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-    g_signal_machine.store(nullptr);
-  }
-  BreakSignals(const BreakSignals&) = delete;
-  BreakSignals& operator=(const BreakSignals&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
 };
 
 // Front ends refresh at most this often at safe points.
@@ -136,8 +104,8 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   pc::SetCommandTail(m, tail);
   if (!keys.empty()) InstallKeyScript(m, std::move(keys));
 
-  std::unique_ptr<BreakSignals> signals;
-  if (handle_signals) signals = std::make_unique<BreakSignals>(m);
+  std::optional<BreakTarget> break_target;
+  if (handle_signals) break_target.emplace(m);
 
   uint16_t code = 0;
   {
@@ -172,6 +140,7 @@ std::string JoinArguments(int argc, char** argv) {
 }  // namespace
 
 int RunProgram(int argc, char** argv, const std::function<void()>& program) {
+  BreakSignals break_signals;
   Outputs out;
   out.standard_output = [](std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <iterator>
 
+#include "host/break_signals.h"
+
 namespace host {
 namespace {
 
@@ -57,8 +59,9 @@ void ResumeTerminal() {
   g_session.resumed = 1;
 }
 
-// Signals that end the process, plus the stop and continue pair.
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The signals that end the process other than SIGINT and SIGTERM, which are
+// the program runner's.
+constexpr int kEndingSignals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 extern "C" void OnEndingSignal(int signal_number) {
   int saved_errno = errno;
@@ -90,7 +93,8 @@ extern "C" void OnContinueSignal(int) {
   errno = saved_errno;
 }
 
-// The handlers the session replaced.
+// The handlers the session installs, and the ones they replaced, put back in
+// the reverse order.
 struct SavedHandlers {
   struct sigaction ending[std::size(kEndingSignals)]{};
   struct sigaction stop {};
@@ -110,13 +114,15 @@ void InstallHandlers() {
   sigaction(SIGTSTP, &action, &g_saved.stop);
   action.sa_handler = OnContinueSignal;
   sigaction(SIGCONT, &action, &g_saved.resume);
+  SetTerminalRestore(RestoreTerminal);
 }
 
 void RestoreHandlers() {
-  for (size_t i = 0; i < std::size(kEndingSignals); ++i)
-    sigaction(kEndingSignals[i], &g_saved.ending[i], nullptr);
-  sigaction(SIGTSTP, &g_saved.stop, nullptr);
+  SetTerminalRestore(nullptr);
   sigaction(SIGCONT, &g_saved.resume, nullptr);
+  sigaction(SIGTSTP, &g_saved.stop, nullptr);
+  for (size_t i = std::size(kEndingSignals); i-- > 0;)
+    sigaction(kEndingSignals[i], &g_saved.ending[i], nullptr);
 }
 
 }  // namespace

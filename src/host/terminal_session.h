@@ -1,8 +1,9 @@
 // The terminal while the terminal front end has it: raw mode on the input (no
 // echo, no line editing, no signal keys), and while graphics are shown the
 // alternate screen with the cursor hidden. The terminal is put back when the
-// session closes, on every signal that ends the process and while a stop
-// (SIGTSTP) lasts; SIGCONT takes it up again.
+// session closes, before a signal ends the process (SIGINT and SIGTERM through
+// break_signals.h, whose owner the program runner is; the other ending signals
+// here) and while a stop (SIGTSTP) lasts; SIGCONT takes it up again.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/break_signals.h"
 #include "host/terminal_front_end.h"
 #include "pc/machine.h"
 #include "platform/keyboard.h"
@@ -116,13 +117,15 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
 }
 
 // A process that dies of a signal in a graphics mode leaves the terminal as
-// it found it.
+// it found it. SIGINT and SIGTERM are the program runner's, as in the player;
+// with no machine as their break target they end the process.
 TEST_F(PseudoTerminal, RestoredWhenASignalEndsTheProcess) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal_number));
     testing_tools::MasterReader reader(master_);
     pid_t child = fork();
     if (child == 0) {
+      host::BreakSignals break_signals;
       pc::Machine m(pc::Profile{}, pc::ClockKind::kVirtual);
       std::unique_ptr<host::FrontEnd> front_end = host::OpenTerminalFrontEndOn(slave_, slave_, nullptr);
       if (!front_end) _exit(2);
