@@ -6,7 +6,6 @@
 // here) and while a stop (SIGTSTP) lasts; SIGCONT takes it up again.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 namespace host {
@@ -19,6 +18,7 @@ class TerminalSession {
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
 
+  // Whether a session is open now.
   static bool open();
 
   // To the alternate screen, cursor hidden, and back; each only when needed.
