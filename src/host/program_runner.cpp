@@ -1,22 +1,20 @@
 #include "host/program_runner.h"
 
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 
+#include "host/break_signals.h"
 #include "host/frame_dump.h"
 #include "host/front_end.h"
+#include "host/key_script.h"
 #include "host/text_file.h"
 #include "host/text_mirror.h"
-
-// The key script comes from host/key_script.h once it is in the tree.
-#if __has_include("host/key_script.h")
-#include "host/key_script.h"
-#define ZEM_HAVE_KEY_SCRIPT 1
-#endif
+#include "pc/dos.h"
 
 namespace host {
 namespace {
@@ -26,47 +24,6 @@ using Sink = std::function<void(std::string_view)>;
 struct Outputs {
   Sink standard_output;
   Sink diagnostic;  // receives whole lines with '\n'
-};
-
-// The DOS command tail: pc::SetCommandTail(Machine&, std::string_view) when
-// the DOS kernel provides it (found by argument-dependent lookup), else
-// nothing.
-template <typename M>
-auto SetTail(M& m, std::string_view tail, int) -> decltype(SetCommandTail(m, tail), void()) {
-  SetCommandTail(m, tail);
-}
-template <typename M>
-void SetTail(M&, std::string_view, long) {}
-
-std::atomic<pc::Machine*> g_signal_machine{nullptr};
-
-extern "C" void RequestBreak(int) {
-  pc::Machine* m = g_signal_machine.load();
-  if (m) m->break_requested.store(true);
-}
-
-// SIGINT and SIGTERM raise the machine's break request while it lives.
-class BreakSignals {
- public:
-  explicit BreakSignals(pc::Machine& m) {
-    g_signal_machine.store(&m);
-    struct sigaction action {};
-    action.sa_handler = RequestBreak;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~BreakSignals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-    g_signal_machine.store(nullptr);
-  }
-  BreakSignals(const BreakSignals&) = delete;
-  BreakSignals& operator=(const BreakSignals&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
 };
 
 // Front ends refresh at most this often at safe points.
@@ -96,7 +53,6 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
         bool handle_signals, const std::function<void(const pc::Machine&)>& inspect) {
   if (!PrepareOutputs(s, out.diagnostic)) return kBadSettingExit;
 
-#ifdef ZEM_HAVE_KEY_SCRIPT
   std::vector<ScheduledKey> keys;
   if (!s.keys.empty()) {
     std::string key_error;
@@ -105,7 +61,6 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
       return kBadSettingExit;
     }
   }
-#endif
 
   pc::Machine m(s.profile, s.clock);
   std::string error;
@@ -146,13 +101,11 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   };
   m.hooks.mode_changed = [&] { front_end->ModeChanged(m); };
 
-  SetTail(m, tail, 0);
-#ifdef ZEM_HAVE_KEY_SCRIPT
+  pc::SetCommandTail(m, tail);
   if (!keys.empty()) InstallKeyScript(m, std::move(keys));
-#endif
 
-  std::unique_ptr<BreakSignals> signals;
-  if (handle_signals) signals = std::make_unique<BreakSignals>(m);
+  std::optional<BreakTarget> break_target;
+  if (handle_signals) break_target.emplace(m);
 
   uint16_t code = 0;
   {
@@ -187,6 +140,7 @@ std::string JoinArguments(int argc, char** argv) {
 }  // namespace
 
 int RunProgram(int argc, char** argv, const std::function<void()>& program) {
+  BreakSignals break_signals;
   Outputs out;
   out.standard_output = [](std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -20,8 +20,9 @@ inline constexpr int kMachineFailureExit = 70;
 
 // main(): reads the settings from the environment (kBadSettingExit and a
 // message naming the variable on a bad one), passes argv[1..] joined by single
-// spaces as the DOS command tail, turns SIGINT and SIGTERM into the machine's
-// break request, runs `program` and returns its exit code's low 8 bits.
+// spaces as the DOS command tail, runs `program` and returns its exit code's
+// low 8 bits. It owns SIGINT and SIGTERM from start to end (break_signals.h):
+// while the machine lives they are its break request.
 int RunProgram(int argc, char** argv, const std::function<void()>& program);
 
 struct CapturedRun {

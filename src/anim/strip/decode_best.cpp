@@ -6,8 +6,8 @@
 //   000111 llllll [n]      end when the strip is complete, else LongSkip 64n + l - 62
 //   V = 200h..5FFh         Repeat dictionary entry V - 200h
 //   V = 600h..BFFh n       Copy n bytes from distance D[r] - c, V - 600h = 64r + c
+#include "anim/strip/strip_codes.h"
 #include "anim/strip/strip_decode.h"
-#include "anim/strip/strip_internal.h"
 
 namespace zem::strip {
 namespace {

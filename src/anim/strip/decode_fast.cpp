@@ -4,8 +4,8 @@
 //   010 cccccc            CopyAbove c + 2 bytes from one row up
 //   0110 ssssss           Skip s + 2 bytes
 //   0111 llllll [n]       end when the strip is complete, else LongSkip 64n + l - 62
+#include "anim/strip/strip_codes.h"
 #include "anim/strip/strip_decode.h"
-#include "anim/strip/strip_internal.h"
 
 namespace zem::strip {
 namespace {

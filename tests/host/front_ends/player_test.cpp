@@ -24,7 +24,7 @@
 
 #include "host/frame_dump.h"
 #include "host/png_reader.h"
-#include "host/terminal_front_end.h"
+#include "host/terminal_picture.h"
 #include "host/window_front_end.h"
 #include "host_tools.h"
 #include "pty_reader.h"

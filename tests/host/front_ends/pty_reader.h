@@ -1,8 +1,10 @@
-// The master side of a pseudo-terminal, read all the time as a terminal
-// does (so that the writer never blocks), and terminal settings compared.
+// A pseudo-terminal, its master side read all the time as a terminal does
+// (so that the writer never blocks), and terminal settings compared.
 #pragma once
 
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +16,27 @@
 #include <utility>
 
 namespace testing_tools {
+
+// A pseudo-terminal of `columns` x `rows` cells (0 x 0: no size) and the
+// slave's settings as they were when it opened; `slave` -1 when it did not.
+struct Pty {
+  Pty(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0 || tcgetattr(slave, &before) != 0) slave = -1;
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+  }
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  int master = -1;
+  int slave = -1;
+  termios before{};
+};
 
 class MasterReader {
  public:

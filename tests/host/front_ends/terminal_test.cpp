@@ -1,9 +1,7 @@
-// The terminal front end: fitting, half-block drawing, key decoding, and the
-// whole front end on a pseudo-terminal, restored on close and on signals.
+// The whole terminal front end on a pseudo-terminal: drawing, keys, and the
+// terminal restored on close and on signals.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/break_signals.h"
 #include "host/terminal_front_end.h"
 #include "pc/machine.h"
 #include "platform/keyboard.h"
@@ -28,154 +27,6 @@
 namespace {
 
 using testing_terminal::Terminal;
-
-struct TerminalFitCase {
-  int width, height, columns, rows;
-  host::TerminalFit expected;
-};
-
-TEST(FitToTerminal, DisplayAspectCentredInTheCells) {
-  const TerminalFitCase cases[] = {
-      {320, 200, 80, 25, {6, 0, 67, 50}},  // 4:3, limited by the rows
-      {640, 480, 200, 50, {33, 0, 133, 100}},
-      {640, 480, 40, 100, {0, 42, 40, 30}},  // limited by the columns
-      {1280, 1024, 80, 24, {10, 0, 60, 48}},
-      {320, 200, 20, 30, {0, 11, 20, 15}},  // odd pixel rows: the last cell row half used
-      {320, 200, 0, 25, {0, 0, 0, 0}},
-  };
-  for (const TerminalFitCase& c : cases) {
-    host::TerminalFit fit = host::FitToTerminal(c.width, c.height, c.columns, c.rows);
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
-                 std::to_string(c.columns) + "x" + std::to_string(c.rows));
-    EXPECT_EQ(fit.column, c.expected.column);
-    EXPECT_EQ(fit.row, c.expected.row);
-    EXPECT_EQ(fit.width, c.expected.width);
-    EXPECT_EQ(fit.height, c.expected.height);
-  }
-}
-
-uint32_t Rgb(const std::vector<uint8_t>& rgb, int width, int x, int y) {
-  const uint8_t* p = &rgb[static_cast<size_t>((y * width + x) * 3)];
-  return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-}
-
-// An 8x8 picture on an 8x4 terminal: one pixel a half cell.
-class HalfBlocks : public testing::Test {
- protected:
-  HalfBlocks() : picture_(8 * 8 * 3) {
-    for (size_t i = 0; i < picture_.size(); ++i) picture_[i] = static_cast<uint8_t>(i * 7 + 1);
-  }
-  void ExpectShown(const Terminal& t, int column0) {
-    for (int r = 0; r < 4; ++r) {
-      for (int x = 0; x < 8; ++x) {
-        const testing_terminal::Cell& cell = t.At(column0 + x, r);
-        EXPECT_EQ(cell.text, "\xE2\x96\x80") << x << "," << r;
-        EXPECT_EQ(cell.fg, Rgb(picture_, 8, x, 2 * r)) << x << "," << r;
-        EXPECT_EQ(cell.bg, Rgb(picture_, 8, x, 2 * r + 1)) << x << "," << r;
-      }
-    }
-  }
-  std::vector<uint8_t> picture_;
-  host::HalfBlockScreen screen_;
-};
-
-TEST_F(HalfBlocks, FirstDrawingShowsEveryCell) {
-  Terminal t(8, 4);
-  t.Feed(screen_.Render(picture_.data(), 8, 8, 8, 4));
-  EXPECT_EQ(t.clears(), 1);
-  ExpectShown(t, 0);
-}
-
-TEST_F(HalfBlocks, LaterDrawingsSendOnlyChangedRows) {
-  Terminal t(8, 4);
-  t.Feed(screen_.Render(picture_.data(), 8, 8, 8, 4));
-  EXPECT_EQ(screen_.Render(picture_.data(), 8, 8, 8, 4), "") << "nothing changed";
-  picture_[(5 * 8 + 3) * 3] ^= 0xFF;  // pixel (3, 5): cell row 2, bottom half
-  std::string update = screen_.Render(picture_.data(), 8, 8, 8, 4);
-  EXPECT_EQ(update.find("\x1b[2J"), std::string::npos);
-  EXPECT_EQ(update.find("\x1b[3;4H"), 0u) << "starts at the changed cell";
-  EXPECT_EQ(update.find('H', 6), std::string::npos) << "one row only";
-  t.Feed(update);
-  ExpectShown(t, 0);
-}
-
-TEST_F(HalfBlocks, ResizeRefitsAndRedrawsAll) {
-  Terminal small(8, 4);
-  small.Feed(screen_.Render(picture_.data(), 8, 8, 8, 4));
-  Terminal wide(16, 4);
-  wide.Feed(screen_.Render(picture_.data(), 8, 8, 16, 4));
-  EXPECT_EQ(wide.clears(), 1);
-  ExpectShown(wide, 4);
-  EXPECT_EQ(wide.At(3, 0).text, " ");
-  EXPECT_EQ(wide.At(12, 3).text, " ");
-  screen_.Invalidate();
-  EXPECT_NE(screen_.Render(picture_.data(), 8, 8, 16, 4).find("\x1b[2J"), std::string::npos);
-}
-
-struct DecodeCase {
-  const char* name;
-  std::string bytes;
-  std::vector<uint16_t> keys;
-};
-
-TEST(TerminalKeyDecoder, BytesBecomeBiosCodes) {
-  const DecodeCase cases[] = {
-      {"letters and case", "aA", {0x1E61, 0x1E41}},
-      {"enter both ways", "\r\n", {0x1C0D, 0x1C0D}},
-      {"backspace both ways", "\x7f\x08", {0x0E08, 0x0E08}},
-      {"tab, shift-tab", "\t\x1b[Z", {0x0F09, 0x0F00}},
-      {"ctrl-c is break", "\x03", {0x0000}},
-      {"arrows, CSI and SS3", "\x1b[A\x1b[B\x1b[C\x1b[D\x1bOA", {0x4800, 0x5000, 0x4D00, 0x4B00, 0x4800}},
-      {"F1-F4 by SS3", "\x1bOP\x1bOS", {0x3B00, 0x3E00}},
-      {"F5, F10, F11, F12", "\x1b[15~\x1b[21~\x1b[23~\x1b[24~", {0x3F00, 0x4400, 0x8500, 0x8600}},
-      {"shifted F-keys", "\x1b[15;2~\x1b[1;2P\x1b[24;2~", {0x5800, 0x5400, 0x8800}},
-      {"Linux console F1", "\x1b[[A", {0x3B00}},
-      {"Esc then a key",
-       "\x1b"
-       "a",
-       {0x011B, 0x1E61}},
-      {"unknown sequences skipped", "\x1b[200~x\x1b[99~\x1bOx", {0x2D78}},
-      {"other bytes skipped",
-       "\xC3\xA9~\x01"
-       "b",
-       {0x3062}},
-  };
-  for (const DecodeCase& c : cases) {
-    host::TerminalKeyDecoder decoder;
-    std::vector<uint16_t> keys;
-    decoder.Feed(c.bytes, &keys);
-    EXPECT_EQ(keys, c.keys) << c.name;
-    EXPECT_FALSE(decoder.waiting()) << c.name;
-  }
-}
-
-TEST(TerminalKeyDecoder, SequencesSplitAcrossReads) {
-  host::TerminalKeyDecoder decoder;
-  std::vector<uint16_t> keys;
-  for (std::string part : {"\x1b", "[", "1", "5;", "2", "~", "\x1b", "O", "Q"}) decoder.Feed(part, &keys);
-  EXPECT_EQ(keys, (std::vector<uint16_t>{0x5800, 0x3C00}));
-}
-
-TEST(TerminalKeyDecoder, LoneEscIsEscOnceNothingFollows) {
-  host::TerminalKeyDecoder decoder;
-  std::vector<uint16_t> keys;
-  decoder.Feed("\x1b", &keys);
-  EXPECT_TRUE(keys.empty());
-  EXPECT_TRUE(decoder.waiting());
-  decoder.Flush(&keys);
-  EXPECT_EQ(keys, std::vector<uint16_t>{0x011B});
-  decoder.Feed("\x1b\x1b", &keys);  // the first is Esc at once, the second waits
-  decoder.Flush(&keys);
-  EXPECT_EQ(keys, (std::vector<uint16_t>{0x011B, 0x011B, 0x011B}));
-  decoder.Feed("\x1b[", &keys);  // an unfinished sequence: Esc, the rest dropped
-  decoder.Flush(&keys);
-  EXPECT_EQ(keys.size(), 4u);
-  EXPECT_FALSE(decoder.waiting());
-  decoder.Feed("q", &keys);
-  EXPECT_EQ(keys.back(), 0x1071);
-}
-
-// --- The front end on a pseudo-terminal ---------------------------------
 
 // Mode 13h with four vertical bands of DAC colours 1-4.
 void DrawBands() {
@@ -195,20 +46,11 @@ void DrawBands() {
 
 class PseudoTerminal : public testing::Test {
  protected:
-  void SetUp() override {
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 25;
-    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
-    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
-  }
-  void TearDown() override {
-    close(master_);
-    close(slave_);
-  }
-  int master_ = -1;
-  int slave_ = -1;
-  termios before_{};
+  void SetUp() override { ASSERT_GE(pty_.slave, 0) << "no pseudo-terminal"; }
+  testing_tools::Pty pty_{80, 25};
+  const int master_ = pty_.master;
+  const int slave_ = pty_.slave;
+  const termios before_ = pty_.before;
 };
 
 TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
@@ -273,13 +115,15 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
 }
 
 // A process that dies of a signal in a graphics mode leaves the terminal as
-// it found it.
+// it found it. SIGINT and SIGTERM are the program runner's, as in the player;
+// with no machine as their break target they end the process.
 TEST_F(PseudoTerminal, RestoredWhenASignalEndsTheProcess) {
   for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal_number));
     testing_tools::MasterReader reader(master_);
     pid_t child = fork();
     if (child == 0) {
+      host::BreakSignals break_signals;
       pc::Machine m(pc::Profile{}, pc::ClockKind::kVirtual);
       std::unique_ptr<host::FrontEnd> front_end = host::OpenTerminalFrontEndOn(slave_, slave_, nullptr);
       if (!front_end) _exit(2);

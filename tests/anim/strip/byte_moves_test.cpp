@@ -1,7 +1,7 @@
-// Short codes, decoded without library calls, against a byte-by-byte model:
-// every length from 1 to 70 around the word and 16-byte piece sizes those
-// writes use, each code followed by a skip whose bytes must keep the
-// previous frame's value.
+// The byte moves, through the short codes that use them (decoded without
+// library calls) against a byte-by-byte model: every length from 1 to 70
+// around the word and 16-byte piece sizes those writes use, each code
+// followed by a skip whose bytes must keep the previous frame's value.
 #include <gtest/gtest.h>
 
 #include <vector>

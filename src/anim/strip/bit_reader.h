@@ -1,0 +1,77 @@
+// The strip decoders' bit window over their source, and the length code
+// both methods read with it. Not part of the public interface.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace zem::strip::detail {
+
+// The source as one string of bits, most significant bit of each byte first.
+// A 64-bit window holds at least 56 unread bits after Refill(), more than the
+// longest code (44 bits), so a code is decoded with one refill. Past the
+// source's end the window fills with zeros; Overrun() tells whether a code
+// consumed any of those.
+class BitReader {
+ public:
+  BitReader(const uint8_t* source, size_t bytes) : source_(source), bytes_(bytes), total_bits_(bytes * 8) {}
+
+  void Refill() {
+    if (next_ + 8 <= bytes_) {
+      uint64_t word;
+      std::memcpy(&word, source_ + next_, 8);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      window_ |= word >> count_;
+      next_ += (63 - count_) >> 3;
+      count_ |= 56;
+    } else {
+      while (count_ < 56) {
+        const uint64_t byte = next_ < bytes_ ? source_[next_] : 0;
+        window_ |= byte << (56 - count_);
+        ++next_;
+        count_ += 8;
+      }
+    }
+  }
+
+  // The next bits (1 to 32) as an unsigned number, first bit most significant.
+  uint32_t Peek(unsigned bits) const { return static_cast<uint32_t>(window_ >> (64 - bits)); }
+  void Consume(unsigned bits) {
+    window_ <<= bits;
+    count_ -= bits;
+  }
+  uint32_t Take(unsigned bits) {
+    const uint32_t value = Peek(bits);
+    Consume(bits);
+    return value;
+  }
+  // True when the codes so far used bits beyond the source's last byte.
+  bool Overrun() const { return next_ * 8 - count_ > total_bits_; }
+
+  // LengthCode: k - 2 zero bits and the k bits of n (2 <= n <= 255), or seven
+  // zero bits and n - 256 in 9 bits (256 <= n <= 767).
+  uint32_t TakeLength() {
+    const uint32_t peek = Peek(16);
+    // The guard bit caps the count at 7, so the count needs no zero test.
+    const unsigned zeros = static_cast<unsigned>(std::countl_zero(peek | 0x100)) - 16;
+    if (zeros >= 7) {
+      Consume(16);
+      return 256 + (peek & 0x1FF);
+    }
+    const unsigned bits = 2 * zeros + 2;
+    Consume(bits);
+    return peek >> (16 - bits);
+  }
+
+ private:
+  const uint8_t* source_;
+  size_t bytes_;
+  size_t total_bits_;
+  size_t next_ = 0;  // next source byte to enter the window
+  uint64_t window_ = 0;
+  unsigned count_ = 0;  // bits in the window
+};
+
+}  // namespace zem::strip::detail

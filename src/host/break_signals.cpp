@@ -1,0 +1,53 @@
+#include "host/break_signals.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+namespace host {
+namespace {
+
+std::atomic<pc::Machine*> g_target{nullptr};
+std::atomic<void (*)()> g_restore{nullptr};
+
+extern "C" void OnBreakSignal(int signal_number) {
+  int saved_errno = errno;
+  if (pc::Machine* m = g_target.load()) {
+    m->break_requested.store(true);
+  } else {
+    if (void (*restore)() = g_restore.load()) restore();
+    // Blocked in its handler: the default action comes once this returns.
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+BreakSignals::BreakSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnBreakSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &old_int_);
+  sigaction(SIGTERM, &action, &old_term_);
+}
+
+BreakSignals::~BreakSignals() {
+  sigaction(SIGTERM, &old_term_, nullptr);
+  sigaction(SIGINT, &old_int_, nullptr);
+}
+
+BreakTarget::BreakTarget(pc::Machine& m) {
+  g_target.store(&m);
+}
+
+BreakTarget::~BreakTarget() {
+  g_target.store(nullptr);
+}
+
+void SetTerminalRestore(void (*restore)()) {
+  g_restore.store(restore);
+}
+
+}  // namespace host
