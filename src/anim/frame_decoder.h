@@ -42,6 +42,16 @@ inline constexpr uint32_t kReadBufferBytes = 65535;
 inline constexpr uint32_t kStripAreaBytes = 65536;
 inline constexpr uint32_t kMaxStreamedStrip = 65534;
 
+// Status codes of DecodeFrame.
+inline constexpr int16_t kDecodeBadFrame = 6;
+inline constexpr int16_t kDecodeNoMemory = 8;
+inline constexpr int16_t kDecodePastEnd = 9;
+
+// Bytes to ask for the FrameBuffer: the frame's size, or more when an EMS
+// block of that size would have too few units, since each unit holds whole
+// rows only.
+int32_t FrameBufferBytes(const AnimFile& anim);
+
 // Decodes frame CurrentFrame of `anim` into `frame_buffer` and `palette`,
 // advances CurrentFrame and sets EndOfFile after the last frame. On failure
 // CurrentFrame and EndOfFile stay; palette chunks before a failing image
