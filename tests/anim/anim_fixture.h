@@ -219,9 +219,10 @@ class AnimTest : public testing::Test {
     ASSERT_EQ(zem::Status, 0);
   }
 
-  // Allocates the frame buffer for the open file in the given kind.
+  // Allocates the frame buffer for the open file in the given kind, of the
+  // size the player asks for.
   void AllocateFrameBuffer(char kind) {
-    zem::AllocateBlock(fb_, anim_.FrameSize, std::string_view(&kind, 1));
+    zem::AllocateBlock(fb_, zem::FrameBufferBytes(anim_), std::string_view(&kind, 1));
     ASSERT_EQ(zem::Status, 0) << "no frame buffer of kind " << kind;
     ASSERT_EQ(fb_.Kind, kind);
   }
