@@ -369,7 +369,7 @@ TEST_P(DecodeRejects, TheFrameWithStatus6) {
   zem::OpenAnim(anim_, zem::PString("TEST.ZEM"));
   ASSERT_EQ(zem::Status, 0);
   if (GetParam().frame_buffer_bytes) anim_.FrameSize = GetParam().frame_buffer_bytes;
-  AllocateFrameBuffer('X');
+  AllocateFrameBuffer('X', anim_.FrameSize);  // exactly the frame: its bounds are the case
   zem::DecodeFrame(anim_, fb_, palette_);
   ASSERT_EQ(zem::Status, 0);
   palette_.fill(0x55);
