@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "storage/storage_block.h"
 #include "tools/container.h"
 #include "tools/inputs.h"
 #include "tools/output_file.h"
 #include "tools/png_io.h"
 #include "tools/session.h"
-#include "storage/storage_block.h"
 
 namespace zem::tools {
 namespace {
@@ -153,10 +153,13 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
   std::filesystem::create_directories(folder, ec);
   if (ec || !std::filesystem::is_directory(folder)) throw ToolError(dir + ": cannot make the folder");
   // Frames before the range are decoded too, for the pixels they leave,
-  // unless every frame is complete in itself.
-  if (h.IntraOnly == 1 && range.first > 1) session.Seek(static_cast<int32_t>(range.first));
+  // unless every frame is complete in itself; 8-bit frames also need the
+  // palette chunks before them, which appear only where the palette changed.
+  if (h.IntraOnly == 1 && h.ImageDepth != 1 && range.first > 1)
+    session.Seek(static_cast<int32_t>(range.first));
   const PlayerSession::Area area = session.frame_area();
-  if (static_cast<uint32_t>(area.width) < h.ImageWidth || static_cast<uint32_t>(area.height) < h.ImageHeight) {
+  if (static_cast<uint32_t>(area.width) < h.ImageWidth ||
+      static_cast<uint32_t>(area.height) < h.ImageHeight) {
     std::fprintf(out, "%s: frames of %ux%u are cut to the %dx%d screen\n", path.c_str(), h.ImageWidth,
                  h.ImageHeight, session.screen_width(), session.screen_height());
   }

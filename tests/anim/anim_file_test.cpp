@@ -53,44 +53,47 @@ Bytes WithHeader(std::function<void(AnimSpec&)> change) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAnimRejects,
-    testing::Values(
-        BadFileCase{"Empty", [] { return Bytes{}; }, zem::kOpenNotZem},
-        BadFileCase{"ThreeBytes",
-                    [] {
-                      return Bytes{'Z', 'E', 'M'};
-                    },
-                    zem::kOpenNotZem},
-        BadFileCase{"MagicWithoutEof",
-                    [] {
-                      Bytes b = NumberedFrames(1).Build();
-                      b[3] = 0x1B;
-                      return b;
-                    },
-                    zem::kOpenNotZem},
-        BadFileCase{"Version96", [] { return WithHeader([](AnimSpec& s) { s.version = 96; }); }, zem::kOpenVersion},
-        BadFileCase{"Version98", [] { return WithHeader([](AnimSpec& s) { s.version = 98; }); }, zem::kOpenVersion},
-        BadFileCase{"AcceptMarkZero", [] { return WithHeader([](AnimSpec& s) { s.accept_mark = 0; }); }, zem::kOpenVersion},
-        BadFileCase{"HeaderSize7",
-                    [] {
-                      Bytes b = NumberedFrames(1).Build();
-                      Put32(b, 4, 7);
-                      return b;
-                    },
-                    zem::kOpenNotZem},
-        BadFileCase{"HeaderSize65536",
-                    [] {
-                      Bytes b = NumberedFrames(1).Build();
-                      Put32(b, 4, 65536);
-                      return b;
-                    },
-                    zem::kOpenNotZem},
-        BadFileCase{"HeaderShorterThanItsSize",
-                    [] {
-                      Bytes b = NumberedFrames(1).Build();
-                      b.resize(20);
-                      return b;
-                    },
-                    zem::kOpenVersion}),
+    testing::Values(BadFileCase{"Empty", [] { return Bytes{}; }, zem::kOpenNotZem},
+                    BadFileCase{"ThreeBytes",
+                                [] {
+                                  return Bytes{'Z', 'E', 'M'};
+                                },
+                                zem::kOpenNotZem},
+                    BadFileCase{"MagicWithoutEof",
+                                [] {
+                                  Bytes b = NumberedFrames(1).Build();
+                                  b[3] = 0x1B;
+                                  return b;
+                                },
+                                zem::kOpenNotZem},
+                    BadFileCase{"Version96", [] { return WithHeader([](AnimSpec& s) { s.version = 96; }); },
+                                zem::kOpenVersion},
+                    BadFileCase{"Version98", [] { return WithHeader([](AnimSpec& s) { s.version = 98; }); },
+                                zem::kOpenVersion},
+                    BadFileCase{"AcceptMarkZero",
+                                [] { return WithHeader([](AnimSpec& s) { s.accept_mark = 0; }); },
+                                zem::kOpenVersion},
+                    BadFileCase{"HeaderSize7",
+                                [] {
+                                  Bytes b = NumberedFrames(1).Build();
+                                  Put32(b, 4, 7);
+                                  return b;
+                                },
+                                zem::kOpenNotZem},
+                    BadFileCase{"HeaderSize65536",
+                                [] {
+                                  Bytes b = NumberedFrames(1).Build();
+                                  Put32(b, 4, 65536);
+                                  return b;
+                                },
+                                zem::kOpenNotZem},
+                    BadFileCase{"HeaderShorterThanItsSize",
+                                [] {
+                                  Bytes b = NumberedFrames(1).Build();
+                                  b.resize(20);
+                                  return b;
+                                },
+                                zem::kOpenVersion}),
     [](const testing::TestParamInfo<BadFileCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AnimTest, OpenOfAMissingFileGivesStatus1) {

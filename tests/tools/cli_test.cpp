@@ -15,10 +15,10 @@
 #include <functional>
 
 #include "codec/zem_writer.h"
+#include "shown_colours.h"
 #include "tools/colour.h"
 #include "tools/commands.h"
 #include "tools/container.h"
-#include "shown_colours.h"
 #include "tools_fixture.h"
 
 namespace tools_test {

@@ -3,10 +3,10 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include "shown_colours.h"
 #include "tools/colour.h"
 #include "tools/commands.h"
 #include "tools/encode.h"
-#include "shown_colours.h"
 #include "tools_fixture.h"
 
 namespace tools_test {

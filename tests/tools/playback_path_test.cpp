@@ -14,8 +14,8 @@
 
 #include "codec/zem_writer.h"
 #include "driver/messages.h"
-#include "tools/inputs.h"
 #include "program/playback_process.h"
+#include "tools/inputs.h"
 #include "tools_fixture.h"
 
 namespace tools_test {
@@ -80,7 +80,9 @@ class PlaybackPathTest : public ToolsTest, public testing::WithParamInterface<Pa
       WriteFile(Path("clip.zem"), playback_test::Clip(spec));
       return;
     }
-    const uint32_t depth = std::string(c.raw_format) == "pal8" ? 1 : std::string(c.raw_format) == "rgb565" ? 2 : 3;
+    const uint32_t depth = std::string(c.raw_format) == "pal8"     ? 1
+                           : std::string(c.raw_format) == "rgb565" ? 2
+                                                                   : 3;
     Bytes stream;
     for (uint32_t t = 0; t < c.frames; ++t) {
       const Bytes frame = MakePixels(c.width, c.height, depth, t);
@@ -102,8 +104,8 @@ int Play(const ToolsTest& t, const std::string& name, const std::string& machine
   const std::string out = t.Path("player.txt");
   const std::string command = "cd '" + t.dir_.string() +
                               "' && ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual ZEMVIEW_MACHINE='" + machine +
-                              "'" + (dump.empty() ? "" : " ZEMVIEW_DUMP='" + dump + "'") + " '" ZEMVIEW_EXE "' " +
-                              name + " >'" + out + "' 2>&1";
+                              "'" + (dump.empty() ? "" : " ZEMVIEW_DUMP='" + dump + "'") +
+                              " '" ZEMVIEW_EXE "' " + name + " >'" + out + "' 2>&1";
   const int status = std::system(command.c_str());
   if (output) {
     const Bytes text = ReadFile(out);
@@ -190,6 +192,25 @@ INSTANTIATE_TEST_SUITE_P(Files, PlaybackPathTest, testing::ValuesIn(Params()),
                            return std::string(p.param.file.name) + "_" +
                                   static_cast<char>(p.param.kind.letter & ~0x20);
                          });
+
+// A range of an intra-only 8-bit file shows its frames in the colours of
+// the palette chunks before the range, as playing from the start does.
+TEST_F(ToolsTest, ExportOfARangeKeepsThePaletteOfTheFramesBeforeIt) {
+  constexpr uint32_t kW = 64, kH = 40, kFrames = 3;
+  Bytes stream;
+  for (uint32_t t = 0; t < kFrames; ++t) {
+    const Bytes frame = MakePixels(kW, kH, 1, t);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+  }
+  WriteFile(Path("frames.raw"), stream);
+  WriteFile(Path("pal"), MakePalette());
+  ASSERT_EQ(Zem("encode -o intra.zem --intra --palette pal --raw 64x40:pal8 -", Path("frames.raw")).code, 0);
+  ASSERT_EQ(Zem("export intra.zem -o all").code, 0);
+  ASSERT_EQ(Zem("export intra.zem -o one --frames 2-").code, 0);
+  for (const char* name : {"000002.png", "000003.png"}) {
+    EXPECT_EQ(ReadFile(Path("one/") + name), ReadFile(Path("all/") + name)) << name;
+  }
+}
 
 // A machine that cannot hold the frame buffer: the player and `zem verify`
 // give the same verdict in the same words; where it can, both play the file.

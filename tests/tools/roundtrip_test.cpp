@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
+#include "display/video_modes.h"
+#include "shown_colours.h"
 #include "tools/colour.h"
 #include "tools/commands.h"
 #include "tools/container.h"
 #include "tools/encode.h"
-#include "display/video_modes.h"
-#include "shown_colours.h"
 #include "tools_fixture.h"
 
 namespace tools_test {
