@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "anim/anim_file.h"
 #include "anim/palette.h"
@@ -46,6 +47,9 @@ inline constexpr uint32_t kMaxStreamedStrip = 65534;
 inline constexpr int16_t kDecodeBadFrame = 6;
 inline constexpr int16_t kDecodeNoMemory = 8;
 inline constexpr int16_t kDecodePastEnd = 9;
+
+// The FrameBuffer's kinds in the player's order: EMS, XMS, the swap file.
+inline constexpr std::string_view kFrameBufferKinds = "exd";
 
 // Bytes to ask for the FrameBuffer: the frame's size, or more when an EMS
 // block of that size would have too few units, since each unit holds whole

@@ -23,7 +23,6 @@ namespace {
 ZEM_RESET_AT_STARTUP(g_playback);
 
 constexpr uint16_t kExitFailure = 1;
-constexpr std::string_view kFrameBufferKinds = "exd";  // EMS, XMS, swap file
 
 [[noreturn]] void Fail(std::string_view message, uint16_t code) {
   WriteLine(message);

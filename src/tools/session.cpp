@@ -21,7 +21,6 @@ namespace zem::tools {
 namespace {
 
 constexpr char kLinkName[] = "INPUT.ZEM";
-constexpr std::string_view kPlayerKinds = "exd";  // EMS, XMS, swap file: the player's order
 
 std::string KindName(char kind) {
   switch (kind & ~0x20) {
@@ -94,7 +93,7 @@ PlayerSession::PlayerSession(const std::string& path, const SessionOptions& opti
                     std::to_string(h.ImageHeight) + ", depth " + std::to_string(h.ImageDepth) + ", " +
                     std::to_string(h.FrameCount) + " frames)");
   }
-  const std::string_view preference = options.kind ? std::string_view(&options.kind, 1) : kPlayerKinds;
+  const std::string_view preference = options.kind ? std::string_view(&options.kind, 1) : kFrameBufferKinds;
   const int32_t bytes = FrameBufferBytes(s.anim);
   AllocateBlock(s.frame_buffer, bytes, preference);
   if (Status != 0) {
