@@ -1,7 +1,7 @@
-// Decode + present per frame: DecodeFrame then ShowFrame, for 320x200x8
-// (MCGA), 640x480x16 and 1280x1024x24 content made by the encoder (FAST,
-// frames that change a moving band), with the frame buffer in EMS, XMS or
-// the swap file.
+// Decode + present per frame as the player takes them (its frame-buffer size,
+// mode choice, centring and present step), for 320x200x8 (MCGA), 640x480x16
+// and 1280x1024x24 content made by the encoder (FAST, frames that change a
+// moving band), with the frame buffer in EMS, XMS or the swap file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,7 +14,7 @@
 #include "anim/anim_file.h"
 #include "anim/frame_decoder.h"
 #include "codec/zem_writer.h"
-#include "display/frame_presenter.h"
+#include "display/present.h"
 #include "display/video_modes.h"
 #include "runtime/module_state.h"
 #include "runtime/status.h"
@@ -28,10 +28,9 @@ constexpr uint32_t kFrames = 8;
 struct Content {
   uint32_t width, height;
   uint8_t depth;
-  uint16_t mode_row;
 };
 
-constexpr Content kContents[] = {{320, 200, 1, 3}, {640, 480, 2, 9}, {1280, 1024, 3, 17}};
+constexpr Content kContents[] = {{320, 200, 1}, {640, 480, 2}, {1280, 1024, 3}};
 constexpr char kKinds[] = {'E', 'X', 'D'};
 
 std::vector<uint8_t> MakeFile(const Content& c) {
@@ -77,21 +76,24 @@ void DecodeAndPresent(benchmark::State& state) {
     zem::ResetModuleState();
     zem::StorageInit();
     zem::InitVideo();
-    zem::SetMode(c.mode_row);
     zem::AnimFile anim;
     zem::OpenAnim(anim, zem::PString("BENCH.ZEM"));
     zem::StorageBlock fb;
-    zem::AllocateBlock(fb, anim.FrameSize, std::string_view(&kind, 1));
+    zem::AllocateBlock(fb, zem::FrameBufferBytes(anim), std::string_view(&kind, 1));
     if (zem::Status != 0 || fb.Kind != kind) {
       state.SkipWithError("no frame buffer of that kind");
+    } else if (!zem::SetModeFor(c.depth, zem::ResolutionFor(c.width))) {
+      state.SkipWithError("no video mode for the content");
     } else {
       zem::Palette palette{};
-      const int16_t x = static_cast<int16_t>((zem::ScreenWidth - static_cast<int16_t>(c.width)) / 2);
-      const int16_t y = static_cast<int16_t>((zem::ScreenHeight - static_cast<int16_t>(c.height)) / 2);
+      zem::PresentStep step;
+      step.palette = palette.data();
+      step.place = zem::CentreFrame(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height));
       for (auto _ : state) {
         if (anim.EndOfFile) zem::SeekFrame(anim, 1);
         zem::DecodeFrame(anim, fb, palette);
-        zem::ShowFrame(x, y, fb);
+        step.palette_changed = zem::PaletteChanged();
+        zem::PresentDecodedFrame(step, fb);
         if (zem::Status != 0) {
           state.SkipWithError("decode or present failed");
           break;

@@ -1,6 +1,8 @@
-// Arbitrary file bytes through the player's path: OpenAnim, then DecodeFrame
-// and ShowFrame for the first frames, into a frame buffer in EMS, XMS or the
-// swap file (chosen by the input's last byte), on one virtual PC.
+// Arbitrary file bytes through the player's path: OpenAnim, a frame buffer of
+// FrameBufferBytes in EMS, XMS or the swap file, the player's mode choice
+// (the width from the file or one as /R gives it), centring, then DecodeFrame
+// and the present step for the first frames, on one virtual PC. The input's
+// last byte picks the kind, the width, /V and the 24-bit byte order.
 //
 // When the first corpus folder is empty, LLVMFuzzerInitialize writes seeds
 // made by the encoder into it: every depth, both methods, delta coding,
@@ -19,7 +21,7 @@
 #include "anim/anim_file.h"
 #include "anim/frame_decoder.h"
 #include "codec/zem_writer.h"
-#include "display/frame_presenter.h"
+#include "display/present.h"
 #include "display/video_modes.h"
 #include "runtime/module_state.h"
 #include "runtime/status.h"
@@ -64,18 +66,11 @@ Harness& TheHarness() {
   return harness;
 }
 
-// The mode row for a depth: 640x480 in 8, 16 or 24 bits, MCGA for odd inputs of depth 1.
-int16_t ModeFor(uint32_t depth, uint8_t choice) {
-  switch (depth) {
-    case 1:
-      return (choice & 1) ? 3 : 4;
-    case 2:
-      return 9;
-    case 3:
-      return 14;
-    default:
-      return -1;
-  }
+// The screen width: the player's choice for the frame, or one that /R names.
+uint16_t ResolutionOf(uint32_t image_width, uint8_t choice) {
+  static constexpr uint16_t kRequested[] = {320, 640, 800, 1024, 1280};
+  const unsigned pick = choice % 8;
+  return pick < 5 ? kRequested[pick] : zem::ResolutionFor(image_width);
 }
 
 void WriteSeed(const std::filesystem::path& folder, const std::string& name,
@@ -137,21 +132,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zem::StorageBlock frame_buffer;
   static constexpr char kKinds[] = {'E', 'X', 'D'};
   char kind = kKinds[choice % 3];
-  if (anim.FrameSize > 0 && anim.FrameSize <= kLargestFrameBuffer) {
-    zem::AllocateBlock(frame_buffer, anim.FrameSize, std::string_view(&kind, 1));
+  const int32_t bytes = zem::FrameBufferBytes(anim);
+  if (bytes > 0 && bytes <= kLargestFrameBuffer) {
+    zem::AllocateBlock(frame_buffer, bytes, std::string_view(&kind, 1));
   }
-  int16_t row = ModeFor(anim.Header.ImageDepth, choice >> 2);
+  const uint16_t resolution = ResolutionOf(anim.Header.ImageWidth, static_cast<uint8_t>(choice >> 2));
+  const int16_t row = zem::ModeRowFor(anim.Header.ImageDepth, resolution);
   if (row >= 0 && row != h.mode_row) {
-    zem::SetMode(static_cast<uint16_t>(row));
+    zem::SetModeFor(anim.Header.ImageDepth, resolution);
     h.mode_row = row;
   }
-  zem::ScreenRgbOrder = static_cast<uint8_t>((choice >> 3) & 1);
+  zem::ScreenRgbOrder = static_cast<uint8_t>((choice >> 6) & 1);
   zem::Palette palette{};
-  int16_t x = static_cast<int16_t>(static_cast<int8_t>(choice) * 3);
+  zem::PresentStep step;
+  step.palette = palette.data();
+  step.vertical_sync = (choice >> 7) != 0;
+  step.place = zem::CentreFrame(static_cast<uint16_t>(anim.Header.ImageWidth),
+                                static_cast<uint16_t>(anim.Header.ImageHeight));
   for (int i = 0; i < kFramesPerInput; ++i) {
     zem::DecodeFrame(anim, frame_buffer, palette);
     if (zem::Status != 0) break;
-    if (frame_buffer.Kind != 0) zem::ShowFrame(x, static_cast<int16_t>(-x), frame_buffer);
+    step.palette_changed = zem::PaletteChanged();
+    if (frame_buffer.Kind != 0) zem::PresentDecodedFrame(step, frame_buffer);
     if (anim.EndOfFile) zem::SeekFrame(anim, 1);
   }
   zem::CloseAnim(anim);

@@ -14,12 +14,6 @@ constexpr uint32_t kTableBufferBytes = kFrameTableBytes;
 constexpr uint32_t kHeaderSizeMin = 8;
 constexpr uint32_t kHeaderSizeMax = 65535;
 
-constexpr int16_t kStatusOpenFailed = 1;
-constexpr int16_t kStatusNotZem = 3;
-constexpr int16_t kStatusVersion = 4;
-constexpr int16_t kStatusNoMemory = 8;
-constexpr int16_t kStatusBadFrame = 10;
-
 uint8_t* TableBytes(const AnimFile& anim) {
   return platform::HostAddress(anim.TableBuffer);
 }
@@ -84,6 +78,21 @@ int32_t ComputeFrameSize(const AnimHeader& header) {
   return static_cast<int32_t>(size > kMax ? kMax : size);
 }
 
+std::string OpenStatusText(int16_t status) {
+  switch (status) {
+    case kOpenCannotOpen:
+      return "the file cannot be opened";
+    case kOpenNotZem:
+      return "not a ZEM file or the file is damaged";
+    case kOpenVersion:
+      return "ZEM version not supported";
+    case kOpenNoMemory:
+      return "no conventional memory for the frame tables (Status 8)";
+    default:
+      return "cannot open the file (Status " + std::to_string(status) + ")";
+  }
+}
+
 void OpenAnim(AnimFile& anim, const PString& name) {
   Status = 0;
   anim = AnimFile{};
@@ -91,25 +100,25 @@ void OpenAnim(AnimFile& anim, const PString& name) {
   if (!FileOpenRead(anim.File, name.view())) {
     TakeIoError();
     anim = AnimFile{};
-    Status = kStatusOpenFailed;
+    Status = kOpenCannotOpen;
     return;
   }
   DosAllocate(anim.TableBuffer, kTableBufferBytes);
   if (Status != 0) {
     anim.TableBuffer = {};
-    FailOpen(anim, kStatusNoMemory);
+    FailOpen(anim, kOpenNoMemory);
     return;
   }
 
   uint8_t header[kAnimHeaderBytes] = {};
   std::memcpy(header, ReadTable(anim, 8, nullptr), 8);
   if (ReadDword(header) != kAnimMagic) {
-    FailOpen(anim, kStatusNotZem);
+    FailOpen(anim, kOpenNotZem);
     return;
   }
   uint32_t header_size = ReadDword(header + 4);
   if (header_size < kHeaderSizeMin || header_size > kHeaderSizeMax) {
-    FailOpen(anim, kStatusNotZem);
+    FailOpen(anim, kOpenNotZem);
     return;
   }
   // Only the first 64 bytes are kept; the group index starts at HeaderSize.
@@ -117,7 +126,7 @@ void OpenAnim(AnimFile& anim, const PString& name) {
   if (kept > 8) std::memcpy(header + 8, ReadTable(anim, static_cast<uint16_t>(kept - 8), nullptr), kept - 8);
   ParseHeader(header, anim.Header);
   if (anim.Header.Version != kAnimVersion || anim.Header.AcceptMark == 0) {
-    FailOpen(anim, kStatusVersion);
+    FailOpen(anim, kOpenVersion);
     return;
   }
 
@@ -145,7 +154,7 @@ void LoadGroup(AnimFile& anim, uint32_t group) {
 void SeekFrame(AnimFile& anim, int32_t n) {
   Status = 0;
   if (n <= 0 || n > anim.Header.FrameCount) {
-    Status = kStatusBadFrame;
+    Status = kSeekBadFrame;
     return;
   }
   LoadGroup(anim, FrameGroup(n));

@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "runtime/pstring.h"
 #include "platform/memory.h"
@@ -78,6 +79,18 @@ struct AnimFile {
   platform::FarPtr TableBuffer;
   bool Open = false;
 };
+
+// Status codes of OpenAnim.
+inline constexpr int16_t kOpenCannotOpen = 1;
+inline constexpr int16_t kOpenNotZem = 3;
+inline constexpr int16_t kOpenVersion = 4;
+inline constexpr int16_t kOpenNoMemory = 8;
+
+// Status code of SeekFrame: n is not a frame of the file.
+inline constexpr int16_t kSeekBadFrame = 10;
+
+// What a non-zero Status of OpenAnim means, in the toolkit's words.
+std::string OpenStatusText(int16_t status);
 
 // Opens the named file for reading only and validates it; reads the header,
 // the group index and group 0's frame table. A failed open leaves it closed.

@@ -17,10 +17,6 @@
 namespace zem {
 namespace {
 
-constexpr int16_t kStatusBadFrame = 6;
-constexpr int16_t kStatusNoMemory = 8;
-constexpr int16_t kStatusEndOfFile = 9;
-
 constexpr uint32_t kFrameHeaderBytes = 16;
 constexpr uint32_t kChunkHeaderBytes = 8;
 constexpr uint32_t kPaletteChunkHeaderBytes = 14;
@@ -246,19 +242,19 @@ bool ImageChunk::Decode() {
     if (Status != 0) return false;
   }
   row_bytes_ = uint64_t{anim_.Header.ImageWidth} * anim_.Header.ImageDepth;
-  if (!ReadHeader() || !CheckStrips()) return Fail(kStatusBadFrame);
+  if (!ReadHeader() || !CheckStrips()) return Fail(kDecodeBadFrame);
 
   if (ems_) {
     area_ = {0, EmsPageFrame()};
   } else {
     DosAllocate(area_, kStripAreaBytes);
-    if (Status != 0) return Fail(kStatusNoMemory);
+    if (Status != 0) return Fail(kDecodeNoMemory);
   }
   area_bytes_ = platform::HostAddress(area_);
   bool ok = true;
   for (int32_t k = 1; ok && k <= count_; ++k) ok = DecodeStrip(k);
   if (!ems_) DosFree(area_);
-  return ok ? true : Fail(kStatusBadFrame);
+  return ok ? true : Fail(kDecodeBadFrame);
 }
 
 // Applies a palette chunk at the buffer's position.
@@ -280,14 +276,14 @@ bool ApplyPalette(ReadBuffer& rb, Palette& palette) {
 // Walks the frame's chunks; false with Status set.
 bool DecodeChunks(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette, ReadBuffer& rb) {
   if (!rb.Holds(0, kFrameHeaderBytes)) {
-    Status = kStatusBadFrame;
+    Status = kDecodeBadFrame;
     return false;
   }
   rb.pos = ReadDword(rb.bytes + 4);
   int32_t chunks = static_cast<int32_t>(ReadDword(rb.bytes + 8));
   for (int32_t i = 0; i < chunks; ++i) {
     if (!rb.Holds(rb.pos, kChunkHeaderBytes)) {
-      Status = kStatusBadFrame;
+      Status = kDecodeBadFrame;
       return false;
     }
     uint16_t type = static_cast<uint16_t>(ReadDword(rb.bytes + rb.pos));
@@ -295,7 +291,7 @@ bool DecodeChunks(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette, 
     uint32_t loads = rb.loads;
     if (type == kChunkPalette) {
       if (!ApplyPalette(rb, palette)) {
-        Status = kStatusBadFrame;
+        Status = kDecodeBadFrame;
         return false;
       }
     } else if (type == kChunkImage) {
@@ -323,7 +319,7 @@ void DecodeFrame(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette) {
   frame_buffer.Depth = static_cast<uint16_t>(anim.Header.ImageDepth);
   frame_buffer.RgbOrder = 0;
   if (anim.EndOfFile) {
-    Status = kStatusEndOfFile;
+    Status = kDecodePastEnd;
     return;
   }
   LoadGroup(anim, FrameGroup(anim.CurrentFrame));
@@ -333,14 +329,14 @@ void DecodeFrame(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette) {
   ReadBuffer rb;
   uint32_t size = kReadBufferBytes;
   if (!DosAllocateMost(rb.far, size, static_cast<uint16_t>(kReadBufferBytes))) {
-    Status = kStatusNoMemory;
+    Status = kDecodeNoMemory;
     return;
   }
   rb.bytes = platform::HostAddress(rb.far);
   uint16_t lead = static_cast<uint16_t>(entry.LeadBytes);
   FileRead(anim.File, rb.far, lead);
   bool ok = TakeIoError() == 0;
-  if (!ok) Status = kStatusBadFrame;
+  if (!ok) Status = kDecodeBadFrame;
   if (ok) {
     rb.valid = lead;
     g_decoder.PaletteChanged = false;
@@ -352,6 +348,16 @@ void DecodeFrame(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette) {
   if (!ok) return;
   ++anim.CurrentFrame;
   if (anim.CurrentFrame > anim.Header.FrameCount) anim.EndOfFile = true;
+}
+
+int32_t FrameBufferBytes(const AnimFile& anim) {
+  uint64_t row = uint64_t{anim.Header.ImageWidth} * anim.Header.ImageDepth;
+  if (row == 0 || row > kEmsUnitBytes) return anim.FrameSize;
+  uint64_t rows_per_unit = kEmsUnitBytes / row;
+  uint64_t units = (uint64_t{anim.Header.ImageHeight} + rows_per_unit - 1) / rows_per_unit;
+  uint64_t bytes = units * kEmsUnitBytes;
+  if (bytes <= static_cast<uint64_t>(anim.FrameSize)) return anim.FrameSize;
+  return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
 }
 
 }  // namespace zem

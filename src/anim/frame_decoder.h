@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "anim/anim_file.h"
 #include "anim/palette.h"
@@ -41,6 +42,19 @@ inline constexpr uint32_t kStripRecordBytes = 20;
 inline constexpr uint32_t kReadBufferBytes = 65535;
 inline constexpr uint32_t kStripAreaBytes = 65536;
 inline constexpr uint32_t kMaxStreamedStrip = 65534;
+
+// Status codes of DecodeFrame.
+inline constexpr int16_t kDecodeBadFrame = 6;
+inline constexpr int16_t kDecodeNoMemory = 8;
+inline constexpr int16_t kDecodePastEnd = 9;
+
+// The FrameBuffer's kinds in the player's order: EMS, XMS, the swap file.
+inline constexpr std::string_view kFrameBufferKinds = "exd";
+
+// Bytes to ask for the FrameBuffer: the frame's size, or more when an EMS
+// block of that size would have too few units, since each unit holds whole
+// rows only.
+int32_t FrameBufferBytes(const AnimFile& anim);
 
 // Decodes frame CurrentFrame of `anim` into `frame_buffer` and `palette`,
 // advances CurrentFrame and sets EndOfFile after the last frame. On failure

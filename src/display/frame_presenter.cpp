@@ -213,7 +213,7 @@ void ShowEms(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t dst_y, int32_t
     if (DosLargestFree() < piece) return;
     DosAllocate(copy, piece);
     if (Status != 0) {
-      Status = kStatusPresentFailed;
+      Status = kShowFrameFailed;
       return;
     }
   }
@@ -261,7 +261,7 @@ void ShowThroughWorkBuffer(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t 
   platform::FarPtr work;
   DosAllocate(work, piece);
   if (Status != 0) {
-    Status = kStatusPresentFailed;
+    Status = kShowFrameFailed;
     return;
   }
   uint64_t offset = (uint64_t{static_cast<uint32_t>(src_y)} * frame.Width + static_cast<uint32_t>(src_x)) * d;
@@ -287,7 +287,7 @@ void ShowThroughWorkBuffer(int32_t src_x, int32_t src_y, int16_t dst_x, int32_t 
 
 void ShowRect(int32_t src_x, int32_t src_y, int32_t dst_x, int32_t dst_y, int32_t w, int32_t h,
               StorageBlock& frame) {
-  Status = kStatusPresentFailed;
+  Status = kShowFrameFailed;
   const int32_t frame_w = frame.Width, frame_h = frame.Height;
   const uint32_t d = frame.Depth;
   if (frame_w == 0 || frame_h == 0 || w <= 0 || h <= 0 || d == 0) return;

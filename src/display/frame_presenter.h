@@ -16,7 +16,8 @@
 
 namespace zem {
 
-inline constexpr int16_t kStatusPresentFailed = 19;
+// Status code of ShowFrame and ShowRegion: nothing was drawn.
+inline constexpr int16_t kShowFrameFailed = 19;
 
 // The visible part of a block and what was cut off at its left and top.
 struct ClipResult {

@@ -24,6 +24,10 @@ constexpr uint8_t kDirectColour = 6;
 
 constexpr uint8_t kMonoMode = 7;
 constexpr int kFirstVesaRow = 4;
+constexpr uint16_t kWidths[] = {320, 640, 800, 1024, 1280};
+constexpr int16_t kFirstGraphicsRow = 3;
+constexpr int16_t kRowsPerDepth = 5;
+constexpr int16_t kLeastGraphicsWidth = 320;
 
 uint16_t Word(const uint8_t* p, size_t at) {
   return static_cast<uint16_t>(p[at] | (p[at + 1] << 8));
@@ -99,7 +103,7 @@ void SetVesaMode(uint16_t mode) {
   r.ax = 0x4F02;
   r.bx = mode & 0x3FFF;  // clear video memory; banked, not linear
   platform::Int10(r);
-  if (r.ax != platform::kVbeSuccess) Status = kStatusModeUnavailable;
+  if (r.ax != platform::kVbeSuccess) Status = kSetModeUnavailable;
 }
 
 void LoadModeVariables() {
@@ -133,17 +137,17 @@ void LoadModeVariables() {
 
 void SetMode(uint16_t row) {
   if (row >= ModeTable.size()) {
-    Status = kStatusBadModeRow;
+    Status = kSetModeBadRow;
     return;
   }
   Status = 0;
   if (row == 2 && !IsVga()) {
-    Status = kStatusTextFallback;
+    Status = kSetModeTextFallback;
     row = 1;
   } else if (row == 3 && !IsMcga() && !IsVga()) {
-    Status = kStatusModeUnavailable;
+    Status = kSetModeUnavailable;
   } else if (row >= kFirstVesaRow && !VesaModeSupported(ModeTable[row].mode)) {
-    Status = kStatusModeUnavailable;
+    Status = kSetModeUnavailable;
   }
   if (Status > 0) return;
 
@@ -154,7 +158,7 @@ void SetMode(uint16_t row) {
 
   if ((row == 1 || row == 2) && BiosModeByte() == kMonoMode) {
     ModeIndex = 0;
-    Status = kStatusTextFallback;
+    Status = kSetModeTextFallback;
   } else {
     ModeIndex = static_cast<int16_t>(row);
   }
@@ -163,6 +167,38 @@ void SetMode(uint16_t row) {
   ScreenHeight = static_cast<int16_t>(set.height);
   ScreenDepth = set.bytes_per_pixel;
   LoadModeVariables();
+}
+
+int16_t ModeRowFor(uint32_t depth, uint16_t resolution) {
+  if (depth < 1 || depth > 3) return -1;
+  for (int16_t step = 0; step < kRowsPerDepth; ++step) {
+    if (kWidths[step] == resolution)
+      return static_cast<int16_t>(kFirstGraphicsRow + kRowsPerDepth * (depth - 1) + step);
+  }
+  return -1;
+}
+
+uint16_t ResolutionFor(uint32_t image_width) {
+  auto w = static_cast<int32_t>(image_width);
+  for (uint16_t width : kWidths) {
+    if (w <= width) return width;
+  }
+  return kWidths[kRowsPerDepth - 1];
+}
+
+bool SetModeFor(uint32_t depth, uint16_t resolution) {
+  int16_t row = ModeRowFor(depth, resolution);
+  if (row >= 0) SetMode(static_cast<uint16_t>(row));
+  return ScreenWidth >= kLeastGraphicsWidth && Status <= 0;
+}
+
+FramePlace CentreFrame(uint16_t frame_width, uint16_t frame_height) {
+  auto screen_width = static_cast<uint16_t>(ScreenWidth);
+  auto screen_height = static_cast<uint16_t>(ScreenHeight);
+  FramePlace place;
+  place.x = frame_width > screen_width ? 0 : static_cast<uint16_t>((screen_width - frame_width) >> 1);
+  place.y = frame_height > screen_height ? 0 : static_cast<uint16_t>((screen_height - frame_height) >> 1);
+  return place;
 }
 
 void RestoreTextMode() {

@@ -44,9 +44,9 @@ inline constexpr uint16_t kColourTextSegment = 0xB800;
 inline constexpr uint16_t kMcgaSegment = 0xA000;
 
 // Status codes of SetMode.
-inline constexpr int16_t kStatusBadModeRow = 11;
-inline constexpr int16_t kStatusModeUnavailable = 12;
-inline constexpr int16_t kStatusTextFallback = -1;
+inline constexpr int16_t kSetModeBadRow = 11;
+inline constexpr int16_t kSetModeUnavailable = 12;
+inline constexpr int16_t kSetModeTextFallback = -1;
 
 // The mode variables, with their values at program start.
 struct VideoModeState {
@@ -106,6 +106,26 @@ void LoadModeVariables();
 // 12 (mode unavailable: nothing changes, or the VBE set call failed after the
 // checks), -1 (a text row other than the one asked for was set).
 void SetMode(uint16_t row);
+
+// The ModeTable row for a depth and a screen width (320, 640, 800, 1024 or
+// 1280), or -1 when there is none.
+int16_t ModeRowFor(uint32_t depth, uint16_t resolution);
+
+// The screen width for a frame width, compared as a signed number.
+uint16_t ResolutionFor(uint32_t image_width);
+
+// Sets the row for the depth and screen width when there is one (else
+// nothing changes). True when a graphics mode is set: ScreenWidth at least
+// 320 and Status 0 or -1; Status is SetMode's.
+bool SetModeFor(uint32_t depth, uint16_t resolution);
+
+// Where a frame stands on the screen: centred, or at 0 on an axis where it
+// is larger than the screen.
+struct FramePlace {
+  uint16_t x = 0;
+  uint16_t y = 0;
+};
+FramePlace CentreFrame(uint16_t frame_width, uint16_t frame_height);
 
 // Back to the BIOS mode of start-up, the variables describing 80x25 text.
 // Touches neither Status, WindowStep nor ScreenRgbOrder.

@@ -4,8 +4,7 @@
 
 #include "anim/frame_decoder.h"
 #include "display/console.h"
-#include "display/frame_presenter.h"
-#include "display/palette.h"
+#include "display/present.h"
 #include "display/video_modes.h"
 #include "driver/back_to_text.h"
 #include "driver/messages.h"
@@ -16,7 +15,6 @@
 #include "driver/switches.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
-#include "platform/video_bios.h"
 #include "storage/drives.h"
 
 namespace zem {
@@ -25,8 +23,6 @@ namespace {
 ZEM_RESET_AT_STARTUP(g_playback);
 
 constexpr uint16_t kExitFailure = 1;
-constexpr std::string_view kFrameBufferKinds = "exd";  // EMS, XMS, swap file
-constexpr uint16_t kWidths[] = {320, 640, 800, 1024, 1280};
 
 [[noreturn]] void Fail(std::string_view message, uint16_t code) {
   WriteLine(message);
@@ -55,12 +51,12 @@ void OpenFile(PlaybackState& p) {
   switch (Status) {
     case 0:
       return;
-    case 1:
-      Fail(messages::kOpenFailed, 1);
-    case 3:
-      Fail(messages::kNotZem, 3);
-    case 4:
-      Fail(messages::kVersion, 4);
+    case kOpenCannotOpen:
+      Fail(messages::kOpenFailed, kOpenCannotOpen);
+    case kOpenNotZem:
+      Fail(messages::kNotZem, kOpenNotZem);
+    case kOpenVersion:
+      Fail(messages::kVersion, kOpenVersion);
     default:
       EndProgram(static_cast<uint16_t>(Status));
   }
@@ -68,16 +64,13 @@ void OpenFile(PlaybackState& p) {
 
 void SetScreen(PlaybackState& p) {
   if (p.Resolution == 0) p.Resolution = ResolutionFor(p.anim.Header.ImageWidth);
-  int16_t row = ModeRowFor(p.anim.Header.ImageDepth, p.Resolution);
-  if (row >= 0) SetMode(static_cast<uint16_t>(row));
-  if (ScreenWidth < 320 || Status > 0) {
+  if (!SetModeFor(p.anim.Header.ImageDepth, p.Resolution)) {
     BackToText();
     Fail(messages::kResolution, static_cast<uint16_t>(Status));
   }
-  auto screen_width = static_cast<uint16_t>(ScreenWidth);
-  auto screen_height = static_cast<uint16_t>(ScreenHeight);
-  p.OffsetX = p.FrameWidth > screen_width ? 0 : static_cast<uint16_t>((screen_width - p.FrameWidth) >> 1);
-  p.OffsetY = p.FrameHeight > screen_height ? 0 : static_cast<uint16_t>((screen_height - p.FrameHeight) >> 1);
+  const FramePlace place = CentreFrame(p.FrameWidth, p.FrameHeight);
+  p.OffsetX = place.x;
+  p.OffsetY = place.y;
 }
 
 // Decodes and presents frames until ESC, the last pass or a file that cannot
@@ -116,18 +109,6 @@ void Freeze(const PlaybackState& p) {
   while (!KeyPressed()) platform::WaitForInterrupt();
 }
 
-// Bytes to ask for the frame: the frame's size, or more when an EMS block of
-// that size would have too few units, since each unit holds whole rows only.
-int32_t FrameBufferBytes(const AnimFile& anim) {
-  uint64_t row = uint64_t{anim.Header.ImageWidth} * anim.Header.ImageDepth;
-  if (row == 0 || row > kEmsUnitBytes) return anim.FrameSize;
-  uint64_t rows_per_unit = kEmsUnitBytes / row;
-  uint64_t units = (uint64_t{anim.Header.ImageHeight} + rows_per_unit - 1) / rows_per_unit;
-  uint64_t bytes = units * kEmsUnitBytes;
-  if (bytes <= static_cast<uint64_t>(anim.FrameSize)) return anim.FrameSize;
-  return bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
-}
-
 ReportData ReportOf(const PlaybackState& p, uint32_t file_bytes) {
   ReportData r;
   r.file_name = CommandLine;
@@ -152,32 +133,14 @@ Real48 ChooseFrameRate(Real48 requested, double file_rate) {
   return RealFromInteger(RoundHalfEven(requested * RealFromInteger(10))) / RealFromInteger(10);
 }
 
-int16_t ModeRowFor(uint32_t depth, uint16_t resolution) {
-  if (depth < 1 || depth > 3) return -1;
-  for (int16_t step = 0; step < 5; ++step) {
-    if (kWidths[step] == resolution) return static_cast<int16_t>(3 + 5 * (depth - 1) + step);
-  }
-  return -1;
-}
-
-uint16_t ResolutionFor(uint32_t image_width) {
-  auto w = static_cast<int32_t>(image_width);
-  for (uint16_t width : kWidths) {
-    if (w <= width) return width;
-  }
-  return 1280;
-}
-
 void PresentFrame() {
   PlaybackState& p = g_playback;
-  if (PaletteChanged()) {
-    WaitRetrace();
-    LoadPalette(0, kPaletteEntries, p.palette.data());
-  } else if (p.VerticalSync) {
-    WaitRetrace();
-  }
-  ShowFrame(static_cast<int16_t>(p.OffsetX), static_cast<int16_t>(p.OffsetY), p.FrameBuffer);
-  platform::FramePresented();
+  PresentStep step;
+  step.palette = p.palette.data();
+  step.palette_changed = PaletteChanged();
+  step.vertical_sync = p.VerticalSync;
+  step.place = {p.OffsetX, p.OffsetY};
+  PresentDecodedFrame(step, p.FrameBuffer);
 }
 
 void PlaybackSequence() {

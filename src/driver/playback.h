@@ -53,11 +53,4 @@ void PresentFrame();
 // going to the even tenth.
 Real48 ChooseFrameRate(Real48 requested, double file_rate);
 
-// The ModeTable row for a depth and a screen width (320, 640, 800, 1024 or
-// 1280), or -1 when there is none.
-int16_t ModeRowFor(uint32_t depth, uint16_t resolution);
-
-// The screen width for a frame width, compared as a signed number.
-uint16_t ResolutionFor(uint32_t image_width);
-
 }  // namespace zem

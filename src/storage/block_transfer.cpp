@@ -13,7 +13,7 @@ namespace {
 enum class Direction { kWrite, kRead };
 
 int16_t FailureOf(Direction d) {
-  return d == Direction::kWrite ? kStatusWriteFailed : kStatusReadFailed;
+  return d == Direction::kWrite ? kWriteBlockFailed : kReadBlockFailed;
 }
 
 // Lowers `count` so that the range ends at `size` at the latest; 0 when
@@ -104,7 +104,7 @@ void TransferExtended(Direction d, StorageBlock& block, platform::FarPtr memory,
 void TransferConventional(Direction d, StorageBlock& block, platform::FarPtr memory, int32_t offset,
                           int32_t count) {
   if (offset > block.Size) {
-    Status = kStatusBeyondBlock;
+    Status = kTransferBeyondBlock;
     return;
   }
   count = ClipCount(block.Size, offset, count);
@@ -154,7 +154,7 @@ void Transfer(Direction d, StorageBlock& block, platform::FarPtr memory, int32_t
   if (count == 0) return;
   bool served = block.Kind == 'C' || block.Kind == 'X' || block.Kind == 'D' || block.Kind == 'F';
   if (!served) {
-    Status = kStatusBadKind;
+    Status = kBlockBadKind;
     return;
   }
   if (offset < 0 || count < 0) {

@@ -26,7 +26,7 @@ void DosAllocate(platform::FarPtr& pointer, uint32_t size) {
   Status = 0;
   uint64_t paragraphs = (uint64_t{size} + kParagraphBytes - 1) / kParagraphBytes;
   if (paragraphs > 0xFFFF) {
-    Status = kStatusNoMemory;
+    Status = kDosNoMemory;
     return;
   }
   platform::Registers r;
@@ -34,7 +34,7 @@ void DosAllocate(platform::FarPtr& pointer, uint32_t size) {
   r.bx = static_cast<uint16_t>(paragraphs);
   platform::Int21(r);
   if (r.carry()) {
-    Status = kStatusNoMemory;
+    Status = kDosNoMemory;
     return;
   }
   pointer = {0, r.ax};
@@ -46,20 +46,20 @@ void DosFree(platform::FarPtr pointer) {
   r.set_ah(kDosFree);
   r.es = pointer.seg;
   platform::Int21(r);
-  if (r.carry()) Status = kStatusDosFreeFailed;
+  if (r.carry()) Status = kDosFreeFailed;
 }
 
 bool DosAllocateMost(platform::FarPtr& pointer, uint32_t& size, uint16_t unit) {
   uint32_t n = DosLargestFree();
   if (size < n) n = size;
   if (unit == 0 || n < unit) {
-    Status = kStatusNoMemory;
+    Status = kDosNoMemory;
     return false;
   }
   n = n / unit * unit;
   size = n;
   DosAllocate(pointer, n);
-  return Status != kStatusNoMemory;
+  return Status != kDosNoMemory;
 }
 
 }  // namespace zem

@@ -74,7 +74,7 @@ bool DriveIsRemovable(uint8_t drive) {
   Status = 0;
   platform::Registers r = Ioctl(kIoctlRemovable, drive);
   if (r.carry()) {
-    Status = 1;
+    Status = kRemovableQueryRefused;
     return r.ax != platform::kDosErrorInvalidFunction;
   }
   return r.ax == 0;

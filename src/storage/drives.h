@@ -24,8 +24,9 @@ using DriveTable = std::array<DriveEntry, 26>;
 uint16_t ScanDrives(DriveTable& table);
 
 // Whether drive `drive` (0 current, 1 A:, ...) holds removable media. Status
-// 0, or 1 when DOS refuses; then "function not supported" answers false and
-// any other error true.
+// 0, or kRemovableQueryRefused when DOS refuses; then "function not
+// supported" answers false and any other error true.
+inline constexpr int16_t kRemovableQueryRefused = 1;
 bool DriveIsRemovable(uint8_t drive);
 
 }  // namespace zem

@@ -32,7 +32,7 @@ void Move(uint32_t length, uint16_t source_handle, uint32_t source_offset, uint1
           uint32_t destination_offset) {
   platform::FarPtr request;
   if (!ScratchAddress(kScratchMoveOffset, request)) {
-    Status = kStatusXmsFailed;
+    Status = kXmsCallFailed;
     return;
   }
   platform::PokeDword(request.seg, static_cast<uint16_t>(request.off + platform::kXmsMoveLength), length);
@@ -79,13 +79,13 @@ const HandleList& XmsHandles() {
 void XmsCall(platform::Registers& r) {
   if (!g_xms.present) return;
   platform::CallFar(g_xms.entry, r);
-  Status = r.ax == 1 ? 0 : kStatusXmsFailed;
+  Status = r.ax == 1 ? 0 : kXmsCallFailed;
 }
 
 void XmsAllocate(uint16_t& handle, int32_t size) {
   int64_t kb = (int64_t{size} + 1023) / 1024;
   if (!g_xms.present || size < 0 || kb > kXmsLargestKb || g_xms.handles.Full()) {
-    Status = kStatusXmsFailed;
+    Status = kXmsCallFailed;
     return;
   }
   platform::Registers r;

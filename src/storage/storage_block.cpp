@@ -50,7 +50,7 @@ bool Available(char kind) {
 
 void ProvideConventional(StorageBlock& block, int32_t size) {
   if (size < 0) {
-    Status = kStatusNoMemory;
+    Status = kDosNoMemory;
     return;
   }
   platform::FarPtr p;
@@ -61,13 +61,13 @@ void ProvideConventional(StorageBlock& block, int32_t size) {
 void ProvideExtended(StorageBlock& block, int32_t size) {
   // An absent driver is never called, also when the fallback names it.
   if (!XmsPresent()) {
-    Status = kStatusKindFailed;
+    Status = kAllocateKindFailed;
     return;
   }
   uint16_t handle = 0;
   XmsAllocate(handle, size);
   if (Status != 0) {
-    Status = kStatusKindFailed;
+    Status = kAllocateKindFailed;
     return;
   }
   block.Location = handle;
@@ -76,13 +76,13 @@ void ProvideExtended(StorageBlock& block, int32_t size) {
 void ProvideExpanded(StorageBlock& block, int32_t size) {
   int64_t pages = (int64_t{size} + kEmsUnitBytes - 1) / kEmsUnitBytes * 4;
   if (!EmsPresent() || size < 0 || pages > 0xFFFF) {
-    Status = kStatusKindFailed;
+    Status = kAllocateKindFailed;
     return;
   }
   uint16_t handle = 0;
   EmsAllocate(handle, static_cast<uint16_t>(pages));
   if (Status != 0) {
-    Status = kStatusKindFailed;
+    Status = kAllocateKindFailed;
     return;
   }
   block.Location = uint32_t{static_cast<uint16_t>(pages)} << 16 | handle;
@@ -90,14 +90,14 @@ void ProvideExpanded(StorageBlock& block, int32_t size) {
 
 void ProvideSwapRegion(StorageBlock& block, int32_t size) {
   if (size < 0 || int64_t{g_storage.swap_file_end} + size > std::numeric_limits<int32_t>::max()) {
-    Status = kStatusKindFailed;
+    Status = kAllocateKindFailed;
     return;
   }
   if (!g_storage.swap_file_open) {
     // Never over a file that is there already: it is not ours to truncate.
     if (!FileCreateNew(g_storage.swap_file, kSwapFileName)) {
       TakeIoError();
-      Status = kStatusKindFailed;
+      Status = kAllocateKindFailed;
       return;
     }
     g_storage.swap_file_open = true;
@@ -108,18 +108,18 @@ void ProvideSwapRegion(StorageBlock& block, int32_t size) {
 
 void ProvideTempFile(StorageBlock& block, int32_t size) {
   if (g_storage.temp_drive == 0) {
-    Status = kStatusNoTempDrive;
+    Status = kAllocateNoTempDrive;
     return;
   }
   uint32_t number = g_storage.next_temp_number;
   if (size < 0 || g_storage.temp_files.Full() || number > kLastTempNumber) {
-    Status = kStatusKindFailed;
+    Status = kAllocateKindFailed;
     return;
   }
   DosFile file;
   if (!FileCreateNew(file, TempFileName(static_cast<uint16_t>(number)).view())) {
     TakeIoError();
-    Status = kStatusKindFailed;
+    Status = kAllocateKindFailed;
     return;
   }
   if (!FileClose(file)) TakeIoError();  // the file exists: it is listed and deleted at the end
@@ -141,7 +141,7 @@ void Provide(StorageBlock& block, char kind, int32_t size) {
     case 'F':
       return ProvideTempFile(block, size);
     default:
-      Status = kStatusBadKind;
+      Status = kBlockBadKind;
   }
 }
 
@@ -166,12 +166,12 @@ void AllocateBlock(StorageBlock& block, int32_t size, std::string_view preferenc
     }
   }
   if (kind == 0) {
-    Status = kStatusNoKind;
+    Status = kAllocateNoKind;
     return;
   }
   Provide(block, kind, size);
   // One fallback, to the second letter, without the availability test.
-  if (Status == kStatusKindFailed && (kind == 'X' || kind == 'E') && letters.size() >= 2 &&
+  if (Status == kAllocateKindFailed && (kind == 'X' || kind == 'E') && letters.size() >= 2 &&
       letters[0] == 'X') {
     Status = 0;
     kind = letters[1];
@@ -188,22 +188,22 @@ void FreeBlock(StorageBlock& block) {
   switch (block.Kind) {
     case 'C':
       DosFree(BlockAddress(block));
-      if (Status != 0) Status = kStatusReleaseFailed;
+      if (Status != 0) Status = kFreeBlockFailed;
       break;
     case 'X':
       XmsFree(BlockHandle(block));
-      if (Status != 0) Status = kStatusReleaseFailed;
+      if (Status != 0) Status = kFreeBlockFailed;
       break;
     case 'E':
       EmsFree(BlockHandle(block));
-      if (Status != 0) Status = kStatusReleaseFailed;
+      if (Status != 0) Status = kFreeBlockFailed;
       break;
     case 'F':
       if (FileDelete(TempFileName(BlockHandle(block)).view())) {
         g_storage.temp_files.Remove(BlockHandle(block));
       } else {
         TakeIoError();
-        Status = kStatusReleaseFailed;
+        Status = kFreeBlockFailed;
       }
       break;
     case 'D':
@@ -212,7 +212,7 @@ void FreeBlock(StorageBlock& block) {
         g_storage.swap_file_end = static_cast<int32_t>(block.Location);
       break;
     default:
-      Status = kStatusBadKind;
+      Status = kBlockBadKind;
   }
   if (Status != 0) block = {};
 }

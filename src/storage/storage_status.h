@@ -1,20 +1,26 @@
-// The `Status` codes the storage operations set.
+// The `Status` codes the storage operations set, named by the operation.
 #pragma once
 
 #include <cstdint>
 
 namespace zem {
 
-inline constexpr int16_t kStatusKindFailed = 1;  // AllocateBlock: the chosen kind could not provide the block
-inline constexpr int16_t kStatusNoTempDrive = 2;     // AllocateBlock: kind F without a usable drive
-inline constexpr int16_t kStatusWriteFailed = 3;     // WriteBlock
-inline constexpr int16_t kStatusReadFailed = 4;      // ReadBlock
-inline constexpr int16_t kStatusReleaseFailed = 5;   // FreeBlock
-inline constexpr int16_t kStatusNoKind = 6;          // AllocateBlock: no letter names an available kind
-inline constexpr int16_t kStatusBadKind = 7;         // a letter of no kind, or a record without a block
-inline constexpr int16_t kStatusNoMemory = 8;        // DOS refused the conventional memory
-inline constexpr int16_t kStatusBeyondBlock = 9;     // kind C: offset beyond Size
-inline constexpr int16_t kStatusDosFreeFailed = 10;  // DosFree
-inline constexpr int16_t kStatusXmsFailed = 10;      // a failed XMS driver call
+// AllocateBlock.
+inline constexpr int16_t kAllocateKindFailed = 1;   // the chosen kind could not provide the block
+inline constexpr int16_t kAllocateNoTempDrive = 2;  // kind F without a usable drive
+inline constexpr int16_t kAllocateNoKind = 6;       // no letter names an available kind
+// WriteBlock and ReadBlock.
+inline constexpr int16_t kWriteBlockFailed = 3;
+inline constexpr int16_t kReadBlockFailed = 4;
+inline constexpr int16_t kTransferBeyondBlock = 9;  // kind C: offset beyond Size
+// FreeBlock.
+inline constexpr int16_t kFreeBlockFailed = 5;
+// Any block operation: a letter of no kind, or a record without a block.
+inline constexpr int16_t kBlockBadKind = 7;
+// DosAllocate and DosFree.
+inline constexpr int16_t kDosNoMemory = 8;  // DOS refused the conventional memory
+inline constexpr int16_t kDosFreeFailed = 10;
+// A failed XMS driver call.
+inline constexpr int16_t kXmsCallFailed = 10;
 
 }  // namespace zem

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "storage/storage_block.h"
 #include "tools/container.h"
 #include "tools/inputs.h"
 #include "tools/output_file.h"
@@ -129,12 +130,19 @@ void Info(const std::string& path, bool json, std::FILE* out) {
   std::fputs(text.c_str(), out);
 }
 
-uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out) {
+uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out,
+                char kind) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(dir, ec);
   if (ec) throw ToolError(dir + ": cannot make the folder");
-  PlayerSession session(path, {});
+  PlayerSession session(path, {kind, true});
   const AnimHeader& h = session.header();
+  // ShowFrame moves whole rows of at most one EMS unit: of longer rows the
+  // player shows nothing, and there is no picture to write.
+  if (const uint64_t row = uint64_t{h.ImageWidth} * h.ImageDepth; row > kEmsUnitBytes) {
+    throw ToolError(path + ": rows of " + std::to_string(row) + " bytes are longer than the " +
+                    std::to_string(kEmsUnitBytes) + " bytes the player moves to the screen at once");
+  }
   const uint32_t count = static_cast<uint32_t>(h.FrameCount);
   if (range.first > count) {
     throw ToolError(path + ": frame " + std::to_string(range.first) + " asked for, the file has " +
@@ -145,11 +153,19 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
   std::filesystem::create_directories(folder, ec);
   if (ec || !std::filesystem::is_directory(folder)) throw ToolError(dir + ": cannot make the folder");
   // Frames before the range are decoded too, for the pixels they leave,
-  // unless every frame is complete in itself.
-  if (h.IntraOnly == 1 && range.first > 1) session.Seek(static_cast<int32_t>(range.first));
+  // unless every frame is complete in itself; 8-bit frames also need the
+  // palette chunks before them, which appear only where the palette changed.
+  if (h.IntraOnly == 1 && h.ImageDepth != 1 && range.first > 1)
+    session.Seek(static_cast<int32_t>(range.first));
+  const PlayerSession::Area area = session.frame_area();
+  if (static_cast<uint32_t>(area.width) < h.ImageWidth ||
+      static_cast<uint32_t>(area.height) < h.ImageHeight) {
+    std::fprintf(out, "%s: frames of %ux%u are cut to the %dx%d screen\n", path.c_str(), h.ImageWidth,
+                 h.ImageHeight, session.screen_width(), session.screen_height());
+  }
   uint32_t written = 0;
   Progress progress("exporting " + path, last - range.first + 1);
-  PngWriters writers(h.ImageWidth, h.ImageHeight);
+  PngWriters writers(static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height));
   for (uint32_t n = static_cast<uint32_t>(session.current_frame()); n <= last; ++n) {
     StopIfInterrupted();
     if (int16_t status = session.DecodeNext(); status != 0) {
@@ -157,7 +173,7 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
     }
     if (n < range.first) continue;
     std::vector<uint8_t> rgb;
-    session.FrameRgb(rgb);
+    session.ScreenRgb(rgb);
     char name[16];
     std::snprintf(name, sizeof name, "%06u.png", n);
     writers.Put((folder / name).string(), std::move(rgb));
@@ -169,13 +185,13 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
   return written;
 }
 
-int Verify(const std::string& path, std::FILE* out) {
+int Verify(const std::string& path, std::FILE* out, char kind) {
   const ContainerInfo info = ReadContainer(path);
   if (!info.problem.empty()) {
     std::fprintf(out, "%s: %s\n", path.c_str(), info.problem.c_str());
     return 1;
   }
-  PlayerSession session(path, {});
+  PlayerSession session(path, {kind, true});
   Progress progress("verifying " + path, static_cast<uint32_t>(info.frames.size()));
   for (const FrameInfo& frame : info.frames) {
     StopIfInterrupted();

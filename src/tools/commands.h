@@ -22,12 +22,15 @@ FrameRange ParseFrameRange(const std::string& text);
 void Info(const std::string& path, bool json, std::FILE* out);
 
 // zem export: DIR/NNNNNN.png (the frame's number) for each frame of the
-// range, decoded by the player's modules. Returns the number written.
-uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out);
+// range: the player's screen after its present step, as the frame dump
+// renders it, cut to the frame's place. `kind`: the frame buffer's, 'E',
+// 'X' or 'D'; 0 the player's choice. Returns the number written.
+uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out,
+                char kind = 0);
 
-// zem verify: 0 when every frame is sound and decodes cleanly; else 1, with
-// the first bad frame and why on `out`.
-int Verify(const std::string& path, std::FILE* out);
+// zem verify: 0 when every frame is sound and decodes and presents as in
+// the player; else 1, with the first bad frame and why on `out`.
+int Verify(const std::string& path, std::FILE* out, char kind = 0);
 
 struct BenchOptions {
   uint32_t repeat = 1;

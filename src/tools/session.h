@@ -1,12 +1,14 @@
-// A ZEM file opened by the player's own modules on a headless virtual PC:
-// the storage start-up, OpenAnim, a FrameBuffer of the player's kinds,
-// DecodeFrame and, when asked, the video mode and ShowFrame. What it
-// decodes is what the player shows.
+// A ZEM file opened by the player's own modules on a headless virtual PC of
+// the player's default machine: the storage start-up, OpenAnim, a
+// FrameBuffer of FrameBufferBytes in the player's kinds (or the one asked
+// for), DecodeFrame and, when asked, the player's mode choice, centring and
+// present step. What it shows is what the player shows.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "anim/anim_file.h"
@@ -22,7 +24,8 @@ struct SessionOptions {
 class PlayerSession {
  public:
   // Throws ToolError naming the file when it cannot be opened, has no
-  // frame buffer of the kind asked for or, with present, no mode.
+  // frame buffer of the kind asked for or, with present, no mode; where the
+  // player refuses the file for the same reason, with its words.
   PlayerSession(const std::string& path, const SessionOptions& options);
   ~PlayerSession();
   PlayerSession(const PlayerSession&) = delete;
@@ -34,16 +37,23 @@ class PlayerSession {
   int32_t current_frame() const;
   bool end_of_file() const;
 
-  // Decodes the next frame (and shows it with present); returns Status.
+  // Decodes the next frame and, with present, takes the player's present
+  // step after it; returns DecodeFrame's Status.
   int16_t DecodeNext();
   // Makes frame n the next one (SeekFrame).
   void Seek(int32_t n);
 
-  // The frame buffer's bytes, rows top down, as the decoder left them.
-  void FrameBytes(std::vector<uint8_t>& out);
-  // The frame as red, green, blue: 8-bit palettes at full 8 bits, 5:6:5
-  // widened by bit replication, 24-bit in either byte order.
-  void FrameRgb(std::vector<uint8_t>& rgb);
+  // With present: the screen's size, and the part of it the frame covers
+  // (its place, cut to the screen).
+  int32_t screen_width() const;
+  int32_t screen_height() const;
+  struct Area {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  Area frame_area() const;
+  // That part of the screen as the frame dump renders it: red, green, blue
+  // rows top down.
+  void ScreenRgb(std::vector<uint8_t>& rgb);
   const Palette& palette() const;
 
  private:
@@ -53,5 +63,9 @@ class PlayerSession {
 
 // What a non-zero Status from DecodeFrame means.
 std::string DecodeStatusText(int16_t status);
+
+// A message of the player's as the toolkit writes it: without the leading
+// blanks.
+std::string PlayerText(std::string_view message);
 
 }  // namespace zem::tools

@@ -19,6 +19,17 @@ uint8_t DepthBytes(int bits) {
   return static_cast<uint8_t>(bits / 8);
 }
 
+// --kind e|x|d: the frame buffer's kind, as bench, export and verify take it.
+void AddKind(CLI::App* command, std::string& kind) {
+  command->add_option("--kind", kind, "Frame buffer in EMS (e), XMS (x) or the swap file (d)")
+      ->check(CLI::IsMember({"e", "x", "d", "E", "X", "D"}));
+}
+
+// The kind given, upper case, or `otherwise`.
+char KindLetter(const std::string& kind, char otherwise) {
+  return kind.empty() ? otherwise : static_cast<char>(kind[0] & ~0x20);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,16 +65,18 @@ int main(int argc, char** argv) {
   info->add_flag("--json", json, "Write JSON");
   info->add_option("file", info_file, "ZEM file")->required()->check(CLI::ExistingFile);
 
-  std::string export_file, export_dir, frames;
+  std::string export_file, export_dir, frames, export_kind;
   CLI::App* exp =
       app.add_subcommand("export", "Write the frames of a ZEM file as PNG files, as the player shows them");
   exp->add_option("file", export_file, "ZEM file")->required()->check(CLI::ExistingFile);
   exp->add_option("-o,--output", export_dir, "Folder for 000001.png onwards")->required();
   exp->add_option("--frames", frames, "Frames A-B (A-: to the end; N: one frame)");
+  AddKind(exp, export_kind);
 
-  std::string verify_file;
+  std::string verify_file, verify_kind;
   CLI::App* ver = app.add_subcommand("verify", "Decode every frame; exit 1 at the first bad one");
   ver->add_option("file", verify_file, "ZEM file")->required()->check(CLI::ExistingFile);
+  AddKind(ver, verify_kind);
 
   std::string bench_file, kind;
   BenchOptions bench;
@@ -71,8 +84,7 @@ int main(int argc, char** argv) {
       app.add_subcommand("bench", "Decode every frame N times through the player's modules and time it");
   ben->add_option("file", bench_file, "ZEM file")->required()->check(CLI::ExistingFile);
   ben->add_option("--repeat", bench.repeat, "Passes over the file")->check(CLI::Range(1u, 1000000u));
-  ben->add_option("--kind", kind, "Frame buffer in EMS (e), XMS (x) or the swap file (d)")
-      ->check(CLI::IsMember({"e", "x", "d", "E", "X", "D"}));
+  AddKind(ben, kind);
   ben->add_flag("--present", bench.present, "Also show each frame in the matching video mode");
 
   CLI11_PARSE(app, argc, argv);
@@ -92,12 +104,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (exp->parsed()) {
-      Export(export_file, export_dir, frames.empty() ? FrameRange{} : ParseFrameRange(frames), stdout);
+      Export(export_file, export_dir, frames.empty() ? FrameRange{} : ParseFrameRange(frames), stdout,
+             KindLetter(export_kind, 0));
       return 0;
     }
-    if (ver->parsed()) return Verify(verify_file, stdout);
+    if (ver->parsed()) return Verify(verify_file, stdout, KindLetter(verify_kind, 0));
     if (ben->parsed()) {
-      bench.kind = kind.empty() ? 'E' : static_cast<char>(kind[0] & ~0x20);
+      bench.kind = KindLetter(kind, 'E');
       Bench(bench_file, bench, stdout);
       return 0;
     }

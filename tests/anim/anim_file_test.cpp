@@ -53,49 +53,52 @@ Bytes WithHeader(std::function<void(AnimSpec&)> change) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OpenAnimRejects,
-    testing::Values(
-        BadFileCase{"Empty", [] { return Bytes{}; }, 3},
-        BadFileCase{"ThreeBytes",
-                    [] {
-                      return Bytes{'Z', 'E', 'M'};
-                    },
-                    3},
-        BadFileCase{"MagicWithoutEof",
-                    [] {
-                      Bytes b = NumberedFrames(1).Build();
-                      b[3] = 0x1B;
-                      return b;
-                    },
-                    3},
-        BadFileCase{"Version96", [] { return WithHeader([](AnimSpec& s) { s.version = 96; }); }, 4},
-        BadFileCase{"Version98", [] { return WithHeader([](AnimSpec& s) { s.version = 98; }); }, 4},
-        BadFileCase{"AcceptMarkZero", [] { return WithHeader([](AnimSpec& s) { s.accept_mark = 0; }); }, 4},
-        BadFileCase{"HeaderSize7",
-                    [] {
-                      Bytes b = NumberedFrames(1).Build();
-                      Put32(b, 4, 7);
-                      return b;
-                    },
-                    3},
-        BadFileCase{"HeaderSize65536",
-                    [] {
-                      Bytes b = NumberedFrames(1).Build();
-                      Put32(b, 4, 65536);
-                      return b;
-                    },
-                    3},
-        BadFileCase{"HeaderShorterThanItsSize",
-                    [] {
-                      Bytes b = NumberedFrames(1).Build();
-                      b.resize(20);
-                      return b;
-                    },
-                    4}),
+    testing::Values(BadFileCase{"Empty", [] { return Bytes{}; }, zem::kOpenNotZem},
+                    BadFileCase{"ThreeBytes",
+                                [] {
+                                  return Bytes{'Z', 'E', 'M'};
+                                },
+                                zem::kOpenNotZem},
+                    BadFileCase{"MagicWithoutEof",
+                                [] {
+                                  Bytes b = NumberedFrames(1).Build();
+                                  b[3] = 0x1B;
+                                  return b;
+                                },
+                                zem::kOpenNotZem},
+                    BadFileCase{"Version96", [] { return WithHeader([](AnimSpec& s) { s.version = 96; }); },
+                                zem::kOpenVersion},
+                    BadFileCase{"Version98", [] { return WithHeader([](AnimSpec& s) { s.version = 98; }); },
+                                zem::kOpenVersion},
+                    BadFileCase{"AcceptMarkZero",
+                                [] { return WithHeader([](AnimSpec& s) { s.accept_mark = 0; }); },
+                                zem::kOpenVersion},
+                    BadFileCase{"HeaderSize7",
+                                [] {
+                                  Bytes b = NumberedFrames(1).Build();
+                                  Put32(b, 4, 7);
+                                  return b;
+                                },
+                                zem::kOpenNotZem},
+                    BadFileCase{"HeaderSize65536",
+                                [] {
+                                  Bytes b = NumberedFrames(1).Build();
+                                  Put32(b, 4, 65536);
+                                  return b;
+                                },
+                                zem::kOpenNotZem},
+                    BadFileCase{"HeaderShorterThanItsSize",
+                                [] {
+                                  Bytes b = NumberedFrames(1).Build();
+                                  b.resize(20);
+                                  return b;
+                                },
+                                zem::kOpenVersion}),
     [](const testing::TestParamInfo<BadFileCase>& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(AnimTest, OpenOfAMissingFileGivesStatus1) {
   zem::OpenAnim(anim_, zem::PString("NOSUCH.ZEM"));
-  EXPECT_EQ(zem::Status, 1);
+  EXPECT_EQ(zem::Status, zem::kOpenCannotOpen);
   EXPECT_FALSE(anim_.Open);
 }
 
@@ -169,7 +172,7 @@ TEST_F(AnimTest, SeekFrameOutsideTheFileChangesNothing) {
   auto table = anim_.FrameTable;
   for (int32_t n : {0, 301, -1, std::numeric_limits<int32_t>::min()}) {
     zem::SeekFrame(anim_, n);
-    EXPECT_EQ(zem::Status, 10) << n;
+    EXPECT_EQ(zem::Status, zem::kSeekBadFrame) << n;
     EXPECT_EQ(anim_.CurrentFrame, 260);
     EXPECT_EQ(anim_.LoadedGroup, 1u);
     EXPECT_TRUE(anim_.FrameTable == table);
@@ -243,7 +246,7 @@ TEST_F(AnimTest, AShortFrameTableIsReportedByTheFirstDecode) {
   zem::OpenAnim(anim_, zem::PString("TEST.ZEM"));
   ASSERT_EQ(zem::Status, 0);
   zem::DecodeFrame(anim_, fb_, palette_);
-  EXPECT_EQ(zem::Status, 6);
+  EXPECT_EQ(zem::Status, zem::kDecodeBadFrame);
   EXPECT_EQ(anim_.CurrentFrame, 1);
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -219,9 +220,10 @@ class AnimTest : public testing::Test {
     ASSERT_EQ(zem::Status, 0);
   }
 
-  // Allocates the frame buffer for the open file in the given kind.
-  void AllocateFrameBuffer(char kind) {
-    zem::AllocateBlock(fb_, anim_.FrameSize, std::string_view(&kind, 1));
+  // Allocates the frame buffer for the open file in the given kind, of the
+  // size the player asks for unless `bytes` is given.
+  void AllocateFrameBuffer(char kind, std::optional<int32_t> bytes = std::nullopt) {
+    zem::AllocateBlock(fb_, bytes.value_or(zem::FrameBufferBytes(anim_)), std::string_view(&kind, 1));
     ASSERT_EQ(zem::Status, 0) << "no frame buffer of kind " << kind;
     ASSERT_EQ(fb_.Kind, kind);
   }

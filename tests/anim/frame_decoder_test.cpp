@@ -110,7 +110,7 @@ TEST_P(DecodeIntoEveryKind, GivesThePicturesThatWereEncoded) {
   EXPECT_EQ(palette_[767], 0x21);
 
   zem::DecodeFrame(anim_, fb_, palette_);
-  EXPECT_EQ(zem::Status, 9);
+  EXPECT_EQ(zem::Status, zem::kDecodePastEnd);
   EXPECT_EQ(anim_.CurrentFrame, 5);
   zem::SeekFrame(anim_, 1);
   zem::DecodeFrame(anim_, fb_, palette_);
@@ -369,14 +369,14 @@ TEST_P(DecodeRejects, TheFrameWithStatus6) {
   zem::OpenAnim(anim_, zem::PString("TEST.ZEM"));
   ASSERT_EQ(zem::Status, 0);
   if (GetParam().frame_buffer_bytes) anim_.FrameSize = GetParam().frame_buffer_bytes;
-  AllocateFrameBuffer('X');
+  AllocateFrameBuffer('X', anim_.FrameSize);  // exactly the frame: its bounds are the case
   zem::DecodeFrame(anim_, fb_, palette_);
   ASSERT_EQ(zem::Status, 0);
   palette_.fill(0x55);
   Bytes picture = FrameBytes(fb_);
   uint32_t free_before = zem::DosLargestFree();
   zem::DecodeFrame(anim_, fb_, palette_);
-  EXPECT_EQ(zem::Status, 6);
+  EXPECT_EQ(zem::Status, zem::kDecodeBadFrame);
   EXPECT_EQ(anim_.CurrentFrame, 2);
   EXPECT_FALSE(anim_.EndOfFile);
   EXPECT_EQ(zem::DosLargestFree(), free_before);  // buffers given back
@@ -481,7 +481,7 @@ TEST_F(AnimTest, StripsThatNoEmsUnitHoldsAreRefusedOnlyForEms) {
       zem::SeekFrame(anim_, 1);
       zem::DecodeFrame(anim_, fb_, palette_);
       if (kind == 'E') {
-        EXPECT_EQ(zem::Status, 6) << c.what;
+        EXPECT_EQ(zem::Status, zem::kDecodeBadFrame) << c.what;
         EXPECT_EQ(anim_.CurrentFrame, 1);
       } else {
         EXPECT_EQ(zem::Status, 0) << c.what << " " << kind;
@@ -501,7 +501,7 @@ TEST_F(AnimTest, NoMemoryForTheReadBufferGivesStatus8) {
   zem::DosAllocate(hog, most - 65000);  // leaves less than 65535 bytes
   ASSERT_EQ(zem::Status, 0);
   zem::DecodeFrame(anim_, fb_, palette_);
-  EXPECT_EQ(zem::Status, 8);
+  EXPECT_EQ(zem::Status, zem::kDecodeNoMemory);
   EXPECT_EQ(anim_.CurrentFrame, 1);
   zem::DosFree(hog);
   zem::DecodeFrame(anim_, fb_, palette_);

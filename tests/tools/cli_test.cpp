@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 
+#include "shown_colours.h"
 #include "test_clip.h"
 #include "tools/colour.h"
 #include "tools/commands.h"
@@ -171,7 +172,7 @@ TEST_P(RawInputTest, RawFramesRoundTripAtTheirOwnDepth) {
     if (std::strcmp(c.format, "pal8") == 0) {
       Picture p = MakeIndexed(kW, kH, t, 0);
       frame = p.pixels;
-      rgb = zem::tools::ToRgb(p);
+      rgb = DacColours(zem::tools::ToRgb(p));
     } else if (std::strcmp(c.format, "rgb565") == 0) {
       frame.resize(size_t{kW} * kH * 2);
       zem::tools::RgbTo565(rgb.data(), kW, kH, false, frame.data());
@@ -286,7 +287,7 @@ TEST_F(ToolsTest, FilesOfSeveralGroupsAreWrittenAndExported) {
     std::snprintf(name, sizeof name, "png/%06u.png", n);
     Bytes want(size_t{kW} * kH * 3);
     zem::tools::IndexedToRgb(stream.data() + size_t{n - 1} * kW * kH, kW * kH, palette, want.data());
-    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, want) << "frame " << n;
+    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, DacColours(want)) << "frame " << n;
   }
   EXPECT_FALSE(std::filesystem::exists(Path("png/000255.png")));
   EXPECT_FALSE(std::filesystem::exists(Path("png/000258.png")));
@@ -545,7 +546,7 @@ TEST_F(ToolsTest, TheMostFramesAFileHolds) {
     std::snprintf(name, sizeof name, "png/%06u.png", n);
     Bytes want(12);
     zem::tools::IndexedToRgb(stream.data() + size_t{n - 1} * 4, 4, palette, want.data());
-    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, want) << "frame " << n;
+    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, DacColours(want)) << "frame " << n;
   }
 }
 

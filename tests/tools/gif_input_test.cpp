@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include "shown_colours.h"
 #include "tools/colour.h"
 #include "tools/commands.h"
 #include "tools/encode.h"
@@ -170,7 +171,8 @@ TEST_F(ToolsTest, GifEncodesToPaletteFramesAndExportsItsComposites) {
   for (size_t i = 0; i < frames.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "png/%06zu.png", i + 1);
-    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, zem::tools::ToRgb(frames[i])) << "frame " << i + 1;
+    EXPECT_EQ(zem::tools::ReadPng(Path(name)).pixels, DacColours(zem::tools::ToRgb(frames[i])))
+        << "frame " << i + 1;
   }
 }
 

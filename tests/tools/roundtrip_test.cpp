@@ -1,7 +1,12 @@
 // Encode, then export through the player's modules: every depth, method
-// and coding option gives back its input frames exactly.
+// and coding option gives back its input frames exactly as the player shows
+// them (8-bit colours through the DAC, frames taller than the screen cut).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "display/video_modes.h"
+#include "shown_colours.h"
 #include "tools/colour.h"
 #include "tools/commands.h"
 #include "tools/container.h"
@@ -79,12 +84,18 @@ TEST_P(RoundTripTest, ExportGivesBackTheInputFrames) {
   }
 
   ASSERT_EQ(zem::tools::Export(settings.output, Path("png"), {}, Sink()), c.frames);
+  const int16_t row = zem::ModeRowFor(result.depth, zem::ResolutionFor(c.width));
+  ASSERT_GE(row, 0);
+  const uint32_t shown_rows = std::min<uint32_t>(c.height, zem::ModeTable[static_cast<size_t>(row)].height);
   for (uint32_t t = 0; t < c.frames; ++t) {
     char name[32];
     std::snprintf(name, sizeof name, "png/%06u.png", t + 1);
     Picture back = zem::tools::ReadPng(Path(name));
     ASSERT_EQ(back.format, PixelFormat::kRgb);
-    ASSERT_EQ(back.pixels, zem::tools::ToRgb(pictures[t])) << "frame " << t + 1;
+    Bytes want = zem::tools::ToRgb(pictures[t]);
+    if (result.depth == 1) want = DacColours(want);
+    want.resize(size_t{c.width} * shown_rows * 3);
+    ASSERT_EQ(back.pixels, want) << "frame " << t + 1;
   }
 }
 
