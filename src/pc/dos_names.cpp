@@ -86,7 +86,7 @@ HostName ResolveDosName(Machine& m, std::string_view name, bool write) {
       for (int i = 0; i < kNotReadyRetries && DosCriticalRetry(m, index, write, kCriticalDriveNotReady);
            ++i) {
       }
-      out.error = kDosErrorFailOnInt24;
+      out.error = platform::kDosErrorFailOnInt24;
     }
     return out;
   }

@@ -57,7 +57,7 @@ bool PassInjectedFault(Machine& m, Registers& r, bool* pending, bool write) {
   if (!*pending) return true;
   *pending = false;
   if (DosCriticalRetry(m, 'C' - 'A', write, write ? kCriticalWriteFault : kCriticalReadFault)) return true;
-  DosFail(r, kDosErrorFailOnInt24);
+  DosFail(r, platform::kDosErrorFailOnInt24);
   return false;
 }
 
@@ -232,8 +232,8 @@ void DosSeek(Machine& m, Registers& r) {
   }
   if (base < 0) return DosFail(r, platform::kDosErrorInvalidHandle);
   int64_t target = int64_t{base} + offset;
-  if (target < 0 || target > int64_t{0xFFFFFFFF}) return DosFail(r, kDosErrorSeek);
-  if (lseek(h->fd, static_cast<off_t>(target), SEEK_SET) < 0) return DosFail(r, kDosErrorSeek);
+  if (target < 0 || target > int64_t{0xFFFFFFFF}) return DosFail(r, platform::kDosErrorSeek);
+  if (lseek(h->fd, static_cast<off_t>(target), SEEK_SET) < 0) return DosFail(r, platform::kDosErrorSeek);
   r.ax = static_cast<uint16_t>(target);
   r.dx = static_cast<uint16_t>(target >> 16);
   DosSucceed(r);
