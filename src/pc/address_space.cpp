@@ -115,7 +115,8 @@ void AddressSpace::CopyWindows(bool to_memory) const {
   }
   for (unsigned i = 0; i < platform::kEmsFramePages; ++i) {
     const EmsSlot& slot = ems_slots_[i];
-    if (!slot.view && slot.page != kUnmapped) copy(EmsSlotAt(i), EmsPageAt(slot.page), platform::kEmsPageBytes);
+    if (!slot.view && slot.page != kUnmapped)
+      copy(EmsSlotAt(i), EmsPageAt(slot.page), platform::kEmsPageBytes);
   }
 }
 
@@ -138,7 +139,8 @@ void AddressSpace::MapVideoWindow(size_t offset) {
 
 void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   if (physical >= platform::kEmsFramePages) return;
-  if (page != kUnmapped && (ems_fd_ < 0 || size_t{page} * platform::kEmsPageBytes >= ems_bytes_)) page = kUnmapped;
+  if (page != kUnmapped && (ems_fd_ < 0 || size_t{page} * platform::kEmsPageBytes >= ems_bytes_))
+    page = kUnmapped;
   EmsSlot& slot = ems_slots_[physical];
   if (slot.page == page) return;
   uint8_t* at = EmsSlotAt(physical);
@@ -151,7 +153,8 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   // nothing for a shared memfd mapping, on every other physical page keeps
   // their flags apart.
   const auto view = [&](unsigned i) {
-    MapFixed(EmsSlotAt(i), platform::kEmsPageBytes, ems_fd_, size_t{page} * platform::kEmsPageBytes, (i & 1) ? MAP_NORESERVE : 0);
+    MapFixed(EmsSlotAt(i), platform::kEmsPageBytes, ems_fd_, size_t{page} * platform::kEmsPageBytes,
+             (i & 1) ? MAP_NORESERVE : 0);
     ems_slots_[i].view = true;
   };
   for (unsigned other = 0; page != kUnmapped && other < platform::kEmsFramePages; ++other) {

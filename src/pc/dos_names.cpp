@@ -14,7 +14,7 @@
 namespace pc {
 namespace {
 
-constexpr size_t kMaxName = 255;  // the player's names are length-prefixed strings
+constexpr size_t kMaxName = 255;     // the player's names are length-prefixed strings
 constexpr int kNotReadyRetries = 8;  // the medium never arrives; a handler that keeps retrying gives up
 
 std::string Join(const std::string& dir, std::string_view entry) {

@@ -122,7 +122,8 @@ void InitEms(Machine& m) {
   WriteDeviceHeader(m);
   platform::FarPtr proc = m.AddHostProc([&m](platform::Registers& r) { ServeEms(m, r); });
   // The same linear address, seen from the header's segment.
-  m.SetVector(platform::kVectorEms, {static_cast<uint16_t>(platform::Linear(proc) - kHeaderLinear), kEmsHeaderSegment});
+  m.SetVector(platform::kVectorEms,
+              {static_cast<uint16_t>(platform::Linear(proc) - kHeaderLinear), kEmsHeaderSegment});
 }
 
 void ServeEms(Machine& m, platform::Registers& r) {

@@ -73,7 +73,8 @@ uint16_t CursorOffset(uint8_t page) {
 }  // namespace
 
 bool SetBiosMode(Machine& m, uint8_t al) {
-  std::optional<uint8_t> mode = AdapterMode(m.profile.display, static_cast<uint8_t>(al & ~platform::kModeKeepMemory));
+  std::optional<uint8_t> mode =
+      AdapterMode(m.profile.display, static_cast<uint8_t>(al & ~platform::kModeKeepMemory));
   if (!mode) return false;
   ApplyMode(m, BiosModeGeometry(*mode), (al & platform::kModeKeepMemory) != 0);
   return true;
@@ -99,7 +100,9 @@ void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
   if (!keep_memory) {
     std::memset(m.memory.EditVideo().data(), 0, m.memory.video_bytes());
     if (g.kind == VideoKind::kText) {
-      uint8_t* text = m.memory.base() + uint32_t{g.mode == kModeMonoText ? platform::kMonoTextSegment : platform::kColourTextSegment} * 16;
+      uint8_t* text =
+          m.memory.base() +
+          uint32_t{g.mode == kModeMonoText ? platform::kMonoTextSegment : platform::kColourTextSegment} * 16;
       for (uint32_t i = 0; i < uint32_t{kTextRows} * kTextBytesPerRow; i += 2) {
         text[i] = ' ';
         text[i + 1] = kBlankAttribute;
@@ -108,7 +111,8 @@ void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
   }
 
   uint8_t* bios = m.memory.base() + uint32_t{bda::kSegment} * 16;
-  bios[bda::kVideoMode] = static_cast<uint8_t>(g.mode < platform::kVbeFirstMode ? g.mode : bios[bda::kVideoMode]);
+  bios[bda::kVideoMode] =
+      static_cast<uint8_t>(g.mode < platform::kVbeFirstMode ? g.mode : bios[bda::kVideoMode]);
   uint16_t columns = g.kind == VideoKind::kText ? g.width : static_cast<uint16_t>(g.width / 8);
   std::memcpy(bios + bda::kScreenColumns, &columns, 2);
   std::memset(bios + bda::kCursorPositions, 0, 16);

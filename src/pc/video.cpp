@@ -82,9 +82,11 @@ uint8_t ReadVideoPort(Machine& m, uint16_t port) {
       break;
   }
   if (port == v.crtc_base) return v.crtc_index;
-  if (port == v.crtc_base + kCrtcDataOffset) return v.crtc_index < v.crtc.size() ? v.crtc[v.crtc_index] : kOpenBus;
+  if (port == v.crtc_base + kCrtcDataOffset)
+    return v.crtc_index < v.crtc.size() ? v.crtc[v.crtc_index] : kOpenBus;
   if (port == v.crtc_base + kInputStatusOffset) {
-    return InVerticalRetrace(m.now) ? platform::kInputStatusRetrace | platform::kInputStatusDisplayDisabled : 0;
+    return InVerticalRetrace(m.now) ? platform::kInputStatusRetrace | platform::kInputStatusDisplayDisabled
+                                    : 0;
   }
   return kOpenBus;
 }
@@ -121,7 +123,8 @@ void NotifyFramePresented(Machine& m) {
 }
 
 const uint8_t* TextBuffer(const Machine& m) {
-  uint32_t segment = m.video.mode == platform::kModeMonoText ? platform::kMonoTextSegment : platform::kColourTextSegment;
+  uint32_t segment =
+      m.video.mode == platform::kModeMonoText ? platform::kMonoTextSegment : platform::kColourTextSegment;
   return m.memory.base() + segment * 16;
 }
 

@@ -57,7 +57,9 @@ struct Video {
 
   uint64_t frames_presented = 0;
 
-  uint16_t CursorLocation() const { return static_cast<uint16_t>((crtc[platform::kCrtcCursorHigh] << 8) | crtc[platform::kCrtcCursorLow]); }
+  uint16_t CursorLocation() const {
+    return static_cast<uint16_t>((crtc[platform::kCrtcCursorHigh] << 8) | crtc[platform::kCrtcCursorLow]);
+  }
 };
 
 // Input Status #1 bit 3 at PIT time `pit_clocks`: the screen refreshes at

@@ -82,12 +82,13 @@ uint8_t Move(Machine& m, platform::FarPtr request) {
   uint32_t length = dword(platform::kXmsMoveLength);
   if (length % 2 != 0) return platform::kXmsErrorInvalidLength;
   uint8_t error = 0;
-  uint8_t* from = Resolve(m, word(platform::kXmsMoveSourceHandle), dword(platform::kXmsMoveSourceOffset),
-                          length, platform::kXmsErrorInvalidSourceHandle, platform::kXmsErrorInvalidSourceOffset, error);
+  uint8_t* from =
+      Resolve(m, word(platform::kXmsMoveSourceHandle), dword(platform::kXmsMoveSourceOffset), length,
+              platform::kXmsErrorInvalidSourceHandle, platform::kXmsErrorInvalidSourceOffset, error);
   if (error != 0) return error;
-  uint8_t* to =
-      Resolve(m, word(platform::kXmsMoveDestinationHandle), dword(platform::kXmsMoveDestinationOffset),
-              length, platform::kXmsErrorInvalidDestinationHandle, platform::kXmsErrorInvalidDestinationOffset, error);
+  uint8_t* to = Resolve(
+      m, word(platform::kXmsMoveDestinationHandle), dword(platform::kXmsMoveDestinationOffset), length,
+      platform::kXmsErrorInvalidDestinationHandle, platform::kXmsErrorInvalidDestinationOffset, error);
   if (error != 0) return error;
   if (length > 0) std::memmove(to, from, length);  // overlapping moves come out as from a copy
   return 0;

@@ -33,8 +33,9 @@
 // Ctrl-Break pending on the host is seen at INT 21h (and INT 16h) calls:
 // DOS then calls INT 23h. Critical errors (a drive without a medium, a read
 // or write fault) call INT 24h; DOS's own handler answers "fail", and the
-// call then fails with 53h. The PSP holds INT 20h at offset 0 and the
-// vectors of INT 22h-24h at the program's start, restored when it ends.
+// call then fails with 53h. INT 24h gets AH=flags, AL=drive (0 = A:),
+// DI=driver error and answers in AL: 0 ignore, 1 retry, 2 abort, 3 fail. The PSP holds INT 20h at offset 0
+// and the vectors of INT 22h-24h at the program's start, restored when it ends.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +44,7 @@
 
 namespace platform {
 
-inline constexpr uint8_t kVectorTerminate = 0x20;       // INT 20h, at PSP:0000
+inline constexpr uint8_t kVectorTerminate = 0x20;  // INT 20h, at PSP:0000
 inline constexpr uint8_t kVectorDos = 0x21;
 inline constexpr uint8_t kVectorTerminateAddress = 0x22;
 inline constexpr uint8_t kVectorCtrlBreak = 0x23;
@@ -76,6 +77,11 @@ inline constexpr uint8_t kDosFree = 0x49;
 inline constexpr uint8_t kDosEndProgram = 0x4C;
 inline constexpr uint8_t kDosCreateNew = 0x5B;
 inline constexpr uint8_t kDosGetPsp = 0x62;
+
+inline constexpr uint8_t kCriticalIgnore = 0;  // INT 24h answers (AL)
+inline constexpr uint8_t kCriticalRetry = 1;
+inline constexpr uint8_t kCriticalAbort = 2;
+inline constexpr uint8_t kCriticalFail = 3;
 
 inline constexpr uint16_t kDosRemoteDrive = 0x1000;  // DX of AX=4409h
 inline constexpr uint16_t kPspCommandTail = 0x0080;  // length byte, text, 0Dh

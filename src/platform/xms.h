@@ -33,7 +33,7 @@ inline constexpr uint16_t kMultiplexXmsEntry = 0x4310;
 inline constexpr uint16_t kMultiplexCdRomCount = 0x1500;
 inline constexpr uint16_t kMultiplexCdRomDrive = 0x150B;
 inline constexpr uint8_t kXmsInstalledAnswer = 0x80;  // AL of 4300h
-inline constexpr uint16_t kCdRomSignature = 0xADAD;  // BX of 150Bh
+inline constexpr uint16_t kCdRomSignature = 0xADAD;   // BX of 150Bh
 
 inline constexpr uint8_t kXmsGetVersion = 0x00;
 inline constexpr uint8_t kXmsFreeMemory = 0x08;

@@ -250,7 +250,8 @@ TEST_F(EmsDriver, SavedMapBlocksReleaseUntilRestored) {
 
   ASSERT_EQ(Call(0x48, 0, 0, h).ah(), platform::kEmsStatusOk);
   for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(Frame(i), 0x10 + i) << "physical page " << int{i};
-  EXPECT_EQ(Call(0x48, 0, 0, h).ah(), platform::kEmsStatusNothingSaved) << "the restore cleared the saved map";
+  EXPECT_EQ(Call(0x48, 0, 0, h).ah(), platform::kEmsStatusNothingSaved)
+      << "the restore cleared the saved map";
   EXPECT_EQ(Call(0x45, 0, 0, h).ah(), platform::kEmsStatusOk);
 }
 

@@ -222,7 +222,8 @@ TEST_F(XmsDriver, MovesCopyExactlyTheirBytesOrNothing) {
       {"source past the block's end", 2, 1, 131071, 0, low, platform::kXmsErrorInvalidSourceOffset},
       {"destination past the block's end", 4, 0, low, 1, 131070, platform::kXmsErrorInvalidDestinationOffset},
       {"source offset that wraps", 4, 1, 0xFFFFFFFE, 0, low, platform::kXmsErrorInvalidSourceOffset},
-      {"source past the address space", 18, 0, FarAsOffset(0xFFFF, 0xFFFF), 1, 0, platform::kXmsErrorInvalidSourceOffset},
+      {"source past the address space", 18, 0, FarAsOffset(0xFFFF, 0xFFFF), 1, 0,
+       platform::kXmsErrorInvalidSourceOffset},
       {"destination past the address space", 32, 1, 0, 0, FarAsOffset(0xFFFF, 0xFFF2),
        platform::kXmsErrorInvalidDestinationOffset},
   };
