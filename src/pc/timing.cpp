@@ -72,7 +72,7 @@ void InitTiming(Machine& m) {
 void SyncTiming(Machine& m) {
   Timing& t = m.timing;
   if (m.clock_kind == ClockKind::kReal) m.now = std::max(m.now, HostMachineTime(t.clock));
-  if (PitNextExpiry(t.pit, t.clock.edges_checked_to) <= m.now) PicRequest(t.pic, 0);
+  if (PitNextExpiry(t.pit, t.clock.edges_checked_to) <= m.now) PicRequest(t.pic, platform::kIrqTimer);
   t.clock.edges_checked_to = m.now;
   DeliverDueKeys(m);
 }
@@ -116,8 +116,8 @@ void DeliverPendingInterrupts(Machine& m) {
     ++clock.main_line_calls;
   }
   SyncTiming(m);
-  if (!m.interrupt_flag || PicPendingLevel(m.timing.pic) != 0) return;
-  PicAcknowledge(m.timing.pic, 0);
+  if (!m.interrupt_flag || PicPendingLevel(m.timing.pic) != int{platform::kIrqTimer}) return;
+  PicAcknowledge(m.timing.pic, platform::kIrqTimer);
   HandlerScope in_handler(m);
   platform::Registers r;
   m.CallAt(m.GetVector(platform::kVectorTimer), r);

@@ -33,9 +33,11 @@
 // Ctrl-Break pending on the host is seen at INT 21h (and INT 16h) calls:
 // DOS then calls INT 23h. Critical errors (a drive without a medium, a read
 // or write fault) call INT 24h; DOS's own handler answers "fail", and the
-// call then fails with 53h. INT 24h gets AH=flags, AL=drive (0 = A:),
-// DI=driver error and answers in AL: 0 ignore, 1 retry, 2 abort, 3 fail. The PSP holds INT 20h at offset 0
-// and the vectors of INT 22h-24h at the program's start, restored when it ends.
+// call then fails with 53h. INT 24h gets AH=flags, AL=drive (0 = A:) and
+// DI=driver error, and answers in AL: 0 ignore, 1 retry, 2 abort, 3 fail.
+//
+// The PSP holds INT 20h at offset 0, the vectors of INT 22h-24h as they were
+// at the program's start (restored when it ends) and the command tail at 80h.
 #pragma once
 
 #include <cstdint>

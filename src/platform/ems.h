@@ -59,7 +59,7 @@ inline constexpr uint16_t kEmsUnmap = 0xFFFF;       // BX of AH=44h
 inline constexpr char kEmsDeviceName[] = "EMMXXXX0";
 inline constexpr uint16_t kEmsDeviceNameOffset = 0x000A;
 inline constexpr uint16_t kEmsPageBytes = 16384;
-inline constexpr unsigned kEmsFramePages = 4;
+inline constexpr uint8_t kEmsFramePages = 4;
 
 inline void Int67(Registers& r) {
   CallInterrupt(kVectorEms, r);

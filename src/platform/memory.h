@@ -67,10 +67,10 @@ inline constexpr uint16_t kColourTextSegment = 0xB800;
 // keeps.
 namespace bda {
 inline constexpr uint16_t kSegment = 0x0040;
-inline constexpr uint16_t kKeyboardHead = 0x001A;    // word: offset of next key in the ring
-inline constexpr uint16_t kKeyboardTail = 0x001C;    // word: offset where the next key goes
-inline constexpr uint16_t kKeyboardBuffer = 0x001E;  // 16 words
-inline constexpr uint16_t kKeyboardBufferBytes = 32;
+inline constexpr uint16_t kKeyboardHead = 0x001A;     // word: offset of next key in the ring
+inline constexpr uint16_t kKeyboardTail = 0x001C;     // word: offset where the next key goes
+inline constexpr uint16_t kKeyboardBuffer = 0x001E;   // 16 words
+inline constexpr uint16_t kKeyboardBufferBytes = 32;  // the ring's size
 inline constexpr uint16_t kVideoMode = 0x0049;        // byte: current BIOS video mode
 inline constexpr uint16_t kScreenColumns = 0x004A;    // word
 inline constexpr uint16_t kCursorPositions = 0x0050;  // 8 x (column byte, row byte)

@@ -88,8 +88,9 @@ void EmsMap(uint16_t handle, uint16_t logicalPage, uint8_t physicalPage) {
 }
 
 void EmsMapPages(uint16_t handle, uint16_t firstLogicalPage, uint8_t firstPhysicalPage, uint8_t count) {
-  if (firstPhysicalPage > 3) return;
-  if (firstPhysicalPage + count > 4) count = static_cast<uint8_t>(4 - firstPhysicalPage);
+  if (firstPhysicalPage >= platform::kEmsFramePages) return;
+  if (firstPhysicalPage + count > platform::kEmsFramePages)
+    count = static_cast<uint8_t>(platform::kEmsFramePages - firstPhysicalPage);
   for (uint8_t i = 0; i < count; ++i)
     EmsMap(handle, static_cast<uint16_t>(firstLogicalPage + i), static_cast<uint8_t>(firstPhysicalPage + i));
 }
