@@ -29,8 +29,9 @@ constexpr uint8_t kDacValueMask = 0x3F;
 constexpr uint8_t kOpenBus = 0xFF;
 
 constexpr uint64_t kFramesPerSecond = 70;
-// One 70 Hz frame lasts kPitClocksPerSecond / 70 clocks; times are scaled by 70 so the
-// frame boundaries stay exact: frame k starts at k * kPitClocksPerSecond / 70.
+// One 70 Hz frame lasts kPitClocksPerSecond / 70 clocks; times are scaled by
+// 70 so the frame boundaries stay exact: frame k starts at
+// k * kPitClocksPerSecond / 70.
 constexpr uint64_t kScaledFrame = kPitClocksPerSecond;
 constexpr uint64_t kScaledRetraceStart = kScaledFrame - kScaledFrame / 20;
 
