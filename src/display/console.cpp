@@ -12,8 +12,6 @@ namespace {
 
 namespace bda = platform::bda;
 
-constexpr uint8_t kCrtcCursorHigh = 0x0E;
-constexpr uint8_t kCrtcCursorLow = 0x0F;
 constexpr uint16_t kLastRowStart = kTextScreenBytes - kTextRowBytes;
 
 uint16_t CursorField() {
@@ -86,10 +84,11 @@ void SetCursor(uint8_t column, uint8_t row) {
   auto offset = static_cast<uint16_t>(row * columns + column);
   uint16_t crtc = platform::PeekWord(bda::kSegment, bda::kCrtcBase);
   platform::DisableInterrupts();
-  platform::OutPort(crtc, kCrtcCursorHigh);
-  platform::OutPort(static_cast<uint16_t>(crtc + 1), static_cast<uint8_t>(offset >> 8));
-  platform::OutPort(crtc, kCrtcCursorLow);
-  platform::OutPort(static_cast<uint16_t>(crtc + 1), static_cast<uint8_t>(offset));
+  platform::OutPort(crtc, platform::kCrtcCursorHigh);
+  platform::OutPort(static_cast<uint16_t>(crtc + platform::kCrtcDataOffset),
+                    static_cast<uint8_t>(offset >> 8));
+  platform::OutPort(crtc, platform::kCrtcCursorLow);
+  platform::OutPort(static_cast<uint16_t>(crtc + platform::kCrtcDataOffset), static_cast<uint8_t>(offset));
   platform::EnableInterrupts();
 }
 
@@ -114,14 +113,14 @@ void ScrollUp() {
 
 bool KeyPressed() {
   platform::Registers r;
-  r.set_ah(0x01);
+  r.set_ah(platform::kKeyboardPeek);
   platform::Int16(r);
   return !r.zero();
 }
 
 uint16_t ReadKey() {
   platform::Registers r;
-  r.set_ah(0x00);
+  r.set_ah(platform::kKeyboardRead);
   platform::Int16(r);
   return r.ax;
 }

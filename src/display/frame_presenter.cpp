@@ -18,7 +18,6 @@ constexpr uint16_t kMcgaLineBytes = 320;
 constexpr uint32_t kWindowBytes = 65536;
 constexpr uint32_t kMaxPiece = kEmsUnitBytes;  // 65520
 constexpr uint8_t kPagesPerUnit = 4;
-constexpr uint16_t kVbeWindowControl = 0x4F05;
 
 struct PresenterState {
   uint8_t ByteOrder = 0;  // RgbOrder of the frame being put
@@ -129,7 +128,7 @@ ClipResult ClipBlock(int16_t x, int16_t y, int16_t width, int16_t height) {
 
 void SetWindow(uint8_t bank) {
   platform::Registers r;
-  r.ax = kVbeWindowControl;
+  r.ax = platform::kVbeWindowControl;
   r.bx = 0;  // set the position of window A
   r.dx = static_cast<uint16_t>(bank * WindowStep);
   platform::Int10(r);

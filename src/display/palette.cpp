@@ -7,10 +7,6 @@
 namespace zem {
 namespace {
 
-constexpr uint16_t kDacWriteIndex = 0x3C8;
-constexpr uint16_t kDacData = 0x3C9;
-constexpr uint16_t kInputStatusFromCrtc = 6;  // Input Status #1 = CRTC base + 6
-constexpr uint8_t kVerticalRetrace = 0x08;
 constexpr uint16_t kDacEntries = 256;
 
 }  // namespace
@@ -21,8 +17,8 @@ void LoadPalette(uint8_t first, uint16_t count, const uint8_t* entries) {
   uint8_t values[kDacEntries * 3];
   const size_t n = size_t{count} * 3;
   for (size_t i = 0; i < n; ++i) values[i] = static_cast<uint8_t>(entries[i] >> 2);  // the DAC takes 6 bits
-  platform::OutPort(kDacWriteIndex, first);
-  platform::OutPortString(kDacData, values, n);
+  platform::OutPort(platform::kPortDacWriteIndex, first);
+  platform::OutPortString(platform::kPortDacData, values, n);
 }
 
 void LoadPalette(uint8_t first, uint16_t count, platform::FarPtr entries) {
@@ -31,9 +27,9 @@ void LoadPalette(uint8_t first, uint16_t count, platform::FarPtr entries) {
 
 void WaitRetrace() {
   const auto port = static_cast<uint16_t>(
-      platform::PeekWord(platform::bda::kSegment, platform::bda::kCrtcBase) + kInputStatusFromCrtc);
-  while (platform::InPort(port) & kVerticalRetrace) platform::WaitForInterrupt();
-  while (!(platform::InPort(port) & kVerticalRetrace)) platform::WaitForInterrupt();
+      platform::PeekWord(platform::bda::kSegment, platform::bda::kCrtcBase) + platform::kInputStatusOffset);
+  while (platform::InPort(port) & platform::kInputStatusRetrace) platform::WaitForInterrupt();
+  while (!(platform::InPort(port) & platform::kInputStatusRetrace)) platform::WaitForInterrupt();
 }
 
 }  // namespace zem

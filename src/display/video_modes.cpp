@@ -46,9 +46,9 @@ void InitVideo() {
 
 uint8_t DisplayCombination() {
   platform::Registers r;
-  r.ax = 0x1A00;
+  r.ax = platform::kVideoDisplayCode;
   platform::Int10(r);
-  return r.al() == 0x1A ? r.bl() : 0xFF;
+  return r.al() == platform::kVideoDisplayCodeAnswer ? r.bl() : 0xFF;
 }
 
 bool IsVga() {
@@ -65,7 +65,7 @@ bool QueryVesaMode(uint16_t mode, VesaModeInfo& info) {
   RealModeBuffer buffer(kModeInfoBytes);
   if (!buffer.ok()) return false;
   platform::Registers r;
-  r.ax = 0x4F01;
+  r.ax = platform::kVbeModeInfo;
   r.cx = mode;
   r.es = buffer.address().seg;
   r.di = buffer.address().off;
@@ -92,7 +92,7 @@ bool VesaModeSupported(uint16_t mode) {
 
 void SetBiosMode(uint8_t mode) {
   platform::Registers r;
-  r.set_ah(0x00);
+  r.set_ah(platform::kVideoSetMode);
   r.set_al(mode);
   platform::Int10(r);
 }
@@ -100,7 +100,7 @@ void SetBiosMode(uint8_t mode) {
 void SetVesaMode(uint16_t mode) {
   Status = 0;
   platform::Registers r;
-  r.ax = 0x4F02;
+  r.ax = platform::kVbeSetMode;
   r.bx = mode & 0x3FFF;  // clear video memory; banked, not linear
   platform::Int10(r);
   if (r.ax != platform::kVbeSuccess) Status = kSetModeUnavailable;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/memory.h"
+
 namespace zem {
 
 struct ModeRow {
@@ -39,9 +41,9 @@ inline constexpr std::array<ModeRow, 18> ModeTable = {{
     {0x11B, 1280, 1024, 3},
 }};
 
-inline constexpr uint16_t kMonoTextSegment = 0xB000;
-inline constexpr uint16_t kColourTextSegment = 0xB800;
-inline constexpr uint16_t kMcgaSegment = 0xA000;
+using platform::kColourTextSegment;
+using platform::kMonoTextSegment;
+inline constexpr uint16_t kMcgaSegment = platform::kVideoWindowSegment;
 
 // Status codes of SetMode.
 inline constexpr int16_t kSetModeBadRow = 11;

@@ -40,12 +40,12 @@ void ClockResync() {
   platform::Registers time;
   for (int call = 0; call < kClockReadTries; ++call) {
     time = {};
-    time.set_ah(0x02);
+    time.set_ah(platform::kClockReadTime);
     platform::Int1A(time);
     if (!time.carry()) break;
   }
   platform::Registers set;
-  set.set_ah(0x2D);
+  set.set_ah(platform::kDosSetTime);
   set.set_ch(FromBcd(time.ch()));
   set.set_cl(FromBcd(time.cl()));
   set.set_dh(FromBcd(time.dh()));
@@ -53,10 +53,10 @@ void ClockResync() {
   platform::Int21(set);
 
   platform::Registers date;
-  date.set_ah(0x04);
+  date.set_ah(platform::kClockReadDate);
   platform::Int1A(date);
   set = {};
-  set.set_ah(0x2B);
+  set.set_ah(platform::kDosSetDate);
   set.cx = static_cast<uint16_t>(FromBcd(date.ch()) * 100 + FromBcd(date.cl()));
   set.set_dh(FromBcd(date.dh()));
   set.set_dl(FromBcd(date.dl()));

@@ -15,18 +15,17 @@ ZEM_RESET_AT_STARTUP(g_command_line);
 
 namespace {
 
-constexpr uint16_t kCommandTail = 0x0080;  // PSP: length byte, text, CR
 constexpr uint8_t kCommandTailMax = 127;
 
 uint16_t PspSegment() {
   platform::Registers r;
-  r.set_ah(0x62);
+  r.set_ah(platform::kDosGetPsp);
   platform::Int21(r);
   return r.bx;
 }
 
 std::string_view CommandTail(uint16_t psp) {
-  const uint8_t* tail = platform::HostAddress(psp, kCommandTail);
+  const uint8_t* tail = platform::HostAddress(psp, platform::kPspCommandTail);
   size_t length = tail[0] > kCommandTailMax ? kCommandTailMax : tail[0];
   std::string_view text(reinterpret_cast<const char*>(tail + 1), length);
   return text.substr(0, text.find('\r'));

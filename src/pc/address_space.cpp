@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/ems.h"
 #include "platform/memory.h"
 
 namespace pc {
@@ -92,11 +93,11 @@ AddressSpace::Edit AddressSpace::EditEms() {
 }
 
 uint8_t* AddressSpace::EmsSlotAt(unsigned physical) const {
-  return base_ + kEmsFrameLinear + physical * kEmsPageBytes;
+  return base_ + kEmsFrameLinear + physical * platform::kEmsPageBytes;
 }
 
 uint8_t* AddressSpace::EmsPageAt(uint32_t page) const {
-  return ems_ + size_t{page} * kEmsPageBytes;
+  return ems_ + size_t{page} * platform::kEmsPageBytes;
 }
 
 void AddressSpace::CopyWindows(bool to_memory) const {
@@ -112,9 +113,10 @@ void AddressSpace::CopyWindows(bool to_memory) const {
   } else {
     copy(base_ + kVgaWindowLinear, video_ + video_window_offset_, kVgaWindowBytes);
   }
-  for (unsigned i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < platform::kEmsFramePages; ++i) {
     const EmsSlot& slot = ems_slots_[i];
-    if (!slot.view && slot.page != kUnmapped) copy(EmsSlotAt(i), EmsPageAt(slot.page), kEmsPageBytes);
+    if (!slot.view && slot.page != kUnmapped)
+      copy(EmsSlotAt(i), EmsPageAt(slot.page), platform::kEmsPageBytes);
   }
 }
 
@@ -136,12 +138,13 @@ void AddressSpace::MapVideoWindow(size_t offset) {
 }
 
 void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
-  if (physical > 3) return;
-  if (page != kUnmapped && (ems_fd_ < 0 || size_t{page} * kEmsPageBytes >= ems_bytes_)) page = kUnmapped;
+  if (physical >= platform::kEmsFramePages) return;
+  if (page != kUnmapped && (ems_fd_ < 0 || size_t{page} * platform::kEmsPageBytes >= ems_bytes_))
+    page = kUnmapped;
   EmsSlot& slot = ems_slots_[physical];
   if (slot.page == page) return;
   uint8_t* at = EmsSlotAt(physical);
-  if (!slot.view && slot.page != kUnmapped) std::memcpy(EmsPageAt(slot.page), at, kEmsPageBytes);
+  if (!slot.view && slot.page != kUnmapped) std::memcpy(EmsPageAt(slot.page), at, platform::kEmsPageBytes);
   slot.page = page;
 
   // A page shown twice: both physical pages become views of it. Physical
@@ -150,14 +153,15 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   // nothing for a shared memfd mapping, on every other physical page keeps
   // their flags apart.
   const auto view = [&](unsigned i) {
-    MapFixed(EmsSlotAt(i), kEmsPageBytes, ems_fd_, size_t{page} * kEmsPageBytes, (i & 1) ? MAP_NORESERVE : 0);
+    MapFixed(EmsSlotAt(i), platform::kEmsPageBytes, ems_fd_, size_t{page} * platform::kEmsPageBytes,
+             (i & 1) ? MAP_NORESERVE : 0);
     ems_slots_[i].view = true;
   };
-  for (unsigned other = 0; page != kUnmapped && other < 4; ++other) {
+  for (unsigned other = 0; page != kUnmapped && other < platform::kEmsFramePages; ++other) {
     EmsSlot& twin = ems_slots_[other];
     if (other == physical || twin.page != page) continue;
     if (!twin.view) {
-      std::memcpy(EmsPageAt(page), EmsSlotAt(other), kEmsPageBytes);
+      std::memcpy(EmsPageAt(page), EmsSlotAt(other), platform::kEmsPageBytes);
       view(other);
     }
     view(physical);
@@ -165,13 +169,13 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   }
 
   if (slot.view) {
-    MapZeros(at, kEmsPageBytes);
+    MapZeros(at, platform::kEmsPageBytes);
     slot.view = false;
   }
   if (page == kUnmapped) {
-    std::memset(at, 0, kEmsPageBytes);
+    std::memset(at, 0, platform::kEmsPageBytes);
   } else {
-    std::memcpy(at, EmsPageAt(page), kEmsPageBytes);
+    std::memcpy(at, EmsPageAt(page), platform::kEmsPageBytes);
   }
 }
 

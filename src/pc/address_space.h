@@ -18,13 +18,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ems.h"
+#include "platform/memory.h"
+
 namespace pc {
 
-inline constexpr uint32_t kVgaWindowLinear = 0xA0000;
+inline constexpr uint32_t kVgaWindowLinear = uint32_t{platform::kVideoWindowSegment} * 16;
 inline constexpr uint32_t kVgaWindowBytes = 0x10000;
 inline constexpr uint32_t kEmsFrameSegment = 0xE000;
 inline constexpr uint32_t kEmsFrameLinear = 0xE0000;
-inline constexpr uint32_t kEmsPageBytes = 0x4000;
 inline constexpr uint32_t kRomSegment = 0xF000;
 
 class AddressSpace {
@@ -91,7 +93,7 @@ class AddressSpace {
   int ems_fd_ = -1;
   uint8_t* ems_ = nullptr;
   size_t ems_bytes_ = 0;
-  EmsSlot ems_slots_[4];
+  EmsSlot ems_slots_[platform::kEmsFramePages];
 };
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 #include "pc/bios_keyboard.h"
 
 #include "pc/machine.h"
+#include "platform/keyboard.h"
 #include "platform/memory.h"
 
 namespace pc {
@@ -9,9 +10,8 @@ namespace {
 
 namespace bda = platform::bda;
 
-constexpr uint8_t kKeyboardVector = 0x16;
 constexpr uint16_t kRingStart = bda::kKeyboardBuffer;
-constexpr uint16_t kRingEnd = bda::kKeyboardBuffer + 32;
+constexpr uint16_t kRingEnd = bda::kKeyboardBuffer + bda::kKeyboardBufferBytes;
 constexpr const char* kNoKeyWillCome = "virtual clock: waiting for a key that no script will send";
 
 uint16_t RingNext(const Machine& m, uint16_t offset) {
@@ -104,10 +104,10 @@ bool PeekKey(Machine& m, uint16_t* key) {
 void ServeInt16(Machine& m, platform::Registers& r) {
   CheckBreak(m);
   switch (r.ah()) {
-    case 0x00:
+    case platform::kKeyboardRead:
       r.ax = ReadKey(m);
       return;
-    case 0x01: {
+    case platform::kKeyboardPeek: {
       uint16_t key = 0;
       bool waiting = PeekKey(m, &key);
       if (waiting) r.ax = key;
@@ -152,7 +152,7 @@ void InstallBiosKeyboard(Machine& m) {
   SetBdaWord(m.memory, bda::kKeyboardEnd, kRingEnd);
   SetBdaWord(m.memory, bda::kKeyboardHead, kRingStart);
   SetBdaWord(m.memory, bda::kKeyboardTail, kRingStart);
-  m.SetVector(kKeyboardVector, m.AddHostProc([&m](platform::Registers& r) { ServeInt16(m, r); }));
+  m.SetVector(platform::kVectorKeyboard, m.AddHostProc([&m](platform::Registers& r) { ServeInt16(m, r); }));
 }
 
 }  // namespace pc

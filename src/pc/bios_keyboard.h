@@ -21,11 +21,13 @@
 #include <cstdint>
 #include <map>
 
+#include "pc/machine_clock.h"
+
 namespace pc {
 
 class Machine;
 
-inline constexpr uint64_t kKeyWaitLimitClocks = 60ull * 1193180;
+inline constexpr uint64_t kKeyWaitLimitClocks = 60 * kPitClocksPerSecond;
 
 struct BiosKeyboard {
   std::multimap<uint64_t, uint16_t> scheduled;  // machine time -> key code

@@ -3,13 +3,13 @@
 #include <cstring>
 
 #include "pc/machine.h"
+#include "platform/clock.h"
 #include "platform/memory.h"
+#include "platform/ports.h"
 
 namespace pc {
 namespace {
 
-constexpr uint8_t kTimerVector = 0x08;
-constexpr uint8_t kUserTickVector = 0x1C;
 constexpr uint32_t kBdaLinear = uint32_t{platform::bda::kSegment} * 16;
 
 uint8_t* BdaAt(const AddressSpace& memory, uint16_t offset) {
@@ -23,7 +23,7 @@ void TimerTick(Machine& m, platform::Registers& r) {
     SetBdaByte(m.memory, platform::bda::kMidnightFlag, 1);
   }
   SetBdaDword(m.memory, platform::bda::kTickCount, ticks);
-  m.CallAt(m.GetVector(kUserTickVector), r);
+  m.CallAt(m.GetVector(platform::kVectorUserTick), r);
   PicEndOfInterrupt(m.timing.pic);
 }
 
@@ -61,7 +61,7 @@ void InstallBiosTimer(Machine& m, uint64_t microseconds_since_midnight) {
   SetBdaDword(m.memory, platform::bda::kTickCount, TicksAtTimeOfDay(microseconds_since_midnight));
   SetBdaByte(m.memory, platform::bda::kMidnightFlag, 0);
   m.timing.bios_timer.handler = m.AddHostProc([&m](platform::Registers& r) { TimerTick(m, r); });
-  m.SetVector(kTimerVector, m.timing.bios_timer.handler);
+  m.SetVector(platform::kVectorTimer, m.timing.bios_timer.handler);
 }
 
 }  // namespace pc

@@ -9,13 +9,14 @@
 #include <cstdint>
 
 #include "pc/address_space.h"
+#include "platform/clock.h"
 #include "platform/memory.h"
 
 namespace pc {
 
 class Machine;
 
-inline constexpr uint32_t kTicksPerDay = 0x1800B0;  // 1,573,040
+inline constexpr uint32_t kTicksPerDay = platform::kBiosTicksPerDay;  // 1,573,040
 
 struct BiosTimer {
   platform::FarPtr handler;  // the BIOS's INT 8 entry

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "pc/profile.h"
+#include "platform/xms.h"
 
 namespace pc {
 
@@ -19,13 +20,13 @@ uint32_t CdRomDrives(const Profile& p) {
 bool ServeCdRomMultiplex(const Profile& p, platform::Registers& r) {
   uint32_t drives = CdRomDrives(p);
   switch (r.ax) {
-    case 0x1500:
+    case platform::kMultiplexCdRomCount:
       r.bx = static_cast<uint16_t>(std::popcount(drives));
       if (drives != 0) r.cx = static_cast<uint16_t>(std::countr_zero(drives));
       return true;
-    case 0x150B:
+    case platform::kMultiplexCdRomDrive:
       if (drives == 0) return false;
-      r.bx = kCdRomSignature;
+      r.bx = platform::kCdRomSignature;
       r.ax = (r.cx < 26 && ((drives >> r.cx) & 1u) != 0) ? kCdRomDriveAnswer : 0;
       return true;
     default:

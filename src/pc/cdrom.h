@@ -10,7 +10,6 @@ namespace pc {
 
 struct Profile;
 
-inline constexpr uint16_t kCdRomSignature = 0xADAD;    // BX of AX=150Bh
 inline constexpr uint16_t kCdRomDriveAnswer = 0x5AD8;  // AX of AX=150Bh for a CD-ROM drive
 
 // Drive numbers (0 = A:) of the CD-ROM drives, one bit each.

@@ -27,9 +27,8 @@ constexpr uint16_t kPspEnvironment = 0x2C;
 constexpr uint16_t kPspDosCall = 0x50;
 constexpr uint16_t kPspFcb1 = 0x5C;
 constexpr uint16_t kPspFcb2 = 0x6C;
-constexpr uint16_t kPspTail = 0x80;
 constexpr size_t kTailMax = 126;
-constexpr uint8_t kSavedVectorFirst = 0x22;  // INT 22h, 23h, 24h
+constexpr uint8_t kSavedVectorFirst = platform::kVectorTerminateAddress;  // INT 22h, 23h, 24h
 
 constexpr uint8_t kDosVersionMajor = 5;
 constexpr char kCurrentDriveIndex = 2;  // C:
@@ -40,6 +39,8 @@ constexpr uint8_t kCriticalAreaDirectory = 0x04;
 constexpr uint8_t kCriticalAreaData = 0x06;
 constexpr uint8_t kCriticalAllowFail = 0x08;
 constexpr uint8_t kCriticalAllowRetry = 0x10;
+constexpr uint8_t kOpInt = 0xCD;
+constexpr uint8_t kOpRetf = 0xCB;
 constexpr uint8_t kEndByBreak = 0xFF;  // exit code of a program ended by INT 23h or an abort
 
 void PokeWordAt(Machine& m, uint16_t seg, uint16_t off, uint16_t v) {
@@ -50,8 +51,8 @@ void BuildPsp(Machine& m) {
   uint16_t psp = m.dos.psp_segment;
   uint8_t* p = DosAt(m, psp, 0);
   std::memset(p, 0, 0x100);
-  p[0] = 0xCD;
-  p[1] = 0x20;
+  p[0] = kOpInt;
+  p[1] = platform::kVectorTerminate;
   PokeWordAt(m, psp, kPspMemoryEnd, kArenaEndSegment);
   for (uint8_t i = 0; i < 3; ++i) {
     platform::FarPtr v = m.GetVector(static_cast<uint8_t>(kSavedVectorFirst + i));
@@ -60,9 +61,9 @@ void BuildPsp(Machine& m) {
   }
   PokeWordAt(m, psp, kPspParent, psp);
   PokeWordAt(m, psp, kPspEnvironment, 0);
-  p[kPspDosCall] = 0xCD;
-  p[kPspDosCall + 1] = 0x21;
-  p[kPspDosCall + 2] = 0xCB;
+  p[kPspDosCall] = kOpInt;
+  p[kPspDosCall + 1] = platform::kVectorDos;
+  p[kPspDosCall + 2] = kOpRetf;
   std::memset(p + kPspFcb1 + 1, ' ', 11);
   std::memset(p + kPspFcb2 + 1, ' ', 11);
 }
@@ -88,81 +89,81 @@ void WriteDollarString(Machine& m, const Registers& r) {
 void ServeInt21(Machine& m, Registers& r) {
   CheckBreak(m);
   switch (r.ah()) {
-    case 0x02: {
+    case platform::kDosOutputCharacter: {
       uint8_t c = r.dl();
       DosOutput(m, &c, 1);
       r.set_al(c);
       break;
     }
-    case 0x09:
+    case platform::kDosOutputString:
       WriteDollarString(m, r);
       r.set_al('$');
       break;
-    case 0x19:
+    case platform::kDosCurrentDrive:
       r.set_al(kCurrentDriveIndex);
       break;
-    case 0x25:
+    case platform::kDosSetVector:
       m.SetVector(r.al(), {r.dx, r.ds});
       break;
-    case 0x2A:
+    case platform::kDosGetDate:
       DosGetDate(m, r);
       break;
-    case 0x2B:
+    case platform::kDosSetDate:
       DosSetDate(m, r);
       break;
-    case 0x2C:
+    case platform::kDosGetTime:
       DosGetTime(m, r);
       break;
-    case 0x2D:
+    case platform::kDosSetTime:
       DosSetTime(m, r);
       break;
-    case 0x30:
+    case platform::kDosVersion:
       r.ax = kDosVersionMajor;  // 5.00
       r.bx = 0;
       r.cx = 0;
       break;
-    case 0x35: {
+    case platform::kDosGetVector: {
       platform::FarPtr v = m.GetVector(r.al());
       r.es = v.seg;
       r.bx = v.off;
       break;
     }
-    case 0x3C:
+    case platform::kDosCreate:
       DosCreate(m, r, false);
       break;
-    case 0x3D:
+    case platform::kDosOpen:
       DosOpen(m, r);
       break;
-    case 0x3E:
+    case platform::kDosClose:
       DosClose(m, r);
       break;
-    case 0x3F:
+    case platform::kDosRead:
       DosRead(m, r);
       break;
-    case 0x40:
+    case platform::kDosWrite:
       DosWrite(m, r);
       break;
-    case 0x41:
+    case platform::kDosDelete:
       DosDelete(m, r);
       break;
-    case 0x42:
+    case platform::kDosSeek:
       DosSeek(m, r);
       break;
-    case 0x44:
+    case platform::kDosIoctl:
       DosIoctl(m, r);
       break;
-    case 0x48:
+    case platform::kDosAllocate:
       DosAllocateMemory(m, r);
       break;
-    case 0x49:
+    case platform::kDosFree:
       DosFreeMemory(m, r);
       break;
-    case 0x4C:
+    case platform::kDosEndProgram:
       DosTerminate(m, r.al());
-    case 0x5B:
+    case platform::kDosCreateNew:
       DosCreate(m, r, true);
       break;
-    case 0x62:
+    case platform::kDosGetPsp:
       r.bx = m.dos.psp_segment;
       break;
     default: {
@@ -186,9 +187,9 @@ Dos::~Dos() {
 void InitDos(Machine& m) {
   InitArena(m);
   m.dos.psp_segment = static_cast<uint16_t>(m.dos.arena_first_header - kPspParagraphs);
-  m.SetVector(0x21, m.AddHostProc([&m](Registers& r) { ServeInt21(m, r); }));
-  m.SetVector(0x23, m.AddHostProc([&m](Registers&) { DosTerminate(m, kEndByBreak); }));
-  m.SetVector(0x24, m.AddHostProc([](Registers& r) { r.set_al(kCriticalFail); }));
+  m.SetVector(platform::kVectorDos, m.AddHostProc([&m](Registers& r) { ServeInt21(m, r); }));
+  m.SetVector(platform::kVectorCtrlBreak, m.AddHostProc([&m](Registers&) { DosTerminate(m, kEndByBreak); }));
+  m.SetVector(platform::kVectorCriticalError, m.AddHostProc([](Registers& r) { r.set_al(kCriticalFail); }));
   BuildPsp(m);
   SetCommandTail(m, "");
   OpenStandardHandles(m);
@@ -200,7 +201,7 @@ void SetCommandTail(Machine& m, std::string_view tail) {
   if (!tail.empty() && tail[0] != ' ' && tail[0] != '\t') text = " ";
   text += tail;
   if (text.size() > kTailMax) text.resize(kTailMax);
-  uint8_t* p = DosAt(m, m.dos.psp_segment, kPspTail);
+  uint8_t* p = DosAt(m, m.dos.psp_segment, platform::kPspCommandTail);
   p[0] = static_cast<uint8_t>(text.size());
   std::memcpy(p + 1, text.data(), text.size());
   p[1 + text.size()] = 0x0D;
@@ -209,7 +210,7 @@ void SetCommandTail(Machine& m, std::string_view tail) {
 void CheckBreak(Machine& m) {
   if (!m.break_requested.exchange(false)) return;
   Registers r;
-  m.CallAt(m.GetVector(0x23), r);
+  m.CallAt(m.GetVector(platform::kVectorCtrlBreak), r);
   // A handler that returns with the carry set asks DOS to end the program.
   if (r.carry()) DosTerminate(m, kEndByBreak);
 }
@@ -224,7 +225,7 @@ bool DosCriticalRetry(Machine& m, uint8_t drive, bool write, uint8_t error) {
   r.di = error;
   m.dos.in_critical_error = true;
   try {
-    m.CallAt(m.GetVector(0x24), r);
+    m.CallAt(m.GetVector(platform::kVectorCriticalError), r);
   } catch (...) {
     m.dos.in_critical_error = false;
     throw;

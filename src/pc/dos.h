@@ -19,12 +19,7 @@ namespace pc {
 
 class Machine;
 
-// Extended error of a call whose critical error the INT 24h handler failed.
-inline constexpr uint16_t kDosErrorFailOnInt24 = 0x53;
-// A seek that would put the position before the start or beyond 4 GiB.
-inline constexpr uint16_t kDosErrorSeek = 0x19;
-
-inline constexpr uint16_t kArenaEndSegment = 0xA000;
+inline constexpr uint16_t kArenaEndSegment = platform::kVideoWindowSegment;
 inline constexpr uint16_t kPspParagraphs = 16;
 // The lowest the arena may start: the PSP's header at 0070h, then the PSP.
 inline constexpr uint16_t kArenaLowestHeader = 0x0070 + 1 + kPspParagraphs;

@@ -22,12 +22,12 @@ inline uint8_t* DosAt(Machine& m, uint16_t seg, uint16_t off) {
   return m.memory.base() + platform::Linear({off, seg});
 }
 
-// Critical errors (INT 24h). Answers of the handler in AL.
-inline constexpr uint8_t kCriticalIgnore = 0;
-inline constexpr uint8_t kCriticalRetry = 1;
-inline constexpr uint8_t kCriticalAbort = 2;
-inline constexpr uint8_t kCriticalFail = 3;
-// Driver error codes passed in DI.
+// Critical errors (INT 24h): the handler's answers (AL), and the driver
+// error codes passed in DI.
+using platform::kCriticalAbort;
+using platform::kCriticalFail;
+using platform::kCriticalIgnore;
+using platform::kCriticalRetry;
 inline constexpr uint8_t kCriticalDriveNotReady = 0x02;
 inline constexpr uint8_t kCriticalWriteFault = 0x0A;
 inline constexpr uint8_t kCriticalReadFault = 0x0B;

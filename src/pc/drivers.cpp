@@ -4,6 +4,7 @@
 #include "pc/ems.h"
 #include "pc/machine.h"
 #include "pc/xms.h"
+#include "platform/xms.h"
 
 namespace pc {
 
@@ -11,7 +12,7 @@ void InitDrivers(Machine& m) {
   InitEms(m);
   InitXms(m);
   // The multiplex interrupt: functions no driver here knows return unchanged.
-  m.SetVector(0x2F, m.AddHostProc([&m](platform::Registers& r) {
+  m.SetVector(platform::kVectorMultiplex, m.AddHostProc([&m](platform::Registers& r) {
     if (!ServeXmsMultiplex(m, r)) ServeCdRomMultiplex(m.profile, r);
   }));
 }

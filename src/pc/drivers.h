@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ems.h"
 #include "platform/memory.h"
 
 namespace pc {
@@ -45,7 +46,7 @@ struct EmsMapping {
   uint16_t logical = 0;
   friend bool operator==(EmsMapping, EmsMapping) = default;
 };
-using EmsPageMap = std::array<EmsMapping, 4>;
+using EmsPageMap = std::array<EmsMapping, platform::kEmsFramePages>;
 
 struct EmsHandle {
   bool open = false;

@@ -8,8 +8,6 @@
 namespace pc {
 namespace {
 
-namespace st = ems_status;
-
 constexpr uint32_t kHeaderLinear = uint32_t{kEmsHeaderSegment} * 16;
 
 // A character device header: no next driver, character device, strategy and
@@ -18,7 +16,7 @@ void WriteDeviceHeader(Machine& m) {
   uint8_t* h = m.memory.base() + kHeaderLinear;
   const uint8_t header[18] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x80, 0x12, 0x00, 0x12, 0x00};
   std::memcpy(h, header, sizeof header);
-  std::memcpy(h + kEmsNameOffset, kEmsDeviceName, 8);
+  std::memcpy(h + platform::kEmsDeviceNameOffset, platform::kEmsDeviceName, 8);
   h[0x12] = 0xCB;  // RETF
 }
 
@@ -37,12 +35,12 @@ void Show(Machine& m, unsigned physical, EmsMapping what) {
 
 uint8_t Allocate(Machine& m, uint16_t count, uint16_t& handle) {
   Ems& e = m.drivers.ems;
-  if (count == 0) return st::kZeroPages;
-  if (count > e.total_pages) return st::kMoreThanTotal;
-  if (count > e.free_pages) return st::kMoreThanFree;
+  if (count == 0) return platform::kEmsStatusZeroPages;
+  if (count > e.total_pages) return platform::kEmsStatusMoreThanTotal;
+  if (count > e.free_pages) return platform::kEmsStatusMoreThanFree;
   auto slot =
       std::find_if(e.handles.begin() + 1, e.handles.end(), [](const EmsHandle& h) { return !h.open; });
-  if (slot == e.handles.end()) return st::kNoHandles;
+  if (slot == e.handles.end()) return platform::kEmsStatusNoHandles;
   EmsHandle& h = *slot;
   h = EmsHandle{};
   h.open = true;
@@ -54,29 +52,29 @@ uint8_t Allocate(Machine& m, uint16_t count, uint16_t& handle) {
   }
   e.free_pages -= count;
   handle = static_cast<uint16_t>(slot - e.handles.begin());
-  return st::kOk;
+  return platform::kEmsStatusOk;
 }
 
 uint8_t Map(Machine& m, uint8_t physical, uint16_t logical, uint16_t handle) {
   EmsHandle* h = Open(m.drivers.ems, handle);
-  if (!h) return st::kInvalidHandle;
-  if (physical > 3) return st::kPhysicalPageRange;
-  if (logical == 0xFFFF) {
+  if (!h) return platform::kEmsStatusInvalidHandle;
+  if (physical >= platform::kEmsFramePages) return platform::kEmsStatusPhysicalPageRange;
+  if (logical == platform::kEmsUnmap) {
     Show(m, physical, EmsMapping{});
-    return st::kOk;
+    return platform::kEmsStatusOk;
   }
-  if (logical >= h->pages.size()) return st::kLogicalPageRange;
+  if (logical >= h->pages.size()) return platform::kEmsStatusLogicalPageRange;
   Show(m, physical, EmsMapping{handle, logical});
-  return st::kOk;
+  return platform::kEmsStatusOk;
 }
 
 uint8_t Release(Machine& m, uint16_t handle) {
   Ems& e = m.drivers.ems;
   EmsHandle* h = Open(e, handle);
-  if (!h) return st::kInvalidHandle;
-  if (h->map_saved) return st::kMapSaved;
+  if (!h) return platform::kEmsStatusInvalidHandle;
+  if (h->map_saved) return platform::kEmsStatusMapSaved;
   // Nothing may keep showing, or later restore, pages that go back to the pool.
-  for (unsigned i = 0; i < 4; ++i) {
+  for (unsigned i = 0; i < platform::kEmsFramePages; ++i) {
     if (e.frame[i].handle == handle) Show(m, i, EmsMapping{});
   }
   for (EmsHandle& other : e.handles) {
@@ -88,25 +86,25 @@ uint8_t Release(Machine& m, uint16_t handle) {
   e.free_pages += static_cast<uint32_t>(h->pages.size());
   h->pages.clear();
   if (handle != 0) h->open = false;  // the system's handle stays, with no pages
-  return st::kOk;
+  return platform::kEmsStatusOk;
 }
 
 uint8_t SaveMap(Machine& m, uint16_t handle) {
   EmsHandle* h = Open(m.drivers.ems, handle);
-  if (!h) return st::kInvalidHandle;
-  if (h->map_saved) return st::kSaveAreaInUse;
+  if (!h) return platform::kEmsStatusInvalidHandle;
+  if (h->map_saved) return platform::kEmsStatusSaveAreaInUse;
   h->saved = m.drivers.ems.frame;
   h->map_saved = true;
-  return st::kOk;
+  return platform::kEmsStatusOk;
 }
 
 uint8_t RestoreMap(Machine& m, uint16_t handle) {
   EmsHandle* h = Open(m.drivers.ems, handle);
-  if (!h) return st::kInvalidHandle;
-  if (!h->map_saved) return st::kNothingSaved;
-  for (unsigned i = 0; i < 4; ++i) Show(m, i, h->saved[i]);
+  if (!h) return platform::kEmsStatusInvalidHandle;
+  if (!h->map_saved) return platform::kEmsStatusNothingSaved;
+  for (unsigned i = 0; i < platform::kEmsFramePages; ++i) Show(m, i, h->saved[i]);
   h->map_saved = false;
-  return st::kOk;
+  return platform::kEmsStatusOk;
 }
 
 }  // namespace
@@ -124,56 +122,57 @@ void InitEms(Machine& m) {
   WriteDeviceHeader(m);
   platform::FarPtr proc = m.AddHostProc([&m](platform::Registers& r) { ServeEms(m, r); });
   // The same linear address, seen from the header's segment.
-  m.SetVector(0x67, {static_cast<uint16_t>(platform::Linear(proc) - kHeaderLinear), kEmsHeaderSegment});
+  m.SetVector(platform::kVectorEms,
+              {static_cast<uint16_t>(platform::Linear(proc) - kHeaderLinear), kEmsHeaderSegment});
 }
 
 void ServeEms(Machine& m, platform::Registers& r) {
   Ems& e = m.drivers.ems;
-  uint8_t status = st::kOk;
+  uint8_t status = platform::kEmsStatusOk;
   switch (r.ah()) {
-    case 0x40:  // status
+    case platform::kEmsGetStatus:
       break;
-    case 0x41:  // page frame segment
+    case platform::kEmsPageFrame:
       r.bx = static_cast<uint16_t>(kEmsFrameSegment);
       break;
-    case 0x42:  // unallocated and total pages
+    case platform::kEmsPageCounts:
       r.bx = static_cast<uint16_t>(e.free_pages);
       r.dx = static_cast<uint16_t>(e.total_pages);
       break;
-    case 0x43:
+    case platform::kEmsAllocate:
       status = e.fail_allocate.Take();
-      if (status == st::kOk) status = Allocate(m, r.bx, r.dx);
+      if (status == platform::kEmsStatusOk) status = Allocate(m, r.bx, r.dx);
       break;
-    case 0x44:
+    case platform::kEmsMap:
       status = e.fail_map.Take();
-      if (status == st::kOk) status = Map(m, r.al(), r.bx, r.dx);
+      if (status == platform::kEmsStatusOk) status = Map(m, r.al(), r.bx, r.dx);
       break;
-    case 0x45:
+    case platform::kEmsRelease:
       status = e.fail_release.Take();
-      if (status == st::kOk) status = Release(m, r.dx);
+      if (status == platform::kEmsStatusOk) status = Release(m, r.dx);
       break;
-    case 0x46:  // version 4.0
-      r.set_al(0x40);
+    case platform::kEmsVersion:
+      r.set_al(platform::kEmsVersionNumber);
       break;
-    case 0x47:
+    case platform::kEmsSavePageMap:
       status = SaveMap(m, r.dx);
       break;
-    case 0x48:
+    case platform::kEmsRestorePageMap:
       status = RestoreMap(m, r.dx);
       break;
-    case 0x4B:  // open handles
+    case platform::kEmsHandleCount:
       r.bx = static_cast<uint16_t>(
           std::count_if(e.handles.begin(), e.handles.end(), [](const EmsHandle& h) { return h.open; }));
       break;
-    case 0x4C:  // pages of a handle
+    case platform::kEmsHandlePages:
       if (const EmsHandle* h = Open(e, r.dx)) {
         r.bx = static_cast<uint16_t>(h->pages.size());
       } else {
-        status = st::kInvalidHandle;
+        status = platform::kEmsStatusInvalidHandle;
       }
       break;
     default:
-      status = st::kUndefinedFunction;
+      status = platform::kEmsStatusUndefinedFunction;
       break;
   }
   r.set_ah(status);

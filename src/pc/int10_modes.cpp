@@ -6,17 +6,19 @@
 #include "pc/machine.h"
 #include "pc/vga_modes.h"
 #include "platform/memory.h"
+#include "platform/ports.h"
+#include "platform/video_bios.h"
 
 namespace pc {
 namespace {
 
 namespace bda = platform::bda;
+using platform::kModeColourText;
+using platform::kModeMcga;
+using platform::kModeMonoText;
 
-constexpr uint16_t kColourTextSegment = 0xB800;
-constexpr uint16_t kMonoTextSegment = 0xB000;
 constexpr uint8_t kBlankAttribute = 0x07;
-constexpr uint8_t kKeepMemoryBit = 0x80;
-constexpr uint8_t kDisplayCombinationOk = 0x1A;
+constexpr uint16_t kCursorShape = 0x0607;  // lines 6-7 of the cell
 
 bool IsMonoAdapter(DisplayKind d) {
   return d == DisplayKind::kVgaMono || d == DisplayKind::kMda;
@@ -27,14 +29,13 @@ bool IsMonoAdapter(DisplayKind d) {
 // text request with its own mode 7.
 std::optional<uint8_t> AdapterMode(DisplayKind d, uint8_t requested) {
   switch (requested) {
-    case 0x03:
-      return IsMonoAdapter(d) ? uint8_t{0x07} : uint8_t{0x03};
-    case 0x07:
+    case kModeColourText:
+      return IsMonoAdapter(d) ? kModeMonoText : kModeColourText;
+    case kModeMonoText:
       if (d == DisplayKind::kMcga || d == DisplayKind::kNone) return std::nullopt;
-      return uint8_t{0x07};
-    case 0x13:
-      if (d == DisplayKind::kVga || d == DisplayKind::kVgaMono || d == DisplayKind::kMcga)
-        return uint8_t{0x13};
+      return kModeMonoText;
+    case kModeMcga:
+      if (d == DisplayKind::kVga || d == DisplayKind::kVgaMono || d == DisplayKind::kMcga) return kModeMcga;
       return std::nullopt;
     default:
       return std::nullopt;
@@ -42,7 +43,7 @@ std::optional<uint8_t> AdapterMode(DisplayKind d, uint8_t requested) {
 }
 
 ModeGeometry BiosModeGeometry(uint8_t mode) {
-  if (mode == 0x13) return {0x13, VideoKind::kGraphics, 320, 200, 8, 320, RgbLayout::kBgr};
+  if (mode == kModeMcga) return {kModeMcga, VideoKind::kGraphics, 320, 200, 8, 320, RgbLayout::kBgr};
   return {mode, VideoKind::kText, kTextColumns, kTextRows, 0, kTextBytesPerRow, RgbLayout::kBgr};
 }
 
@@ -50,19 +51,19 @@ ModeGeometry BiosModeGeometry(uint8_t mode) {
 uint8_t DisplayCode(DisplayKind d) {
   switch (d) {
     case DisplayKind::kVga:
-      return 0x08;
+      return platform::kDisplayCodeVgaColour;
     case DisplayKind::kVgaMono:
-      return 0x07;
+      return platform::kDisplayCodeVgaMono;
     case DisplayKind::kMcga:
-      return 0x0C;
+      return platform::kDisplayCodeMcgaColour;
     case DisplayKind::kEga:
-      return 0x04;
+      return platform::kDisplayCodeEgaColour;
     case DisplayKind::kMda:
-      return 0x01;
+      return platform::kDisplayCodeMda;
     case DisplayKind::kNone:
-      return 0x00;
+      return platform::kDisplayCodeNone;
   }
-  return 0x00;
+  return platform::kDisplayCodeNone;
 }
 
 uint16_t CursorOffset(uint8_t page) {
@@ -72,9 +73,10 @@ uint16_t CursorOffset(uint8_t page) {
 }  // namespace
 
 bool SetBiosMode(Machine& m, uint8_t al) {
-  std::optional<uint8_t> mode = AdapterMode(m.profile.display, static_cast<uint8_t>(al & ~kKeepMemoryBit));
+  std::optional<uint8_t> mode =
+      AdapterMode(m.profile.display, static_cast<uint8_t>(al & ~platform::kModeKeepMemory));
   if (!mode) return false;
-  ApplyMode(m, BiosModeGeometry(*mode), (al & kKeepMemoryBit) != 0);
+  ApplyMode(m, BiosModeGeometry(*mode), (al & platform::kModeKeepMemory) != 0);
   return true;
 }
 
@@ -87,9 +89,9 @@ void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
   v.bits_per_pixel = g.bits_per_pixel;
   v.bytes_per_line = g.bytes_per_line;
   v.layout = g.layout;
-  v.crtc_base = g.mode == 0x07 ? 0x3B4 : 0x3D4;
-  v.crtc[0x0E] = 0;
-  v.crtc[0x0F] = 0;
+  v.crtc_base = g.mode == kModeMonoText ? platform::kPortCrtcMono : platform::kPortCrtcColour;
+  v.crtc[platform::kCrtcCursorHigh] = 0;
+  v.crtc[platform::kCrtcCursorLow] = 0;
   v.dac_write_component = 0;
   v.dac_read_component = 0;
   m.memory.MapVideoWindow(0);
@@ -98,7 +100,9 @@ void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
   if (!keep_memory) {
     std::memset(m.memory.EditVideo().data(), 0, m.memory.video_bytes());
     if (g.kind == VideoKind::kText) {
-      uint8_t* text = m.memory.base() + uint32_t{g.mode == 0x07 ? kMonoTextSegment : kColourTextSegment} * 16;
+      uint8_t* text =
+          m.memory.base() +
+          uint32_t{g.mode == kModeMonoText ? platform::kMonoTextSegment : platform::kColourTextSegment} * 16;
       for (uint32_t i = 0; i < uint32_t{kTextRows} * kTextBytesPerRow; i += 2) {
         text[i] = ' ';
         text[i + 1] = kBlankAttribute;
@@ -107,7 +111,8 @@ void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
   }
 
   uint8_t* bios = m.memory.base() + uint32_t{bda::kSegment} * 16;
-  bios[bda::kVideoMode] = static_cast<uint8_t>(g.mode < 0x100 ? g.mode : bios[bda::kVideoMode]);
+  bios[bda::kVideoMode] =
+      static_cast<uint8_t>(g.mode < platform::kVbeFirstMode ? g.mode : bios[bda::kVideoMode]);
   uint16_t columns = g.kind == VideoKind::kText ? g.width : static_cast<uint16_t>(g.width / 8);
   std::memcpy(bios + bda::kScreenColumns, &columns, 2);
   std::memset(bios + bda::kCursorPositions, 0, 16);
@@ -119,41 +124,42 @@ void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
 
 void ServeInt10(Machine& m, platform::Registers& r) {
   uint8_t* bios = m.memory.base() + uint32_t{bda::kSegment} * 16;
+  if (r.ax == platform::kVideoDisplayCode) {
+    if (m.profile.display != DisplayKind::kNone) {
+      r.set_al(platform::kVideoDisplayCodeAnswer);
+      r.set_bl(DisplayCode(m.profile.display));
+      r.set_bh(platform::kDisplayCodeNone);
+    }
+    return;
+  }
   switch (r.ah()) {
-    case 0x00:
+    case platform::kVideoSetMode:
       SetBiosMode(m, r.al());
       return;
-    case 0x02: {  // set cursor position: BH page, DH row, DL column
+    case platform::kVideoSetCursor: {
       uint16_t at = CursorOffset(r.bh());
       bios[at] = r.dl();
       bios[at + 1] = r.dh();
       if ((r.bh() & 7) == bios[bda::kActivePage]) {
         auto cell = static_cast<uint16_t>(r.dh() * kTextColumns + r.dl());
-        m.video.crtc[0x0E] = static_cast<uint8_t>(cell >> 8);
-        m.video.crtc[0x0F] = static_cast<uint8_t>(cell);
+        m.video.crtc[platform::kCrtcCursorHigh] = static_cast<uint8_t>(cell >> 8);
+        m.video.crtc[platform::kCrtcCursorLow] = static_cast<uint8_t>(cell);
       }
       return;
     }
-    case 0x03: {  // get cursor position: BH page -> DH row, DL column, CX shape
+    case platform::kVideoGetCursor: {
       uint16_t at = CursorOffset(r.bh());
       r.set_dl(bios[at]);
       r.set_dh(bios[at + 1]);
-      r.cx = 0x0607;
+      r.cx = kCursorShape;
       return;
     }
-    case 0x0F:  // get mode: AL mode, AH columns, BH active page
+    case platform::kVideoGetMode:
       r.set_al(bios[bda::kVideoMode]);
       r.set_ah(bios[bda::kScreenColumns]);
       r.set_bh(bios[bda::kActivePage]);
       return;
-    case 0x1A:
-      if (r.al() == 0x00 && m.profile.display != DisplayKind::kNone) {
-        r.set_al(kDisplayCombinationOk);
-        r.set_bl(DisplayCode(m.profile.display));
-        r.set_bh(0x00);
-      }
-      return;
-    case 0x4F:
+    case platform::kVbe:
       ServeVbe(m, r);
       return;
     default:

@@ -18,16 +18,15 @@
 
 #include "pc/machine.h"
 #include "pc/vga_modes.h"
+#include "platform/memory.h"
+#include "platform/video_bios.h"
 
 namespace pc {
 namespace {
 
-constexpr uint16_t kVbeOk = 0x004F;
-constexpr uint16_t kVbeFailed = 0x014F;
-constexpr uint16_t kKeepMemoryBit = 0x8000;
-constexpr uint16_t kLinearBit = 0x4000;
+using platform::kVbeFailed;
+using platform::kVbeSuccess;
 constexpr uint16_t kModeNumberMask = 0x01FF;
-constexpr uint16_t kWindowSegment = 0xA000;
 constexpr uint16_t kWindowKb = 64;
 
 // ModeAttributes bits.
@@ -88,7 +87,7 @@ void FillModeInfo(const Machine& m, const ModeGeometry& g, uint8_t* block) {
   block[3] = 0;
   Put<uint16_t>(block, 4, m.profile.vbe_window_kb);
   Put<uint16_t>(block, 6, kWindowKb);
-  Put<uint16_t>(block, 8, kWindowSegment);
+  Put<uint16_t>(block, 8, platform::kVideoWindowSegment);
   Put<uint16_t>(block, 10, 0);
   Put<uint32_t>(block, 12, m.video.vbe_window_function);
   Put<uint16_t>(block, 16, static_cast<uint16_t>(g.bytes_per_line));
@@ -115,20 +114,20 @@ void FillModeInfo(const Machine& m, const ModeGeometry& g, uint8_t* block) {
 
 void SetVbeMode(Machine& m, platform::Registers& r) {
   uint16_t mode = r.bx & kModeNumberMask;
-  bool keep = (r.bx & kKeepMemoryBit) != 0;
-  if (mode < 0x100) {
+  bool keep = (r.bx & platform::kVbeModeKeepMemory) != 0;
+  if (mode < platform::kVbeFirstMode) {
     // A BIOS mode through VBE: the same switch as AH=00h.
-    auto al = static_cast<uint8_t>(mode | (keep ? 0x80 : 0));
-    r.ax = SetBiosMode(m, al) ? kVbeOk : kVbeFailed;
+    auto al = static_cast<uint8_t>(mode | (keep ? platform::kModeKeepMemory : 0));
+    r.ax = SetBiosMode(m, al) ? kVbeSuccess : kVbeFailed;
     return;
   }
   std::optional<ModeGeometry> g = VbeModeGeometry(m, mode);
-  if ((r.bx & kLinearBit) != 0 || !g || !Fits(m, *g)) {
+  if ((r.bx & platform::kVbeModeLinear) != 0 || !g || !Fits(m, *g)) {
     r.ax = kVbeFailed;
     return;
   }
   ApplyMode(m, *g, keep);
-  r.ax = kVbeOk;
+  r.ax = kVbeSuccess;
 }
 
 }  // namespace
@@ -157,7 +156,7 @@ void ServeVbeWindow(Machine& m, platform::Registers& r) {
   }
   size_t granularity = size_t{m.profile.vbe_window_kb} * 1024;
   switch (r.bh()) {
-    case 0x00: {
+    case platform::kVbeWindowSet: {
       size_t offset = size_t{r.dx} * granularity;
       if (offset >= m.memory.video_bytes()) {
         r.ax = kVbeFailed;
@@ -165,12 +164,12 @@ void ServeVbeWindow(Machine& m, platform::Registers& r) {
       }
       m.memory.MapVideoWindow(offset);
       m.video.window_offset = offset;
-      r.ax = kVbeOk;
+      r.ax = kVbeSuccess;
       return;
     }
-    case 0x01:
+    case platform::kVbeWindowGet:
       r.dx = static_cast<uint16_t>(m.video.window_offset / granularity);
-      r.ax = kVbeOk;
+      r.ax = kVbeSuccess;
       return;
     default:
       r.ax = kVbeFailed;
@@ -180,8 +179,8 @@ void ServeVbeWindow(Machine& m, platform::Registers& r) {
 
 bool ServeVbe(Machine& m, platform::Registers& r) {
   if (!m.profile.vbe) return false;
-  switch (r.al()) {
-    case 0x01: {
+  switch (r.ax) {
+    case platform::kVbeModeInfo: {
       std::optional<ModeGeometry> g = VbeModeGeometry(m, r.cx & kModeNumberMask);
       if (!g) {
         r.ax = kVbeFailed;
@@ -194,17 +193,17 @@ bool ServeVbe(Machine& m, platform::Registers& r) {
       size_t first = std::min<size_t>(sizeof block, 0x10000u - r.di);
       std::memcpy(segment + r.di, block, first);
       std::memcpy(segment, block + first, sizeof block - first);
-      r.ax = kVbeOk;
+      r.ax = kVbeSuccess;
       return true;
     }
-    case 0x02:
+    case platform::kVbeSetMode:
       SetVbeMode(m, r);
       return true;
-    case 0x03:
+    case platform::kVbeGetMode:
       r.bx = m.video.mode;
-      r.ax = kVbeOk;
+      r.ax = kVbeSuccess;
       return true;
-    case 0x05:
+    case platform::kVbeWindowControl:
       ServeVbeWindow(m, r);
       return true;
     default:

@@ -10,9 +10,7 @@
 namespace pc {
 namespace {
 
-constexpr uint64_t kPitHz = 1193180;
 constexpr uint64_t kClocksPerTick = 65536;
-constexpr uint32_t kTicksPerDay = 0x1800B0;  // what the BIOS counts before its roll-over
 constexpr uint64_t kHundredthsPerDay = 24ull * 60 * 60 * 100;
 
 uint32_t ReadTicks(Machine& m) {
@@ -61,7 +59,7 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 uint32_t TicksOfHundredths(uint64_t hundredths) {
   // Rounded up, so that reading the time back gives at least what was set.
   uint64_t divisor = kClocksPerTick * 100;
-  uint64_t ticks = (hundredths * kPitHz + divisor - 1) / divisor;
+  uint64_t ticks = (hundredths * kPitClocksPerSecond + divisor - 1) / divisor;
   return static_cast<uint32_t>(std::min<uint64_t>(ticks, kTicksPerDay - 1));
 }
 
@@ -119,7 +117,7 @@ void DosSetDate(Machine& m, platform::Registers& r) {
 
 void DosGetTime(Machine& m, platform::Registers& r) {
   CatchUp(m);
-  uint64_t hundredths = uint64_t{ReadTicks(m)} * kClocksPerTick * 100 / kPitHz;
+  uint64_t hundredths = uint64_t{ReadTicks(m)} * kClocksPerTick * 100 / kPitClocksPerSecond;
   if (hundredths >= kHundredthsPerDay) hundredths = kHundredthsPerDay - 1;
   auto seconds = static_cast<unsigned>(hundredths / 100);
   r.set_ch(static_cast<uint8_t>(seconds / 3600));

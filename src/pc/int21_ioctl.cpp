@@ -7,7 +7,6 @@
 namespace pc {
 namespace {
 
-constexpr uint16_t kRemoteDrive = 0x1000;  // 4409h: DX bit 12
 constexpr char kCurrentDrive = 'C';
 
 bool SingleFloppy(const Machine& m) {
@@ -31,8 +30,9 @@ const DriveSpec* DosDrive(const Machine& m, char letter) {
 }
 
 void DosIoctl(Machine& m, platform::Registers& r) {
-  uint8_t function = r.al();
-  if (function != 0x08 && function != 0x09 && function != 0x0E) {
+  uint16_t function = r.ax;
+  if (function != platform::kDosIoctlRemovable && function != platform::kDosIoctlRemote &&
+      function != platform::kDosIoctlLogicalMap) {
     DosFail(r, platform::kDosErrorInvalidFunction);
     return;
   }
@@ -44,17 +44,17 @@ void DosIoctl(Machine& m, platform::Registers& r) {
   }
   bool redirected = drive->kind == DriveKind::kCdRom || drive->kind == DriveKind::kRemote;
   switch (function) {
-    case 0x08:  // removable media?
+    case platform::kDosIoctlRemovable:
       if (redirected) {
         DosFail(r, platform::kDosErrorInvalidFunction);
         return;
       }
       r.ax = drive->kind == DriveKind::kRemovable ? 0 : 1;
       break;
-    case 0x09:  // remote drive?
-      r.dx = redirected ? kRemoteDrive : 0;
+    case platform::kDosIoctlRemote:
+      r.dx = redirected ? platform::kDosRemoteDrive : 0;
       break;
-    default:  // 0x0E: logical drive map
+    default:  // kDosIoctlLogicalMap
       r.ax = (letter == 'A' || letter == 'B') && SingleFloppy(m) ? 1 : 0;
       break;
   }

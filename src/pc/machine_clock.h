@@ -10,9 +10,11 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace pc {
 
-inline constexpr uint64_t kPitClocksPerSecond = 1193180;
+inline constexpr uint64_t kPitClocksPerSecond = platform::kPitInputHz;
 
 // The bookkeeping of time and safe points; Timing (timing.h) owns one.
 struct MachineClock {

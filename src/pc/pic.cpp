@@ -1,9 +1,10 @@
 #include "pc/pic.h"
 
+#include "platform/ports.h"
+
 namespace pc {
 namespace {
 
-constexpr uint8_t kNonSpecificEoi = 0x20;
 constexpr uint8_t kSpecificEoi = 0x60;
 
 }  // namespace
@@ -14,7 +15,7 @@ void PicWrite(Pic& pic, uint8_t value) {
     if (value & 0x02) pic.read_isr = (value & 0x01) != 0;
     return;
   }
-  if (value == kNonSpecificEoi) {
+  if (value == platform::kPicEndOfInterrupt) {  // non-specific
     PicEndOfInterrupt(pic);
   } else if ((value & 0xF8) == kSpecificEoi) {
     pic.in_service = static_cast<uint8_t>(pic.in_service & ~(1u << (value & 7)));

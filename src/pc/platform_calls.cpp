@@ -6,6 +6,17 @@
 #include "platform/video_bios.h"
 
 namespace platform {
+namespace {
+
+bool IsTimingPort(uint16_t port) {
+  return port == kPortPicCommand || (port >= kPortPitChannel0 && port <= kPortPitControl);
+}
+
+bool IsVideoPort(uint16_t port) {
+  return port >= kPortVgaFirst && port <= kPortVgaLast;
+}
+
+}  // namespace
 
 using pc::CurrentMachine;
 
@@ -44,17 +55,17 @@ uint16_t FlagsAfterLoad(uint16_t value) {
 uint8_t InPort(uint16_t port) {
   pc::Machine& m = CurrentMachine();
   m.SafePoint();
-  if (port == 0x20 || (port >= 0x40 && port <= 0x43)) return pc::ReadTimingPort(m, port);
-  if (port >= 0x3B0 && port <= 0x3DF) return pc::ReadVideoPort(m, port);
+  if (IsTimingPort(port)) return pc::ReadTimingPort(m, port);
+  if (IsVideoPort(port)) return pc::ReadVideoPort(m, port);
   return 0xFF;  // nothing answers: an open bus
 }
 
 void OutPort(uint16_t port, uint8_t value) {
   pc::Machine& m = CurrentMachine();
   m.SafePoint();
-  if (port == 0x20 || (port >= 0x40 && port <= 0x43))
+  if (IsTimingPort(port))
     pc::WriteTimingPort(m, port, value);
-  else if (port >= 0x3B0 && port <= 0x3DF)
+  else if (IsVideoPort(port))
     pc::WriteVideoPort(m, port, value);
 }
 
@@ -64,9 +75,9 @@ void OutPortString(uint16_t port, const uint8_t* data, size_t count) {
   bool saved = m.interrupt_flag;
   m.interrupt_flag = false;  // one instruction: no interrupt in between
   for (size_t i = 0; i < count; ++i) {
-    if (port == 0x20 || (port >= 0x40 && port <= 0x43))
+    if (IsTimingPort(port))
       pc::WriteTimingPort(m, port, data[i]);
-    else if (port >= 0x3B0 && port <= 0x3DF)
+    else if (IsVideoPort(port))
       pc::WriteVideoPort(m, port, data[i]);
   }
   m.interrupt_flag = saved;

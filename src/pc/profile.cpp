@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/video_bios.h"
+
 namespace pc {
 namespace {
 
@@ -128,7 +130,7 @@ bool ApplySetting(Profile& p, std::string_view key, std::string_view value) {
     if (value == "all") return true;
     for (std::string_view item : Split(value, '+')) {
       uint16_t mode = 0;
-      if (!ParseNumber(item, &mode, 16) || mode < 0x100) return false;
+      if (!ParseNumber(item, &mode, 16) || mode < platform::kVbeFirstMode) return false;
       p.vbe_modes.push_back(mode);
     }
     return true;

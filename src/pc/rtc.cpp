@@ -1,16 +1,16 @@
 #include "pc/rtc.h"
 
 #include "pc/machine.h"
+#include "platform/clock.h"
 
 namespace pc {
 namespace {
 
-constexpr uint8_t kTimeVector = 0x1A;
 constexpr uint32_t kSecondsPerDay = 86400;
 
 void ServeInt1A(Machine& m, platform::Registers& r) {
   switch (r.ah()) {
-    case 0x00: {
+    case platform::kClockReadTicks: {
       uint32_t ticks = BdaDword(m.memory, platform::bda::kTickCount);
       r.cx = static_cast<uint16_t>(ticks >> 16);
       r.dx = static_cast<uint16_t>(ticks);
@@ -19,16 +19,16 @@ void ServeInt1A(Machine& m, platform::Registers& r) {
       r.set_carry(false);
       return;
     }
-    case 0x01:
+    case platform::kClockSetTicks:
       SetBdaDword(m.memory, platform::bda::kTickCount, uint32_t{r.cx} << 16 | r.dx);
       SetBdaByte(m.memory, platform::bda::kMidnightFlag, 0);
       r.set_carry(false);
       return;
-    case 0x02:
-    case 0x04: {
+    case platform::kClockReadTime:
+    case platform::kClockReadDate: {
       const Rtc& rtc = m.timing.rtc;
       uint64_t seconds = rtc.start_second + m.now / kPitClocksPerSecond;
-      if (r.ah() == 0x02) {
+      if (r.ah() == platform::kClockReadTime) {
         auto of_day = static_cast<uint32_t>(seconds % kSecondsPerDay);
         r.set_ch(ToBcd(of_day / 3600));
         r.set_cl(ToBcd(of_day / 60 % 60));
@@ -88,7 +88,7 @@ void InstallRtc(Machine& m, CivilDate date, uint32_t second_of_day) {
   m.timing.rtc.start_day = DaysFromCivil(date);
   m.timing.rtc.start_second = second_of_day;
   m.timing.rtc.busy_answers = 0;
-  m.SetVector(kTimeVector, m.AddHostProc([&m](platform::Registers& r) { ServeInt1A(m, r); }));
+  m.SetVector(platform::kVectorClock, m.AddHostProc([&m](platform::Registers& r) { ServeInt1A(m, r); }));
 }
 
 }  // namespace pc

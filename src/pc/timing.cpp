@@ -4,15 +4,15 @@
 #include <ctime>
 
 #include "pc/machine.h"
+#include "platform/ports.h"
 
 namespace pc {
 
 namespace {
 
-constexpr uint16_t kPicCommandPort = 0x20;
-constexpr uint16_t kPitChannel0Port = 0x40;
-constexpr uint16_t kPitControlPort = 0x43;
-constexpr uint8_t kTimerVector = 0x08;
+using platform::kPortPicCommand;
+using platform::kPortPitChannel0;
+using platform::kPortPitControl;
 
 // IRET restores the interrupted code's flags, and the handler's nesting ends,
 // however the handler leaves.
@@ -72,7 +72,7 @@ void InitTiming(Machine& m) {
 void SyncTiming(Machine& m) {
   Timing& t = m.timing;
   if (m.clock_kind == ClockKind::kReal) m.now = std::max(m.now, HostMachineTime(t.clock));
-  if (PitNextExpiry(t.pit, t.clock.edges_checked_to) <= m.now) PicRequest(t.pic, 0);
+  if (PitNextExpiry(t.pit, t.clock.edges_checked_to) <= m.now) PicRequest(t.pic, platform::kIrqTimer);
   t.clock.edges_checked_to = m.now;
   DeliverDueKeys(m);
 }
@@ -80,9 +80,9 @@ void SyncTiming(Machine& m) {
 uint8_t ReadTimingPort(Machine& m, uint16_t port) {
   BusCycle(m);
   switch (port) {
-    case kPicCommandPort:
+    case kPortPicCommand:
       return PicRead(m.timing.pic);
-    case kPitChannel0Port:
+    case kPortPitChannel0:
       m.timing.clock.count_polled = true;
       return PitReadData(m.timing.pit, m.now);
     default:
@@ -93,13 +93,13 @@ uint8_t ReadTimingPort(Machine& m, uint16_t port) {
 void WriteTimingPort(Machine& m, uint16_t port, uint8_t v) {
   BusCycle(m);  // rises under the old programming reach the PIC first
   switch (port) {
-    case kPicCommandPort:
+    case kPortPicCommand:
       PicWrite(m.timing.pic, v);
       return;
-    case kPitChannel0Port:
+    case kPortPitChannel0:
       PitWriteData(m.timing.pit, m.now, v);
       return;
-    case kPitControlPort:
+    case kPortPitControl:
       if ((v & 0xF0) == 0) m.timing.clock.count_polled = true;  // channel 0 latch
       PitWriteControl(m.timing.pit, m.now, v);
       return;
@@ -116,11 +116,11 @@ void DeliverPendingInterrupts(Machine& m) {
     ++clock.main_line_calls;
   }
   SyncTiming(m);
-  if (!m.interrupt_flag || PicPendingLevel(m.timing.pic) != 0) return;
-  PicAcknowledge(m.timing.pic, 0);
+  if (!m.interrupt_flag || PicPendingLevel(m.timing.pic) != int{platform::kIrqTimer}) return;
+  PicAcknowledge(m.timing.pic, platform::kIrqTimer);
   HandlerScope in_handler(m);
   platform::Registers r;
-  m.CallAt(m.GetVector(kTimerVector), r);
+  m.CallAt(m.GetVector(platform::kVectorTimer), r);
 }
 
 uint64_t NextTimingEvent(const Machine& m) {

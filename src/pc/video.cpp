@@ -13,25 +13,26 @@
 #include "pc/machine.h"
 #include "pc/vga_modes.h"
 #include "platform/memory.h"
+#include "platform/ports.h"
+#include "platform/video_bios.h"
 
 namespace pc {
 namespace {
 
-constexpr uint16_t kDacReadIndex = 0x3C7;
-constexpr uint16_t kDacWriteIndex = 0x3C8;
-constexpr uint16_t kDacData = 0x3C9;
-constexpr uint16_t kCrtcData = 1;      // from the CRTC base
-constexpr uint16_t kInputStatus1 = 6;  // from the CRTC base
-constexpr uint8_t kStatusRetrace = 0x08;
-constexpr uint8_t kStatusDisplayDisabled = 0x01;
+using platform::kCrtcDataOffset;
+using platform::kInputStatusOffset;
+using platform::kPortDacData;
+using platform::kPortDacReadIndex;
+using platform::kPortDacWriteIndex;
+
 constexpr uint8_t kDacValueMask = 0x3F;
 constexpr uint8_t kOpenBus = 0xFF;
 
-constexpr uint64_t kPitHz = 1193180;
 constexpr uint64_t kFramesPerSecond = 70;
-// One 70 Hz frame lasts kPitHz / 70 clocks; times are scaled by 70 so the
-// frame boundaries stay exact: frame k starts at k * kPitHz / 70.
-constexpr uint64_t kScaledFrame = kPitHz;
+// One 70 Hz frame lasts kPitClocksPerSecond / 70 clocks; times are scaled by
+// 70 so the frame boundaries stay exact: frame k starts at
+// k * kPitClocksPerSecond / 70.
+constexpr uint64_t kScaledFrame = kPitClocksPerSecond;
 constexpr uint64_t kScaledRetraceStart = kScaledFrame - kScaledFrame / 20;
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) {
@@ -60,7 +61,7 @@ uint64_t NextRetraceEdge(const Machine& m) {
 
 void InitVideo(Machine& m) {
   platform::FarPtr int10 = m.AddHostProc([&m](platform::Registers& r) { ServeInt10(m, r); });
-  m.SetVector(0x10, int10);
+  m.SetVector(platform::kVectorVideo, int10);
   platform::FarPtr window = m.AddHostProc([&m](platform::Registers& r) { ServeVbeWindow(m, r); });
   m.video.vbe_window_function = (uint32_t{window.seg} << 16) | window.off;
   SetBiosMode(m, m.profile.StartupVideoMode());
@@ -69,11 +70,11 @@ void InitVideo(Machine& m) {
 uint8_t ReadVideoPort(Machine& m, uint16_t port) {
   Video& v = m.video;
   switch (port) {
-    case kDacReadIndex:
+    case kPortDacReadIndex:
       return v.dac_reading ? 0x03 : 0x00;
-    case kDacWriteIndex:
+    case kPortDacWriteIndex:
       return v.dac_write_index;
-    case kDacData: {
+    case kPortDacData: {
       uint8_t value = v.dac[v.dac_read_index][v.dac_read_component];
       AdvanceDac(v.dac_read_index, v.dac_read_component);
       return value;
@@ -82,9 +83,11 @@ uint8_t ReadVideoPort(Machine& m, uint16_t port) {
       break;
   }
   if (port == v.crtc_base) return v.crtc_index;
-  if (port == v.crtc_base + kCrtcData) return v.crtc_index < v.crtc.size() ? v.crtc[v.crtc_index] : kOpenBus;
-  if (port == v.crtc_base + kInputStatus1) {
-    return InVerticalRetrace(m.now) ? kStatusRetrace | kStatusDisplayDisabled : 0x00;
+  if (port == v.crtc_base + kCrtcDataOffset)
+    return v.crtc_index < v.crtc.size() ? v.crtc[v.crtc_index] : kOpenBus;
+  if (port == v.crtc_base + kInputStatusOffset) {
+    return InVerticalRetrace(m.now) ? platform::kInputStatusRetrace | platform::kInputStatusDisplayDisabled
+                                    : 0;
   }
   return kOpenBus;
 }
@@ -92,17 +95,17 @@ uint8_t ReadVideoPort(Machine& m, uint16_t port) {
 void WriteVideoPort(Machine& m, uint16_t port, uint8_t value) {
   Video& v = m.video;
   switch (port) {
-    case kDacReadIndex:
+    case kPortDacReadIndex:
       v.dac_read_index = value;
       v.dac_read_component = 0;
       v.dac_reading = true;
       return;
-    case kDacWriteIndex:
+    case kPortDacWriteIndex:
       v.dac_write_index = value;
       v.dac_write_component = 0;
       v.dac_reading = false;
       return;
-    case kDacData:
+    case kPortDacData:
       v.dac[v.dac_write_index][v.dac_write_component] = value & kDacValueMask;
       AdvanceDac(v.dac_write_index, v.dac_write_component);
       return;
@@ -111,7 +114,7 @@ void WriteVideoPort(Machine& m, uint16_t port, uint8_t value) {
   }
   if (port == v.crtc_base) {
     v.crtc_index = value;
-  } else if (port == v.crtc_base + kCrtcData && v.crtc_index < v.crtc.size()) {
+  } else if (port == v.crtc_base + kCrtcDataOffset && v.crtc_index < v.crtc.size()) {
     v.crtc[v.crtc_index] = value;
   }
 }
@@ -121,7 +124,8 @@ void NotifyFramePresented(Machine& m) {
 }
 
 const uint8_t* TextBuffer(const Machine& m) {
-  uint32_t segment = m.video.mode == 0x07 ? 0xB000 : 0xB800;
+  uint32_t segment =
+      m.video.mode == platform::kModeMonoText ? platform::kMonoTextSegment : platform::kColourTextSegment;
   return m.memory.base() + segment * 16;
 }
 

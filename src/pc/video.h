@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/ports.h"
+#include "platform/video_bios.h"
+
 namespace pc {
 
 class Machine;
@@ -26,7 +29,7 @@ inline constexpr uint16_t kTextRows = 25;
 inline constexpr uint16_t kTextBytesPerRow = kTextColumns * 2;
 
 struct Video {
-  uint16_t mode = 0x03;  // BIOS mode (below 100h) or VBE mode number
+  uint16_t mode = platform::kModeColourText;  // BIOS mode (below 100h) or VBE mode number
   VideoKind kind = VideoKind::kText;
   uint16_t width = kTextColumns;  // pixels, or text columns
   uint16_t height = kTextRows;    // pixels, or text rows
@@ -45,7 +48,7 @@ struct Video {
 
   // CRTC: index register and the data registers 00h-18h; 0Eh/0Fh hold the
   // cursor location in cells from the start of the text buffer.
-  uint16_t crtc_base = 0x3D4;  // 3B4h in mode 7
+  uint16_t crtc_base = platform::kPortCrtcColour;  // kPortCrtcMono in mode 7
   uint8_t crtc_index = 0;
   std::array<uint8_t, 0x19> crtc{};
 
@@ -54,7 +57,9 @@ struct Video {
 
   uint64_t frames_presented = 0;
 
-  uint16_t CursorLocation() const { return static_cast<uint16_t>((crtc[0x0E] << 8) | crtc[0x0F]); }
+  uint16_t CursorLocation() const {
+    return static_cast<uint16_t>((crtc[platform::kCrtcCursorHigh] << 8) | crtc[platform::kCrtcCursorLow]);
+  }
 };
 
 // Input Status #1 bit 3 at PIT time `pit_clocks`: the screen refreshes at

@@ -9,8 +9,6 @@
 namespace pc {
 namespace {
 
-namespace er = xms_error;
-
 uint16_t Clamp16(uint32_t v) {
   return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
 }
@@ -22,9 +20,9 @@ Xms::Block* Find(Xms& x, uint16_t handle) {
 }
 
 uint8_t Allocate(Xms& x, uint16_t kb, uint16_t& handle) {
-  if (kb > x.free_kb) return er::kOutOfMemory;
+  if (kb > x.free_kb) return platform::kXmsErrorOutOfMemory;
   auto slot = std::find_if(x.blocks.begin(), x.blocks.end(), [](const Xms::Block& b) { return !b.open; });
-  if (slot == x.blocks.end()) return er::kOutOfHandles;
+  if (slot == x.blocks.end()) return platform::kXmsErrorOutOfHandles;
   slot->open = true;
   slot->bytes.assign(size_t{kb} * 1024, 0);
   x.free_kb -= kb;
@@ -34,7 +32,7 @@ uint8_t Allocate(Xms& x, uint16_t kb, uint16_t& handle) {
 
 uint8_t Free(Xms& x, uint16_t handle) {
   Xms::Block* b = Find(x, handle);
-  if (!b) return er::kInvalidHandle;
+  if (!b) return platform::kXmsErrorInvalidHandle;
   x.free_kb += static_cast<uint32_t>(b->bytes.size() / 1024);
   b->open = false;
   std::vector<uint8_t>().swap(b->bytes);
@@ -82,14 +80,15 @@ uint8_t Move(Machine& m, platform::FarPtr request) {
     return v;
   };
   uint32_t length = dword(platform::kXmsMoveLength);
-  if (length % 2 != 0) return er::kInvalidLength;
+  if (length % 2 != 0) return platform::kXmsErrorInvalidLength;
   uint8_t error = 0;
-  uint8_t* from = Resolve(m, word(platform::kXmsMoveSourceHandle), dword(platform::kXmsMoveSourceOffset),
-                          length, er::kInvalidSourceHandle, er::kInvalidSourceOffset, error);
+  uint8_t* from =
+      Resolve(m, word(platform::kXmsMoveSourceHandle), dword(platform::kXmsMoveSourceOffset), length,
+              platform::kXmsErrorInvalidSourceHandle, platform::kXmsErrorInvalidSourceOffset, error);
   if (error != 0) return error;
-  uint8_t* to =
-      Resolve(m, word(platform::kXmsMoveDestinationHandle), dword(platform::kXmsMoveDestinationOffset),
-              length, er::kInvalidDestinationHandle, er::kInvalidDestinationOffset, error);
+  uint8_t* to = Resolve(
+      m, word(platform::kXmsMoveDestinationHandle), dword(platform::kXmsMoveDestinationOffset), length,
+      platform::kXmsErrorInvalidDestinationHandle, platform::kXmsErrorInvalidDestinationOffset, error);
   if (error != 0) return error;
   if (length > 0) std::memmove(to, from, length);  // overlapping moves come out as from a copy
   return 0;
@@ -111,10 +110,10 @@ bool ServeXmsMultiplex(Machine& m, platform::Registers& r) {
   Xms& x = m.drivers.xms;
   if (!x.installed) return false;
   switch (r.ax) {
-    case 0x4300:
-      r.set_al(0x80);
+    case platform::kMultiplexXmsInstalled:
+      r.set_al(platform::kXmsInstalledAnswer);
       return true;
-    case 0x4310:
+    case platform::kMultiplexXmsEntry:
       r.es = x.entry.seg;
       r.bx = x.entry.off;
       return true;
@@ -127,36 +126,36 @@ void ServeXms(Machine& m, platform::Registers& r) {
   Xms& x = m.drivers.xms;
   uint8_t error = 0;
   switch (r.ah()) {
-    case 0x00:  // version; no high memory area
+    case platform::kXmsGetVersion:  // no high memory area
       r.ax = kXmsVersion;
       r.bx = kXmsRevision;
       r.dx = 0;
       return;
-    case 0x08:  // largest free block and total free, in KB
+    case platform::kXmsFreeMemory:  // host memory does not fragment
       if (x.free_kb == 0) {
         r.ax = 0;
         r.dx = 0;
-        r.set_bl(er::kOutOfMemory);
+        r.set_bl(platform::kXmsErrorOutOfMemory);
         return;
       }
-      r.ax = Clamp16(x.free_kb);  // host memory does not fragment
+      r.ax = Clamp16(x.free_kb);
       r.dx = Clamp16(x.free_kb);
       r.set_bl(0);
       return;
-    case 0x09:
+    case platform::kXmsAllocate:
       error = x.fail_allocate.Take();
       if (error == 0) error = Allocate(x, r.dx, r.dx);
       break;
-    case 0x0A:
+    case platform::kXmsFree:
       error = x.fail_free.Take();
       if (error == 0) error = Free(x, r.dx);
       break;
-    case 0x0B:
+    case platform::kXmsMove:
       error = x.fail_move.Take();
       if (error == 0) error = Move(m, {r.si, r.ds});
       break;
     default:
-      error = er::kNotImplemented;
+      error = platform::kXmsErrorNotImplemented;
       break;
   }
   if (error != 0) {

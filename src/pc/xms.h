@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/cpu.h"
+#include "platform/xms.h"
 
 namespace pc {
 
@@ -14,19 +15,6 @@ class Machine;
 inline constexpr uint16_t kXmsVersion = 0x0300;
 inline constexpr uint16_t kXmsRevision = 0x0100;
 inline constexpr uint16_t kXmsHandleLimit = 64;
-
-// Error codes (BL, with AX=0).
-namespace xms_error {
-inline constexpr uint8_t kNotImplemented = 0x80;
-inline constexpr uint8_t kOutOfMemory = 0xA0;
-inline constexpr uint8_t kOutOfHandles = 0xA1;
-inline constexpr uint8_t kInvalidHandle = 0xA2;
-inline constexpr uint8_t kInvalidSourceHandle = 0xA3;
-inline constexpr uint8_t kInvalidSourceOffset = 0xA4;
-inline constexpr uint8_t kInvalidDestinationHandle = 0xA5;
-inline constexpr uint8_t kInvalidDestinationOffset = 0xA6;
-inline constexpr uint8_t kInvalidLength = 0xA7;
-}  // namespace xms_error
 
 // Sets up the driver and its control function when the profile has
 // extended memory.

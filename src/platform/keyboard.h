@@ -8,10 +8,15 @@
 
 namespace platform {
 
+inline constexpr uint8_t kVectorKeyboard = 0x16;
+
+inline constexpr uint8_t kKeyboardRead = 0x00;
+inline constexpr uint8_t kKeyboardPeek = 0x01;
+
 inline constexpr uint16_t kKeyEscape = 0x011B;
 
 inline void Int16(Registers& r) {
-  CallInterrupt(0x16, r);
+  CallInterrupt(kVectorKeyboard, r);
 }
 
 }  // namespace platform

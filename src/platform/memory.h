@@ -58,12 +58,19 @@ inline void PokeDword(uint16_t seg, uint16_t off, uint32_t v) {
   std::memcpy(HostAddress(seg, off), &v, 4);
 }
 
-// BIOS data area (segment 0040h) fields the player reads.
+// Segments of the map above.
+inline constexpr uint16_t kVideoWindowSegment = 0xA000;
+inline constexpr uint16_t kMonoTextSegment = 0xB000;
+inline constexpr uint16_t kColourTextSegment = 0xB800;
+
+// BIOS data area (segment 0040h): the fields the player reads and the BIOS
+// keeps.
 namespace bda {
 inline constexpr uint16_t kSegment = 0x0040;
 inline constexpr uint16_t kKeyboardHead = 0x001A;     // word: offset of next key in the ring
 inline constexpr uint16_t kKeyboardTail = 0x001C;     // word: offset where the next key goes
 inline constexpr uint16_t kKeyboardBuffer = 0x001E;   // 16 words
+inline constexpr uint16_t kKeyboardBufferBytes = 32;  // the ring's size
 inline constexpr uint16_t kVideoMode = 0x0049;        // byte: current BIOS video mode
 inline constexpr uint16_t kScreenColumns = 0x004A;    // word
 inline constexpr uint16_t kCursorPositions = 0x0050;  // 8 x (column byte, row byte)

@@ -6,7 +6,7 @@ namespace zem {
 
 platform::FarPtr GetInterruptVector(uint8_t n) {
   platform::Registers r;
-  r.set_ah(0x35);
+  r.set_ah(platform::kDosGetVector);
   r.set_al(n);
   platform::Int21(r);
   return {r.bx, r.es};
@@ -14,7 +14,7 @@ platform::FarPtr GetInterruptVector(uint8_t n) {
 
 void SetInterruptVector(uint8_t n, platform::FarPtr handler) {
   platform::Registers r;
-  r.set_ah(0x25);
+  r.set_ah(platform::kDosSetVector);
   r.set_al(n);
   r.ds = handler.seg;
   r.dx = handler.off;

@@ -6,7 +6,7 @@ namespace zem {
 
 RealModeBuffer::RealModeBuffer(uint16_t bytes) {
   platform::Registers r;
-  r.set_ah(0x48);
+  r.set_ah(platform::kDosAllocate);
   r.bx = static_cast<uint16_t>((uint32_t{bytes} + 15) / 16);
   platform::Int21(r);
   if (!r.carry()) segment_ = r.ax;
@@ -15,7 +15,7 @@ RealModeBuffer::RealModeBuffer(uint16_t bytes) {
 RealModeBuffer::~RealModeBuffer() {
   if (!ok()) return;
   platform::Registers r;
-  r.set_ah(0x49);
+  r.set_ah(platform::kDosFree);
   r.es = segment_;
   platform::Int21(r);
 }

@@ -16,9 +16,6 @@
 namespace zem {
 namespace {
 
-constexpr uint8_t kCtrlBreakVector = 0x23;
-constexpr uint8_t kCriticalErrorVector = 0x24;
-constexpr uint8_t kCriticalFail = 3;  // INT 24h answer: fail the DOS call
 constexpr uint16_t kStandardOutput = 1;
 constexpr uint16_t kDefaultTransferArea = 0x0080;  // PSP offset, 128 bytes
 constexpr uint16_t kDefaultTransferBytes = 128;
@@ -37,8 +34,8 @@ ZEM_RESET_AT_STARTUP(g_vectors);
 void RestoreVectors() {
   if (!g_vectors.installed) return;
   g_vectors.installed = false;
-  SetInterruptVector(kCtrlBreakVector, g_vectors.previous_ctrl_break);
-  SetInterruptVector(kCriticalErrorVector, g_vectors.previous_critical_error);
+  SetInterruptVector(platform::kVectorCtrlBreak, g_vectors.previous_ctrl_break);
+  SetInterruptVector(platform::kVectorCriticalError, g_vectors.previous_critical_error);
 }
 
 }  // namespace
@@ -59,20 +56,21 @@ void RuntimeStartup() {
   Status = 0;
   g_runtime.processor = DetectProcessor();
 
-  g_vectors.previous_ctrl_break = GetInterruptVector(kCtrlBreakVector);
-  g_vectors.previous_critical_error = GetInterruptVector(kCriticalErrorVector);
+  g_vectors.previous_ctrl_break = GetInterruptVector(platform::kVectorCtrlBreak);
+  g_vectors.previous_critical_error = GetInterruptVector(platform::kVectorCriticalError);
   g_vectors.installed = true;
-  SetInterruptVector(kCtrlBreakVector,
+  SetInterruptVector(platform::kVectorCtrlBreak,
                      platform::MakeHostProc([](platform::Registers&) { EndProgram(kExitCtrlBreak); }));
-  SetInterruptVector(kCriticalErrorVector,
-                     platform::MakeHostProc([](platform::Registers& r) { r.set_al(kCriticalFail); }));
+  SetInterruptVector(platform::kVectorCriticalError, platform::MakeHostProc([](platform::Registers& r) {
+                       r.set_al(platform::kCriticalFail);
+                     }));
 }
 
 void WriteStandardOutput(const char* text, uint16_t length) {
   auto write = [](platform::FarPtr at, const char* piece, uint16_t count) {
     std::memcpy(platform::HostAddress(at), piece, count);
     platform::Registers r;
-    r.set_ah(0x40);
+    r.set_ah(platform::kDosWrite);
     r.bx = kStandardOutput;
     r.cx = count;
     r.ds = at.seg;
@@ -87,7 +85,7 @@ void WriteStandardOutput(const char* text, uint16_t length) {
   // No DOS memory to spare: through the PSP's default transfer area, in
   // pieces (the command tail there is overwritten).
   platform::Registers r;
-  r.set_ah(0x62);
+  r.set_ah(platform::kDosGetPsp);
   platform::Int21(r);
   for (uint16_t done = 0; done < length;) {
     auto count = static_cast<uint16_t>(std::min<uint32_t>(length - done, kDefaultTransferBytes));
@@ -100,7 +98,7 @@ void EndProgram(uint16_t code) {
   RunExitRoutines();
   RestoreVectors();
   platform::Registers r;
-  r.set_ah(0x4C);
+  r.set_ah(platform::kDosEndProgram);
   r.set_al(static_cast<uint8_t>(code));
   platform::Int21(r);
   // DOS never returns from AH=4Ch; a machine without DOS still must not.

@@ -9,14 +9,6 @@
 namespace zem {
 namespace {
 
-constexpr uint8_t kCreate = 0x3C;
-constexpr uint8_t kOpen = 0x3D;
-constexpr uint8_t kClose = 0x3E;
-constexpr uint8_t kRead = 0x3F;
-constexpr uint8_t kWrite = 0x40;
-constexpr uint8_t kDelete = 0x41;
-constexpr uint8_t kSeek = 0x42;
-constexpr uint8_t kCreateNew = 0x5B;
 constexpr uint8_t kReadAccess = 0;
 constexpr uint8_t kReadWriteAccess = 2;
 constexpr uint16_t kNormalAttribute = 0;
@@ -58,7 +50,7 @@ bool OpenWith(DosFile& file, std::string_view name, uint8_t function, uint8_t ac
   platform::Registers r;
   if (!LoadName(r, name)) return false;
   r.set_ah(function);
-  if (function == kOpen)
+  if (function == platform::kDosOpen)
     r.set_al(access);
   else
     r.cx = kNormalAttribute;
@@ -93,7 +85,7 @@ bool TransferAll(uint8_t function, DosFile& file, platform::FarPtr buffer, uint1
 bool Seek(DosFile& file, uint8_t origin, int32_t offset, uint32_t& position) {
   if (!file.open) return Fail(kIoErrorNotOpen);
   platform::Registers r;
-  r.set_ah(kSeek);
+  r.set_ah(platform::kDosSeek);
   r.set_al(origin);
   r.bx = file.handle;
   auto raw = static_cast<uint32_t>(offset);
@@ -107,35 +99,35 @@ bool Seek(DosFile& file, uint8_t origin, int32_t offset, uint32_t& position) {
 }  // namespace
 
 bool FileOpen(DosFile& file, std::string_view name) {
-  return OpenWith(file, name, kOpen, kReadWriteAccess);
+  return OpenWith(file, name, platform::kDosOpen, kReadWriteAccess);
 }
 
 bool FileOpenRead(DosFile& file, std::string_view name) {
-  return OpenWith(file, name, kOpen, kReadAccess);
+  return OpenWith(file, name, platform::kDosOpen, kReadAccess);
 }
 
 bool FileCreate(DosFile& file, std::string_view name) {
-  return OpenWith(file, name, kCreate, 0);
+  return OpenWith(file, name, platform::kDosCreate, 0);
 }
 
 bool FileCreateNew(DosFile& file, std::string_view name) {
-  return OpenWith(file, name, kCreateNew, 0);
+  return OpenWith(file, name, platform::kDosCreateNew, 0);
 }
 
 bool FileRead(DosFile& file, platform::FarPtr buffer, uint16_t count) {
-  return TransferAll(kRead, file, buffer, count, kIoErrorShortRead);
+  return TransferAll(platform::kDosRead, file, buffer, count, kIoErrorShortRead);
 }
 
 bool FileReadCount(DosFile& file, platform::FarPtr buffer, uint16_t count, uint16_t& done) {
-  return Transfer(kRead, file, buffer, count, done);
+  return Transfer(platform::kDosRead, file, buffer, count, done);
 }
 
 bool FileWrite(DosFile& file, platform::FarPtr buffer, uint16_t count) {
-  return TransferAll(kWrite, file, buffer, count, kIoErrorShortWrite);
+  return TransferAll(platform::kDosWrite, file, buffer, count, kIoErrorShortWrite);
 }
 
 bool FileWriteCount(DosFile& file, platform::FarPtr buffer, uint16_t count, uint16_t& done) {
-  return Transfer(kWrite, file, buffer, count, done);
+  return Transfer(platform::kDosWrite, file, buffer, count, done);
 }
 
 bool FileSeek(DosFile& file, int32_t position) {
@@ -154,7 +146,7 @@ bool FileClose(DosFile& file) {
   if (!file.open) return Fail(kIoErrorNotOpen);
   file.open = false;
   platform::Registers r;
-  r.set_ah(kClose);
+  r.set_ah(platform::kDosClose);
   r.bx = file.handle;
   return Call(r);
 }
@@ -162,7 +154,7 @@ bool FileClose(DosFile& file) {
 bool FileDelete(std::string_view name) {
   platform::Registers r;
   if (!LoadName(r, name)) return false;
-  r.set_ah(kDelete);
+  r.set_ah(platform::kDosDelete);
   return Call(r);
 }
 

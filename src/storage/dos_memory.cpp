@@ -7,15 +7,13 @@
 namespace zem {
 namespace {
 
-constexpr uint8_t kDosAllocate = 0x48;
-constexpr uint8_t kDosFree = 0x49;
 constexpr uint16_t kParagraphBytes = 16;
 
 }  // namespace
 
 uint32_t DosLargestFree() {
   platform::Registers r;
-  r.set_ah(kDosAllocate);
+  r.set_ah(platform::kDosAllocate);
   r.bx = 0xFFFF;  // never granted: DOS answers with the largest free block in BX
   platform::Int21(r);
   if (r.bx == 0) return 0;
@@ -30,7 +28,7 @@ void DosAllocate(platform::FarPtr& pointer, uint32_t size) {
     return;
   }
   platform::Registers r;
-  r.set_ah(kDosAllocate);
+  r.set_ah(platform::kDosAllocate);
   r.bx = static_cast<uint16_t>(paragraphs);
   platform::Int21(r);
   if (r.carry()) {
@@ -43,7 +41,7 @@ void DosAllocate(platform::FarPtr& pointer, uint32_t size) {
 void DosFree(platform::FarPtr pointer) {
   Status = 0;
   platform::Registers r;
-  r.set_ah(kDosFree);
+  r.set_ah(platform::kDosFree);
   r.es = pointer.seg;
   platform::Int21(r);
   if (r.carry()) Status = kDosFreeFailed;

@@ -10,14 +10,7 @@
 namespace zem {
 namespace {
 
-constexpr uint8_t kEmsPageFrameQuery = 0x41;
-constexpr uint8_t kEmsAllocate = 0x43;
-constexpr uint8_t kEmsMap = 0x44;
-constexpr uint8_t kEmsRelease = 0x45;
-constexpr uint8_t kEmsRestoreMap = 0x48;
-constexpr uint16_t kVector67Segment = 0x67 * 4 + 2;  // 0000:019Eh
-constexpr uint16_t kDeviceNameOffset = 0x000A;
-constexpr char kDeviceName[] = "EMMXXXX0";
+constexpr uint16_t kVector67Segment = platform::kVectorEms * 4 + 2;  // 0000:019Eh
 
 struct EmsState {
   bool present = false;
@@ -44,10 +37,10 @@ void Run(platform::Registers& r) {
 
 void DetectEms() {
   uint16_t segment = platform::PeekWord(0, kVector67Segment);
-  g_ems.present = std::memcmp(platform::HostAddress(segment, kDeviceNameOffset), kDeviceName,
-                              sizeof kDeviceName - 1) == 0;
+  g_ems.present = std::memcmp(platform::HostAddress(segment, platform::kEmsDeviceNameOffset),
+                              platform::kEmsDeviceName, sizeof platform::kEmsDeviceName - 1) == 0;
   if (!g_ems.present) return;
-  platform::Registers r = Call(kEmsPageFrameQuery, 0);
+  platform::Registers r = Call(platform::kEmsPageFrame, 0);
   Run(r);
   if (Status == 0)
     g_ems.page_frame = r.bx;
@@ -70,7 +63,7 @@ void EmsAllocate(uint16_t& handle, uint16_t pages) {
     Status = kEmsNoHandles;  // the driver is not asked: there is no room to list the handle
     return;
   }
-  platform::Registers r = Call(kEmsAllocate, 0);
+  platform::Registers r = Call(platform::kEmsAllocate, 0);
   r.bx = pages;
   Run(r);
   handle = r.dx;
@@ -78,7 +71,7 @@ void EmsAllocate(uint16_t& handle, uint16_t pages) {
 }
 
 void EmsDeallocate(uint16_t handle) {
-  platform::Registers r = Call(kEmsRelease, handle);
+  platform::Registers r = Call(platform::kEmsRelease, handle);
   Run(r);
 }
 
@@ -88,21 +81,22 @@ void EmsFree(uint16_t handle) {
 }
 
 void EmsMap(uint16_t handle, uint16_t logicalPage, uint8_t physicalPage) {
-  platform::Registers r = Call(kEmsMap, handle);
+  platform::Registers r = Call(platform::kEmsMap, handle);
   r.set_al(physicalPage);
   r.bx = logicalPage;
   Run(r);
 }
 
 void EmsMapPages(uint16_t handle, uint16_t firstLogicalPage, uint8_t firstPhysicalPage, uint8_t count) {
-  if (firstPhysicalPage > 3) return;
-  if (firstPhysicalPage + count > 4) count = static_cast<uint8_t>(4 - firstPhysicalPage);
+  if (firstPhysicalPage >= platform::kEmsFramePages) return;
+  if (firstPhysicalPage + count > platform::kEmsFramePages)
+    count = static_cast<uint8_t>(platform::kEmsFramePages - firstPhysicalPage);
   for (uint8_t i = 0; i < count; ++i)
     EmsMap(handle, static_cast<uint16_t>(firstLogicalPage + i), static_cast<uint8_t>(firstPhysicalPage + i));
 }
 
 void EmsRestoreMap(uint16_t handle) {
-  platform::Registers r = Call(kEmsRestoreMap, handle);
+  platform::Registers r = Call(platform::kEmsRestorePageMap, handle);
   Run(r);
 }
 

@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
+#include "platform/ems.h"
 #include "storage/handle_list.h"
 
 namespace zem {
 
-inline constexpr int16_t kEmsNoHandles = 0x85;  // the driver's "no handles left"
-inline constexpr int16_t kEmsMapSaved = 0x86;   // a saved page map holds the handle
+inline constexpr int16_t kEmsNoHandles = platform::kEmsStatusNoHandles;
+inline constexpr int16_t kEmsMapSaved = platform::kEmsStatusMapSaved;
 
 // The device name behind the INT 67h vector, then the page frame query
 // (AH=41h), whose status `Status` keeps. Without a page frame EMS is absent.

@@ -8,13 +8,6 @@
 namespace zem {
 namespace {
 
-constexpr uint16_t kXmsInstalled = 0x4300;
-constexpr uint16_t kXmsEntryQuery = 0x4310;
-constexpr uint8_t kXmsInstalledAnswer = 0x80;
-constexpr uint8_t kXmsAllocate = 0x09;
-constexpr uint8_t kXmsFree = 0x0A;
-constexpr uint8_t kXmsMove = 0x0B;
-
 struct XmsState {
   bool present = false;
   platform::FarPtr entry{};
@@ -45,7 +38,7 @@ void Move(uint32_t length, uint16_t source_handle, uint32_t source_offset, uint1
   platform::PokeDword(request.seg, static_cast<uint16_t>(request.off + platform::kXmsMoveDestinationOffset),
                       destination_offset);
   platform::Registers r;
-  r.set_ah(kXmsMove);
+  r.set_ah(platform::kXmsMove);
   r.ds = request.seg;
   r.si = request.off;
   XmsCall(r);
@@ -56,11 +49,11 @@ void Move(uint32_t length, uint16_t source_handle, uint32_t source_offset, uint1
 void DetectXms() {
   g_xms.present = false;
   platform::Registers r;
-  r.ax = kXmsInstalled;
+  r.ax = platform::kMultiplexXmsInstalled;
   platform::Int2F(r);
-  if (r.al() != kXmsInstalledAnswer) return;
+  if (r.al() != platform::kXmsInstalledAnswer) return;
   platform::Registers e;
-  e.ax = kXmsEntryQuery;
+  e.ax = platform::kMultiplexXmsEntry;
   platform::Int2F(e);
   g_xms.entry = {e.bx, e.es};
   g_xms.present = true;
@@ -89,7 +82,7 @@ void XmsAllocate(uint16_t& handle, int32_t size) {
     return;
   }
   platform::Registers r;
-  r.set_ah(kXmsAllocate);
+  r.set_ah(platform::kXmsAllocate);
   r.dx = static_cast<uint16_t>(kb);
   XmsCall(r);
   handle = r.dx;
@@ -98,7 +91,7 @@ void XmsAllocate(uint16_t& handle, int32_t size) {
 
 void XmsFree(uint16_t handle) {
   platform::Registers r;
-  r.set_ah(kXmsFree);
+  r.set_ah(platform::kXmsFree);
   r.dx = handle;
   XmsCall(r);
   g_xms.handles.Remove(handle);

@@ -18,7 +18,7 @@ ZEM_RESET_AT_STARTUP(g_scratch);
 bool ScratchAddress(uint16_t offset, platform::FarPtr& address) {
   if (g_scratch.segment == 0) {
     platform::Registers r;
-    r.set_ah(0x48);
+    r.set_ah(platform::kDosAllocate);
     r.bx = (kScratchBytes + 15) / 16;
     platform::Int21(r);
     if (r.carry() || r.ax == 0) return false;

@@ -11,13 +11,8 @@
 namespace zem {
 namespace {
 
-constexpr uint16_t kPicCommandPort = 0x20;
-constexpr uint8_t kEndOfInterrupt = 0x20;
-constexpr uint16_t kPitChannel0Port = 0x40;
-constexpr uint16_t kPitControlPort = 0x43;
-constexpr uint8_t kChannel0Mode2 = 0x34;  // channel 0, low then high byte, mode 2, binary
-constexpr uint8_t kChannel0Latch = 0x00;
-constexpr uint8_t kTimerVector = 0x08;
+using platform::kPortPitChannel0;
+using platform::kPortPitControl;
 constexpr uint32_t kCountsPerTick = 65536;
 constexpr uint16_t kMostTicksPerFrame = 65535;
 constexpr int64_t kLongestSplitPeriod = int64_t{kMostTicksPerFrame} * kCountsPerTick - 1;
@@ -31,14 +26,14 @@ FrameTimerState& T() {
 // Control word and count, with interrupts disabled.
 void ProgramChannel0(uint16_t divisor) {
   platform::DisableInterrupts();
-  platform::OutPort(kPitControlPort, kChannel0Mode2);
-  platform::OutPort(kPitChannel0Port, static_cast<uint8_t>(divisor));
-  platform::OutPort(kPitChannel0Port, static_cast<uint8_t>(divisor >> 8));
+  platform::OutPort(kPortPitControl, platform::kPitChannel0Mode2);
+  platform::OutPort(kPortPitChannel0, static_cast<uint8_t>(divisor));
+  platform::OutPort(kPortPitChannel0, static_cast<uint8_t>(divisor >> 8));
   platform::EnableInterrupts();
 }
 
 void EndOfInterrupt() {
-  platform::OutPort(kPicCommandPort, kEndOfInterrupt);
+  platform::OutPort(platform::kPortPicCommand, platform::kPicEndOfInterrupt);
 }
 
 // INT 8 while the frame timer is installed; interrupts stay disabled
@@ -122,10 +117,10 @@ void TimerStart(PresentProc present, Real48 fps) {
   t.divisor = d.divisor;
   t.present = present;
   if (t.TimerInstalled == 0) {
-    t.saved_vector = GetInterruptVector(kTimerVector);
+    t.saved_vector = GetInterruptVector(platform::kVectorTimer);
     if (t.handler.seg == 0)
       t.handler = platform::MakeHostProc([](platform::Registers&) { TimerInterrupt(); });
-    SetInterruptVector(kTimerVector, t.handler);
+    SetInterruptVector(platform::kVectorTimer, t.handler);
     t.TimerInstalled = 1;
     if (!t.exit_registered) {
       t.exit_registered = true;
@@ -160,7 +155,7 @@ void TimerStop() {
   if (t.TimerInstalled == 0) return;
   ProgramChannel0(0);
   t.divisor = 0;
-  SetInterruptVector(kTimerVector, t.saved_vector);
+  SetInterruptVector(platform::kVectorTimer, t.saved_vector);
   t.TimerInstalled = 0;
 }
 
@@ -171,9 +166,9 @@ uint16_t ReadPitCount() {
     ProgramChannel0(0);
   }
   platform::DisableInterrupts();
-  platform::OutPort(kPitControlPort, kChannel0Latch);
-  uint8_t low = platform::InPort(kPitChannel0Port);
-  uint8_t high = platform::InPort(kPitChannel0Port);
+  platform::OutPort(kPortPitControl, platform::kPitLatchChannel0);
+  uint8_t low = platform::InPort(kPortPitChannel0);
+  uint8_t high = platform::InPort(kPortPitChannel0);
   platform::EnableInterrupts();
   return static_cast<uint16_t>(high << 8 | low);
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "runtime/real48.h"
+#include "platform/clock.h"
 #include "platform/memory.h"
 
 namespace zem {
@@ -22,8 +23,8 @@ namespace zem {
 // A far procedure without arguments: the per-frame callback.
 using PresentProc = void (*)();
 
-inline constexpr uint32_t kPitInputHz = 1193180;
-inline constexpr uint32_t kBiosTicksPerDay = 0x1800B0;  // the tick count wraps to 0 at midnight
+using platform::kBiosTicksPerDay;
+using platform::kPitInputHz;
 
 struct FrameTimerState {
   uint16_t TicksPerFrame = 0;

@@ -6,12 +6,14 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/ems.h"
+
 namespace {
 
 constexpr size_t kVideoBytes = 8u << 20;
 constexpr size_t kEmsBytes = 1u << 20;
 constexpr uint32_t kUnitPages = 4;
-constexpr size_t kUnitBytes = kUnitPages * pc::kEmsPageBytes;
+constexpr size_t kUnitBytes = kUnitPages * platform::kEmsPageBytes;
 
 // The page frame as one 64 KiB span, the way a decoder writes a whole unit.
 uint8_t* Frame(pc::AddressSpace& s) {
@@ -42,20 +44,20 @@ TEST(AddressSpaceEms, WholeFrameWritesAndReadsFollowEveryRemap) {
 TEST(AddressSpaceEms, PagesInAnyOrderAndUnmappedOnesShowTheirOwnBytes) {
   pc::AddressSpace s(kVideoBytes, kEmsBytes);
   for (uint32_t page = 0; page < 8; ++page)
-    std::memset(s.EditEms().data() + page * pc::kEmsPageBytes, 0x10 + page, pc::kEmsPageBytes);
+    std::memset(s.EditEms().data() + page * platform::kEmsPageBytes, 0x10 + page, platform::kEmsPageBytes);
   const uint32_t shown[] = {5, 4, pc::AddressSpace::kUnmapped, 6};  // reversed neighbours, a hole, a jump
   for (unsigned p = 0; p < 4; ++p) s.MapEmsPage(p, shown[p]);
   for (unsigned p = 0; p < 4; ++p) {
-    const uint8_t* page = Frame(s) + p * pc::kEmsPageBytes;
+    const uint8_t* page = Frame(s) + p * platform::kEmsPageBytes;
     uint8_t want = shown[p] == pc::AddressSpace::kUnmapped ? 0 : static_cast<uint8_t>(0x10 + shown[p]);
     EXPECT_EQ(page[0], want) << "physical page " << p;
-    EXPECT_EQ(page[pc::kEmsPageBytes - 1], want) << "physical page " << p;
+    EXPECT_EQ(page[platform::kEmsPageBytes - 1], want) << "physical page " << p;
   }
   // The same logical page in two physical pages: one store, seen in both.
   s.MapEmsPage(1, 5);
-  Frame(s)[pc::kEmsPageBytes + 9] = 0xEE;
+  Frame(s)[platform::kEmsPageBytes + 9] = 0xEE;
   EXPECT_EQ(Frame(s)[9], 0xEE);
-  EXPECT_EQ(s.ems()[5 * pc::kEmsPageBytes + 9], 0xEE);
+  EXPECT_EQ(s.ems()[5 * platform::kEmsPageBytes + 9], 0xEE);
 }
 
 TEST(AddressSpaceEms, APageShownTwiceStaysOneMemoryUntilBothLetGo) {
@@ -64,21 +66,21 @@ TEST(AddressSpaceEms, APageShownTwiceStaysOneMemoryUntilBothLetGo) {
   s.MapEmsPage(0, 3);
   frame[1] = 0x31;  // written while page 3 is shown once
   s.MapEmsPage(2, 3);
-  EXPECT_EQ(frame[2 * pc::kEmsPageBytes + 1], 0x31);
-  frame[2 * pc::kEmsPageBytes + 2] = 0x32;
+  EXPECT_EQ(frame[2 * platform::kEmsPageBytes + 1], 0x31);
+  frame[2 * platform::kEmsPageBytes + 2] = 0x32;
   EXPECT_EQ(frame[2], 0x32);
   // Physical page 0 moves on; page 2 keeps showing page 3, page 0 shows page 4.
   s.MapEmsPage(0, 4);
   frame[3] = 0x43;
-  frame[2 * pc::kEmsPageBytes + 4] = 0x34;
+  frame[2 * platform::kEmsPageBytes + 4] = 0x34;
   s.MapEmsPage(2, pc::AddressSpace::kUnmapped);
-  EXPECT_EQ(frame[2 * pc::kEmsPageBytes + 4], 0);
+  EXPECT_EQ(frame[2 * platform::kEmsPageBytes + 4], 0);
   const uint8_t* ems = s.ems();
-  const uint8_t* page3 = ems + 3 * pc::kEmsPageBytes;
+  const uint8_t* page3 = ems + 3 * platform::kEmsPageBytes;
   EXPECT_EQ(page3[1], 0x31);
   EXPECT_EQ(page3[2], 0x32);
   EXPECT_EQ(page3[4], 0x34);
-  EXPECT_EQ(ems[4 * pc::kEmsPageBytes + 3], 0x43);
+  EXPECT_EQ(ems[4 * platform::kEmsPageBytes + 3], 0x43);
   EXPECT_EQ(page3[3], 0);  // page 4's byte did not leak into page 3
 }
 
@@ -95,8 +97,8 @@ TEST(AddressSpace, EditsFromOutsideShowInTheWindows) {
   }
   EXPECT_EQ(window[7], 0x70);
   EXPECT_EQ(window[8], 0x80);
-  s.EditEms()[6 * pc::kEmsPageBytes + 5] = 0x65;
-  EXPECT_EQ(Frame(s)[pc::kEmsPageBytes + 5], 0x65);
+  s.EditEms()[6 * platform::kEmsPageBytes + 5] = 0x65;
+  EXPECT_EQ(Frame(s)[platform::kEmsPageBytes + 5], 0x65);
 }
 
 TEST(AddressSpaceVideo, EveryBankShowsItsOwnPartOfVideoMemory) {

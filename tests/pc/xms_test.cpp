@@ -10,7 +10,6 @@
 
 namespace {
 
-namespace er = pc::xms_error;
 using platform::FarPtr;
 using platform::Registers;
 
@@ -124,8 +123,8 @@ TEST_F(XmsDriver, AllocationAndFreeTrackFreeMemory) {
     uint16_t free_after;
   };
   const Step steps[] = {
-      {0x09, 100, 0, 924}, {0x09, 0, 0, 924},  {0x09, 925, er::kOutOfMemory, 924},
-      {0x09, 924, 0, 0},   {0x0A, 0, 0, 100},  {0x0A, 0, er::kInvalidHandle, 100},
+      {0x09, 100, 0, 924}, {0x09, 0, 0, 924},  {0x09, 925, platform::kXmsErrorOutOfMemory, 924},
+      {0x09, 924, 0, 0},   {0x0A, 0, 0, 100},  {0x0A, 0, platform::kXmsErrorInvalidHandle, 100},
       {0x0A, 2, 0, 1024},  {0x0A, 1, 0, 1024},
   };
   std::vector<uint16_t> handles;
@@ -146,7 +145,7 @@ TEST_F(XmsDriver, AllocationAndFreeTrackFreeMemory) {
     Registers q = Call(0x08);
     if (s.free_after == 0) {
       EXPECT_EQ(q.ax, 0);
-      EXPECT_EQ(q.bl(), er::kOutOfMemory);
+      EXPECT_EQ(q.bl(), platform::kXmsErrorOutOfMemory);
     } else {
       EXPECT_EQ(q.ax, s.free_after) << "largest free";
       EXPECT_EQ(q.dx, s.free_after) << "total free";
@@ -170,7 +169,7 @@ TEST_F(XmsDriver, HandlesRunOutAtTheLimit) {
   for (unsigned i = 0; i < pc::kXmsHandleLimit; ++i) handles.push_back(Allocate(1));
   Registers full = Call(0x09, 1);
   EXPECT_EQ(full.ax, 0);
-  EXPECT_EQ(full.bl(), er::kOutOfHandles);
+  EXPECT_EQ(full.bl(), platform::kXmsErrorOutOfHandles);
   EXPECT_EQ(Call(0x08).dx, 1024 - pc::kXmsHandleLimit) << "the refusal took no memory";
   EXPECT_EQ(Call(0x0A, handles[10]).ax, 1);
   EXPECT_EQ(Allocate(1), handles[10]);
@@ -178,14 +177,14 @@ TEST_F(XmsDriver, HandlesRunOutAtTheLimit) {
   for (uint16_t bad : bad_handles) {
     Registers r = Call(0x0A, bad);
     EXPECT_EQ(r.ax, 0);
-    EXPECT_EQ(r.bl(), er::kInvalidHandle) << bad;
+    EXPECT_EQ(r.bl(), platform::kXmsErrorInvalidHandle) << bad;
   }
 }
 
 TEST_F(XmsDriver, UnknownFunctionIsNotImplemented) {
   Registers r = Call(0x03);  // global enable A20
   EXPECT_EQ(r.ax, 0);
-  EXPECT_EQ(r.bl(), er::kNotImplemented);
+  EXPECT_EQ(r.bl(), platform::kXmsErrorNotImplemented);
 }
 
 // Moves between conventional memory (handle 0, far pointer) and a 128 KB
@@ -216,16 +215,17 @@ TEST_F(XmsDriver, MovesCopyExactlyTheirBytesOrNothing) {
       {"nothing", 0, 0, low, 1, 0, 0},
       {"from the top of the address space", 16, 0, FarAsOffset(0xFFFF, 0xFFFF), 1, 0, 0},
       {"to the last byte of the address space", 32, 1, 0, 0, FarAsOffset(0xFFFF, 0xFFF0), 0},
-      {"odd length", 3, 0, low, 1, 0, er::kInvalidLength},
-      {"odd length of one", 1, 1, 0, 0, low, er::kInvalidLength},
-      {"unknown source handle", 2, kBad, 0, 1, 0, er::kInvalidSourceHandle},
-      {"unknown destination handle", 2, 0, low, kBad, 0, er::kInvalidDestinationHandle},
-      {"source past the block's end", 2, 1, 131071, 0, low, er::kInvalidSourceOffset},
-      {"destination past the block's end", 4, 0, low, 1, 131070, er::kInvalidDestinationOffset},
-      {"source offset that wraps", 4, 1, 0xFFFFFFFE, 0, low, er::kInvalidSourceOffset},
-      {"source past the address space", 18, 0, FarAsOffset(0xFFFF, 0xFFFF), 1, 0, er::kInvalidSourceOffset},
+      {"odd length", 3, 0, low, 1, 0, platform::kXmsErrorInvalidLength},
+      {"odd length of one", 1, 1, 0, 0, low, platform::kXmsErrorInvalidLength},
+      {"unknown source handle", 2, kBad, 0, 1, 0, platform::kXmsErrorInvalidSourceHandle},
+      {"unknown destination handle", 2, 0, low, kBad, 0, platform::kXmsErrorInvalidDestinationHandle},
+      {"source past the block's end", 2, 1, 131071, 0, low, platform::kXmsErrorInvalidSourceOffset},
+      {"destination past the block's end", 4, 0, low, 1, 131070, platform::kXmsErrorInvalidDestinationOffset},
+      {"source offset that wraps", 4, 1, 0xFFFFFFFE, 0, low, platform::kXmsErrorInvalidSourceOffset},
+      {"source past the address space", 18, 0, FarAsOffset(0xFFFF, 0xFFFF), 1, 0,
+       platform::kXmsErrorInvalidSourceOffset},
       {"destination past the address space", 32, 1, 0, 0, FarAsOffset(0xFFFF, 0xFFF2),
-       er::kInvalidDestinationOffset},
+       platform::kXmsErrorInvalidDestinationOffset},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,11 +290,11 @@ TEST_F(XmsDriver, MovesWithAnEmptyBlockCheckBothSides) {
   const Case cases[] = {
       {0, empty, 0, 0, low, 0},
       {0, 0, low, empty, 0, 0},
-      {0, empty, 0, kBad, 0, er::kInvalidDestinationHandle},
-      {0, kBad, 0, empty, 0, er::kInvalidSourceHandle},
+      {0, empty, 0, kBad, 0, platform::kXmsErrorInvalidDestinationHandle},
+      {0, kBad, 0, empty, 0, platform::kXmsErrorInvalidSourceHandle},
       {0, empty, 0, 0, FarAsOffset(0xFFFF, 0xFFFF), 0},
-      {2, empty, 0, 0, low, er::kInvalidSourceOffset},
-      {2, 0, low, empty, 0, er::kInvalidDestinationOffset},
+      {2, empty, 0, 0, low, platform::kXmsErrorInvalidSourceOffset},
+      {2, 0, low, empty, 0, platform::kXmsErrorInvalidDestinationOffset},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Move(c.length, c.from, c.from_offset, c.to, c.to_offset), c.error)
@@ -306,23 +306,23 @@ TEST_F(XmsDriver, InjectedFaultsRefuseAndChangeNothing) {
   auto& xms = m_.drivers.xms;
   uint16_t h = Allocate(10);
 
-  xms.fail_allocate.Arm(er::kOutOfMemory);
+  xms.fail_allocate.Arm(platform::kXmsErrorOutOfMemory);
   Registers r = Call(0x09, 10);
   EXPECT_EQ(r.ax, 0);
-  EXPECT_EQ(r.bl(), er::kOutOfMemory);
+  EXPECT_EQ(r.bl(), platform::kXmsErrorOutOfMemory);
   EXPECT_EQ(Call(0x08).dx, 1014);
   Allocate(10);
 
-  xms.fail_free.Arm(er::kInvalidHandle);
+  xms.fail_free.Arm(platform::kXmsErrorInvalidHandle);
   r = Call(0x0A, h);
-  EXPECT_EQ(r.bl(), er::kInvalidHandle);
+  EXPECT_EQ(r.bl(), platform::kXmsErrorInvalidHandle);
   EXPECT_TRUE(xms.blocks[h - 1u].open);
 
   platform::PokeWord(kLowSeg, 0, 0xA55A);
-  xms.fail_move.Arm(er::kInvalidLength, 1);  // the first move goes through
+  xms.fail_move.Arm(platform::kXmsErrorInvalidLength, 1);  // the first move goes through
   EXPECT_EQ(Move(2, 0, FarAsOffset(kLowSeg, 0), h, 0), 0);
   platform::PokeWord(kLowSeg, 0, 0x1234);
-  EXPECT_EQ(Move(2, 0, FarAsOffset(kLowSeg, 0), h, 0), er::kInvalidLength);
+  EXPECT_EQ(Move(2, 0, FarAsOffset(kLowSeg, 0), h, 0), platform::kXmsErrorInvalidLength);
   EXPECT_EQ(Block(h)[0], 0x5A);
   EXPECT_EQ(Move(2, 0, FarAsOffset(kLowSeg, 0), h, 0), 0);
   EXPECT_EQ(Block(h)[0], 0x34);

@@ -12,7 +12,6 @@
 
 namespace {
 
-namespace st = pc::ems_status;
 using platform::Registers;
 
 pc::Profile EmsProfile(uint32_t ems_kb) {
@@ -36,7 +35,7 @@ class EmsDriver : public ::testing::Test {
   }
   uint16_t Allocate(uint16_t pages) {
     Registers r = Call(0x43, 0, pages);
-    EXPECT_EQ(r.ah(), st::kOk) << "allocating " << pages << " pages";
+    EXPECT_EQ(r.ah(), platform::kEmsStatusOk) << "allocating " << pages << " pages";
     return r.dx;
   }
   uint8_t Map(uint16_t handle, uint16_t logical, uint8_t physical) {
@@ -62,9 +61,9 @@ TEST_F(EmsDriver, FramePagesShowTheHandlesPages) {
   uint16_t a = Allocate(4);
   uint16_t b = Allocate(4);
   ASSERT_NE(a, b);
-  ASSERT_EQ(Map(a, 2, 0), st::kOk);
-  ASSERT_EQ(Map(a, 2, 3), st::kOk);
-  ASSERT_EQ(Map(b, 2, 1), st::kOk);
+  ASSERT_EQ(Map(a, 2, 0), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(a, 2, 3), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(b, 2, 1), platform::kEmsStatusOk);
 
   Poke(0, 0x5A, 0x123);
   EXPECT_EQ(Frame(3, 0x123), 0x5A) << "second mapping of the same logical page";
@@ -76,8 +75,8 @@ TEST_F(EmsDriver, FramePagesShowTheHandlesPages) {
   EXPECT_EQ(Backing(b, 2, 0x123), 0xC3);
 
   // The data stays with the page, wherever it is shown next.
-  ASSERT_EQ(Map(b, 0, 0), st::kOk);
-  ASSERT_EQ(Map(a, 2, 2), st::kOk);
+  ASSERT_EQ(Map(b, 0, 0), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(a, 2, 2), platform::kEmsStatusOk);
   EXPECT_EQ(Frame(2, 0x123), 0x5A);
   EXPECT_EQ(Frame(0, 0x123), 0x00);
 
@@ -96,25 +95,25 @@ TEST_F(EmsDriver, AllocationCountsPages) {
     uint16_t free_after;
   };
   const Step steps[] = {
-      {4, st::kOk, 252},
-      {8, st::kOk, 244},
-      {0, st::kZeroPages, 244},
-      {245, st::kMoreThanFree, 244},
-      {257, st::kMoreThanTotal, 244},
-      {244, st::kOk, 0},
-      {1, st::kMoreThanFree, 0},
+      {4, platform::kEmsStatusOk, 252},
+      {8, platform::kEmsStatusOk, 244},
+      {0, platform::kEmsStatusZeroPages, 244},
+      {245, platform::kEmsStatusMoreThanFree, 244},
+      {257, platform::kEmsStatusMoreThanTotal, 244},
+      {244, platform::kEmsStatusOk, 0},
+      {1, platform::kEmsStatusMoreThanFree, 0},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.pages);
     Registers r = Call(0x43, 0, s.pages, 0xBEEF);
     EXPECT_EQ(r.ah(), s.status);
-    if (s.status == st::kOk) {
+    if (s.status == platform::kEmsStatusOk) {
       EXPECT_EQ(Call(0x4C, 0, 0, r.dx).bx, s.pages) << "pages held by the new handle";
     } else {
       EXPECT_EQ(r.dx, 0xBEEF) << "a refused allocation returns no handle";
     }
     Registers q = Call(0x42);
-    EXPECT_EQ(q.ah(), st::kOk);
+    EXPECT_EQ(q.ah(), platform::kEmsStatusOk);
     EXPECT_EQ(q.bx, s.free_after);
     EXPECT_EQ(q.dx, 256);
   }
@@ -123,14 +122,14 @@ TEST_F(EmsDriver, AllocationCountsPages) {
 TEST_F(EmsDriver, ReleaseReturnsPagesForReuse) {
   uint16_t a = Allocate(200);
   uint16_t b = Allocate(56);
-  ASSERT_EQ(Call(0x45, 0, 0, a).ah(), st::kOk);
+  ASSERT_EQ(Call(0x45, 0, 0, a).ah(), platform::kEmsStatusOk);
   EXPECT_EQ(Call(0x42).bx, 200);
-  EXPECT_EQ(Call(0x45, 0, 0, a).ah(), st::kInvalidHandle) << "released twice";
+  EXPECT_EQ(Call(0x45, 0, 0, a).ah(), platform::kEmsStatusInvalidHandle) << "released twice";
   uint16_t c = Allocate(200);
   EXPECT_EQ(Call(0x42).bx, 0);
   EXPECT_EQ(Call(0x4B).bx, 3) << "system handle, b and c";
-  ASSERT_EQ(Call(0x45, 0, 0, b).ah(), st::kOk);
-  ASSERT_EQ(Call(0x45, 0, 0, c).ah(), st::kOk);
+  ASSERT_EQ(Call(0x45, 0, 0, b).ah(), platform::kEmsStatusOk);
+  ASSERT_EQ(Call(0x45, 0, 0, c).ah(), platform::kEmsStatusOk);
   EXPECT_EQ(Call(0x42).bx, 256);
 }
 
@@ -143,16 +142,16 @@ TEST_F(EmsDriver, RefusalsReturnTheirStatus) {
     uint8_t status;
   };
   const Case cases[] = {
-      {"map physical page 4", 0x44, 4, 0, h, st::kPhysicalPageRange},
-      {"map logical page past the end", 0x44, 0, 4, h, st::kLogicalPageRange},
-      {"map with an unknown handle", 0x44, 0, 0, 77, st::kInvalidHandle},
-      {"map with a handle past the table", 0x44, 0, 0, 0x1234, st::kInvalidHandle},
-      {"release an unknown handle", 0x45, 0, 0, 77, st::kInvalidHandle},
-      {"save for an unknown handle", 0x47, 0, 0, 77, st::kInvalidHandle},
-      {"restore for an unknown handle", 0x48, 0, 0, 77, st::kInvalidHandle},
-      {"restore with nothing saved", 0x48, 0, 0, h, st::kNothingSaved},
-      {"pages of an unknown handle", 0x4C, 0, 0, 77, st::kInvalidHandle},
-      {"undefined function", 0x60, 0, 0, h, st::kUndefinedFunction},
+      {"map physical page 4", 0x44, 4, 0, h, platform::kEmsStatusPhysicalPageRange},
+      {"map logical page past the end", 0x44, 0, 4, h, platform::kEmsStatusLogicalPageRange},
+      {"map with an unknown handle", 0x44, 0, 0, 77, platform::kEmsStatusInvalidHandle},
+      {"map with a handle past the table", 0x44, 0, 0, 0x1234, platform::kEmsStatusInvalidHandle},
+      {"release an unknown handle", 0x45, 0, 0, 77, platform::kEmsStatusInvalidHandle},
+      {"save for an unknown handle", 0x47, 0, 0, 77, platform::kEmsStatusInvalidHandle},
+      {"restore for an unknown handle", 0x48, 0, 0, 77, platform::kEmsStatusInvalidHandle},
+      {"restore with nothing saved", 0x48, 0, 0, h, platform::kEmsStatusNothingSaved},
+      {"pages of an unknown handle", 0x4C, 0, 0, 77, platform::kEmsStatusInvalidHandle},
+      {"undefined function", 0x60, 0, 0, h, platform::kEmsStatusUndefinedFunction},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Call(c.ah, c.al, c.bx, c.dx).ah(), c.status) << c.what;
@@ -162,12 +161,12 @@ TEST_F(EmsDriver, RefusalsReturnTheirStatus) {
 
 TEST_F(EmsDriver, InformationFunctions) {
   Registers frame = Call(0x41);
-  EXPECT_EQ(frame.ah(), st::kOk);
+  EXPECT_EQ(frame.ah(), platform::kEmsStatusOk);
   EXPECT_EQ(frame.bx, 0xE000);
   Registers version = Call(0x46);
-  EXPECT_EQ(version.ah(), st::kOk);
+  EXPECT_EQ(version.ah(), platform::kEmsStatusOk);
   EXPECT_EQ(version.al(), 0x40);
-  EXPECT_EQ(Call(0x40).ah(), st::kOk);
+  EXPECT_EQ(Call(0x40).ah(), platform::kEmsStatusOk);
   EXPECT_EQ(Call(0x4B).bx, 1) << "only the system handle";
 }
 
@@ -180,7 +179,7 @@ TEST(EmsDriverHandles, RunOutAfter254AndReuseAReleasedOne) {
     r.ax = 0x4300;
     r.bx = 1;
     platform::Int67(r);
-    ASSERT_EQ(r.ah(), st::kOk) << "allocation " << i;
+    ASSERT_EQ(r.ah(), platform::kEmsStatusOk) << "allocation " << i;
     EXPECT_NE(r.dx, 0) << "handle 0 is the system's";
     handles.insert(r.dx);
   }
@@ -189,44 +188,44 @@ TEST(EmsDriverHandles, RunOutAfter254AndReuseAReleasedOne) {
   full.ax = 0x4300;
   full.bx = 1;
   platform::Int67(full);
-  EXPECT_EQ(full.ah(), st::kNoHandles);
+  EXPECT_EQ(full.ah(), platform::kEmsStatusNoHandles);
 
   Registers release;
   release.ax = 0x4500;
   release.dx = 100;
   platform::Int67(release);
-  ASSERT_EQ(release.ah(), st::kOk);
+  ASSERT_EQ(release.ah(), platform::kEmsStatusOk);
   Registers again;
   again.ax = 0x4300;
   again.bx = 1;
   platform::Int67(again);
-  EXPECT_EQ(again.ah(), st::kOk);
+  EXPECT_EQ(again.ah(), platform::kEmsStatusOk);
   EXPECT_EQ(again.dx, 100);
 }
 
 TEST_F(EmsDriver, UnmapShowsNothingAndKeepsThePage) {
   uint16_t h = Allocate(1);
-  ASSERT_EQ(Map(h, 0, 1), st::kOk);
+  ASSERT_EQ(Map(h, 0, 1), platform::kEmsStatusOk);
   Poke(1, 0x77);
-  ASSERT_EQ(Map(h, 0xFFFF, 1), st::kOk);
+  ASSERT_EQ(Map(h, 0xFFFF, 1), platform::kEmsStatusOk);
   EXPECT_EQ(Frame(1), 0x00);
   EXPECT_EQ(m_.drivers.ems.frame[1], pc::EmsMapping{});
   Poke(1, 0x11);  // into the empty window: lands nowhere
   EXPECT_EQ(Backing(h, 0), 0x77);
-  ASSERT_EQ(Map(h, 0, 2), st::kOk);
+  ASSERT_EQ(Map(h, 0, 2), platform::kEmsStatusOk);
   EXPECT_EQ(Frame(2), 0x77);
 }
 
 TEST_F(EmsDriver, ReleaseUnmapsTheHandlesPages) {
   uint16_t a = Allocate(2);
   uint16_t b = Allocate(1);
-  ASSERT_EQ(Map(a, 0, 0), st::kOk);
-  ASSERT_EQ(Map(b, 0, 1), st::kOk);
-  ASSERT_EQ(Map(a, 1, 2), st::kOk);
+  ASSERT_EQ(Map(a, 0, 0), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(b, 0, 1), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(a, 1, 2), platform::kEmsStatusOk);
   Poke(0, 0xA0);
   Poke(1, 0xB0);
   Poke(2, 0xA1);
-  ASSERT_EQ(Call(0x45, 0, 0, a).ah(), st::kOk);
+  ASSERT_EQ(Call(0x45, 0, 0, a).ah(), platform::kEmsStatusOk);
   EXPECT_EQ(Frame(0), 0x00);
   EXPECT_EQ(Frame(1), 0xB0) << "the other handle stays mapped";
   EXPECT_EQ(Frame(2), 0x00);
@@ -238,34 +237,35 @@ TEST_F(EmsDriver, ReleaseUnmapsTheHandlesPages) {
 TEST_F(EmsDriver, SavedMapBlocksReleaseUntilRestored) {
   uint16_t h = Allocate(8);
   for (uint8_t i = 0; i < 4; ++i) {
-    ASSERT_EQ(Map(h, i, i), st::kOk);
+    ASSERT_EQ(Map(h, i, i), platform::kEmsStatusOk);
     Poke(i, static_cast<uint8_t>(0x10 + i));
   }
-  ASSERT_EQ(Call(0x47, 0, 0, h).ah(), st::kOk);
-  EXPECT_EQ(Call(0x47, 0, 0, h).ah(), st::kSaveAreaInUse);
-  for (uint8_t i = 0; i < 4; ++i) ASSERT_EQ(Map(h, static_cast<uint16_t>(4 + i), i), st::kOk);
-  ASSERT_EQ(Map(h, 0xFFFF, 3), st::kOk);
+  ASSERT_EQ(Call(0x47, 0, 0, h).ah(), platform::kEmsStatusOk);
+  EXPECT_EQ(Call(0x47, 0, 0, h).ah(), platform::kEmsStatusSaveAreaInUse);
+  for (uint8_t i = 0; i < 4; ++i) ASSERT_EQ(Map(h, static_cast<uint16_t>(4 + i), i), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(h, 0xFFFF, 3), platform::kEmsStatusOk);
 
-  EXPECT_EQ(Call(0x45, 0, 0, h).ah(), st::kMapSaved);
+  EXPECT_EQ(Call(0x45, 0, 0, h).ah(), platform::kEmsStatusMapSaved);
   EXPECT_EQ(Call(0x4C, 0, 0, h).bx, 8) << "the refused release kept the pages";
 
-  ASSERT_EQ(Call(0x48, 0, 0, h).ah(), st::kOk);
+  ASSERT_EQ(Call(0x48, 0, 0, h).ah(), platform::kEmsStatusOk);
   for (uint8_t i = 0; i < 4; ++i) EXPECT_EQ(Frame(i), 0x10 + i) << "physical page " << int{i};
-  EXPECT_EQ(Call(0x48, 0, 0, h).ah(), st::kNothingSaved) << "the restore cleared the saved map";
-  EXPECT_EQ(Call(0x45, 0, 0, h).ah(), st::kOk);
+  EXPECT_EQ(Call(0x48, 0, 0, h).ah(), platform::kEmsStatusNothingSaved)
+      << "the restore cleared the saved map";
+  EXPECT_EQ(Call(0x45, 0, 0, h).ah(), platform::kEmsStatusOk);
 }
 
 TEST_F(EmsDriver, RestoreNeverShowsAReleasedHandlesPage) {
   uint16_t keeper = Allocate(1);
   uint16_t gone = Allocate(1);
-  ASSERT_EQ(Map(keeper, 0, 0), st::kOk);
-  ASSERT_EQ(Map(gone, 0, 1), st::kOk);
-  ASSERT_EQ(Call(0x47, 0, 0, keeper).ah(), st::kOk);
-  ASSERT_EQ(Call(0x45, 0, 0, gone).ah(), st::kOk);
+  ASSERT_EQ(Map(keeper, 0, 0), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(gone, 0, 1), platform::kEmsStatusOk);
+  ASSERT_EQ(Call(0x47, 0, 0, keeper).ah(), platform::kEmsStatusOk);
+  ASSERT_EQ(Call(0x45, 0, 0, gone).ah(), platform::kEmsStatusOk);
   uint16_t next = Allocate(1);  // may reuse gone's page and handle number
-  ASSERT_EQ(Map(next, 0, 2), st::kOk);
+  ASSERT_EQ(Map(next, 0, 2), platform::kEmsStatusOk);
   Poke(2, 0x42);
-  ASSERT_EQ(Call(0x48, 0, 0, keeper).ah(), st::kOk);
+  ASSERT_EQ(Call(0x48, 0, 0, keeper).ah(), platform::kEmsStatusOk);
   EXPECT_EQ(m_.drivers.ems.frame[0], (pc::EmsMapping{keeper, 0}));
   EXPECT_EQ(m_.drivers.ems.frame[1], pc::EmsMapping{});
   EXPECT_EQ(Frame(1), 0x00);
@@ -273,7 +273,7 @@ TEST_F(EmsDriver, RestoreNeverShowsAReleasedHandlesPage) {
 
 TEST_F(EmsDriver, InjectedFaultsRefuseAndChangeNothing) {
   uint16_t h = Allocate(4);
-  ASSERT_EQ(Map(h, 0, 0), st::kOk);
+  ASSERT_EQ(Map(h, 0, 0), platform::kEmsStatusOk);
   auto& ems = m_.drivers.ems;
 
   ems.fail_allocate.Arm(0x80);
@@ -281,19 +281,19 @@ TEST_F(EmsDriver, InjectedFaultsRefuseAndChangeNothing) {
   EXPECT_EQ(r.ah(), 0x80);
   EXPECT_EQ(r.dx, 0xBEEF);
   EXPECT_EQ(Call(0x42).bx, 252);
-  EXPECT_EQ(Call(0x43, 0, 4).ah(), st::kOk) << "the fault fires once";
+  EXPECT_EQ(Call(0x43, 0, 4).ah(), platform::kEmsStatusOk) << "the fault fires once";
 
   ems.fail_map.Arm(0x80, 1);  // one mapping goes through first
-  EXPECT_EQ(Map(h, 1, 1), st::kOk);
+  EXPECT_EQ(Map(h, 1, 1), platform::kEmsStatusOk);
   EXPECT_EQ(Map(h, 2, 0), 0x80);
   EXPECT_EQ(ems.frame[0], (pc::EmsMapping{h, 0}));
-  EXPECT_EQ(Map(h, 2, 0), st::kOk);
+  EXPECT_EQ(Map(h, 2, 0), platform::kEmsStatusOk);
 
-  ems.fail_release.Arm(st::kMapSaved);
-  EXPECT_EQ(Call(0x45, 0, 0, h).ah(), st::kMapSaved);
+  ems.fail_release.Arm(platform::kEmsStatusMapSaved);
+  EXPECT_EQ(Call(0x45, 0, 0, h).ah(), platform::kEmsStatusMapSaved);
   EXPECT_EQ(Call(0x4C, 0, 0, h).bx, 4);
   EXPECT_EQ(ems.frame[0], (pc::EmsMapping{h, 2}));
-  EXPECT_EQ(Call(0x45, 0, 0, h).ah(), st::kOk);
+  EXPECT_EQ(Call(0x45, 0, 0, h).ah(), platform::kEmsStatusOk);
 
   ems.fail_map.Arm(0x80);
   ems.fail_map.sticky = true;
@@ -316,7 +316,7 @@ TEST(EmsDeviceHeader, FoundThroughTheVectorOnlyWithExpandedMemory) {
     platform::Int67(r);
     if (kb > 0) {
       EXPECT_EQ(name, "EMMXXXX0");
-      EXPECT_EQ(r.ah(), st::kOk);
+      EXPECT_EQ(r.ah(), platform::kEmsStatusOk);
       EXPECT_EQ(r.bx, 0xE000);
     } else {
       EXPECT_NE(name, "EMMXXXX0");

@@ -91,7 +91,7 @@ TEST_F(DosFiles, SeekBeforeTheStartFailsAndKeepsThePosition) {
   for (uint8_t origin : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
     platform::Registers r = Call(Regs(static_cast<uint16_t>(0x4200 | origin), h, 0xFFFF, 0xFFF0));  // -16
     EXPECT_TRUE(r.carry()) << int{origin};
-    EXPECT_EQ(r.ax, pc::kDosErrorSeek);
+    EXPECT_EQ(r.ax, platform::kDosErrorSeek);
   }
   EXPECT_EQ(Read(h, 2), "cd");
   platform::Registers bad = Call(Regs(0x4203, h));
@@ -324,7 +324,7 @@ TEST_F(DosFiles, TransferFaultsAskTheCriticalErrorHandler) {
     EXPECT_EQ(seen.di & 0xFF, c.write ? 0x0A : 0x0B);
     EXPECT_EQ(r.carry(), c.fails) << int{c.answer};
     if (c.fails)
-      EXPECT_EQ(r.ax, pc::kDosErrorFailOnInt24);
+      EXPECT_EQ(r.ax, platform::kDosErrorFailOnInt24);
     else
       EXPECT_EQ(r.ax, 3);
     Close(h);
@@ -336,7 +336,7 @@ TEST_F(DosFiles, AFloppyWithoutMediumFailsThroughTheDefaultHandler) {
     for (uint16_t ax : std::initializer_list<uint16_t>{0x3D00, 0x3C00, 0x4100}) {
       platform::Registers r = Call(Named(ax, name));
       EXPECT_TRUE(r.carry()) << name;
-      EXPECT_EQ(r.ax, pc::kDosErrorFailOnInt24) << name;
+      EXPECT_EQ(r.ax, platform::kDosErrorFailOnInt24) << name;
     }
   }
   int calls = 0;

@@ -59,13 +59,13 @@ TEST(CdRomExtensions, DriveCheckAnswersPerDrive) {
   const bool cdrom[] = {false, false, false, true, false, true, false, false};
   for (uint16_t drive = 0; drive < 8; ++drive) {
     Registers r = Multiplex(0x150B, 0, drive);
-    EXPECT_EQ(r.bx, pc::kCdRomSignature) << "drive " << drive;
+    EXPECT_EQ(r.bx, platform::kCdRomSignature) << "drive " << drive;
     EXPECT_EQ(r.ax != 0, cdrom[drive]) << "drive " << drive;
   }
   const uint16_t outside[] = {26, 0x00FF, 0xFFFF};
   for (uint16_t drive : outside) {
     Registers r = Multiplex(0x150B, 0, drive);
-    EXPECT_EQ(r.bx, pc::kCdRomSignature);
+    EXPECT_EQ(r.bx, platform::kCdRomSignature);
     EXPECT_EQ(r.ax, 0) << "drive " << drive;
   }
 }
