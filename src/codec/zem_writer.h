@@ -2,12 +2,12 @@
 //
 // The container is format/zem_format.h's. Where this writer puts things:
 // the header at 0, the group index right after it, the frames one after
-// the other from there on, and the frame tables (one per 256 frames) after
-// the last frame; FrameCount and the group index are filled in by Finish().
-// A frame is its frame header, an optional palette chunk and the image
-// chunk (both chunk headers 16 bytes long), its strip records, the data of
-// the strips that fit in the frame's lead part and then the data of the
-// other strips.
+// the other from there on, and the frame tables (one per group) after the
+// last frame; FrameCount and the group index are filled in by Finish(). A
+// frame is its frame header, an optional palette chunk and the image chunk
+// (both chunk headers as long as the image chunk's), its strip records,
+// the data of the strips that fit in the frame's lead part and then the
+// data of the other strips.
 //
 // Strips hold kMaxStripBytes div (width x depth) rows except the last, so
 // that every kind of frame buffer holds them. A strip is stored raw
@@ -84,7 +84,7 @@ struct FrameSpec {
   std::optional<int32_t> chunk_count;  // ChunkCount field, when it must differ from chunks.size()
 };
 
-// Rows per strip for a row of row_bytes bytes (0 when a row exceeds 65520 bytes).
+// Rows per strip for a row of row_bytes bytes (0 when a row exceeds kMaxStripBytes).
 uint32_t StripRowsFor(uint32_t row_bytes);
 
 // Builds a ZEM file. All methods throw std::invalid_argument on options or

@@ -127,6 +127,7 @@ struct AnimHeader {
   uint32_t IntraOnly = 0;  // 1: no frame needs the previous frame's pixels
   double FramesPerSecond = 0;
   uint32_t AcceptMark = 0;
+  friend bool operator==(const AnimHeader&, const AnimHeader&) = default;
 };
 
 // The fields of the header's first kAnimHeaderBytes bytes, and back (the
