@@ -66,22 +66,30 @@ struct Field {
   constexpr uint32_t End() const { return offset + kBytes; }
 
   constexpr T Read(const uint8_t* record) const {
-    if constexpr (std::is_same_v<T, uint16_t>) return ReadWord(record + offset);
-    if constexpr (std::is_same_v<T, uint32_t>) return ReadDword(record + offset);
-    if constexpr (std::is_same_v<T, int32_t>) return static_cast<int32_t>(ReadDword(record + offset));
-    if constexpr (std::is_same_v<T, double>) return ReadDouble(record + offset);
+    const uint8_t* p = record + offset;
+    if constexpr (std::is_same_v<T, uint16_t>) {
+      return ReadWord(p);
+    } else if constexpr (std::is_same_v<T, double>) {
+      return ReadDouble(p);
+    } else {
+      return static_cast<T>(ReadDword(p));
+    }
   }
   constexpr void Write(uint8_t* record, T value) const {
-    if constexpr (std::is_same_v<T, uint16_t>) WriteWord(record + offset, value);
-    if constexpr (std::is_same_v<T, uint32_t>) WriteDword(record + offset, value);
-    if constexpr (std::is_same_v<T, int32_t>) WriteDword(record + offset, static_cast<uint32_t>(value));
-    if constexpr (std::is_same_v<T, double>) WriteDouble(record + offset, value);
+    uint8_t* p = record + offset;
+    if constexpr (std::is_same_v<T, uint16_t>) {
+      WriteWord(p, value);
+    } else if constexpr (std::is_same_v<T, double>) {
+      WriteDouble(p, value);
+    } else {
+      WriteDword(p, static_cast<uint32_t>(value));
+    }
   }
   static_assert(std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t> ||
                 std::is_same_v<T, double>);
 };
 
-// ---------------------------------------------------------------- header
+// --- The header ----------------------------------------------------------
 
 inline constexpr uint32_t kAnimMagic = 0x1A4D455A;  // "ZEM", 1Ah
 inline constexpr uint32_t kAnimVersion = 97;
@@ -109,8 +117,8 @@ inline constexpr Field<uint32_t> AcceptMark{56};  // not 0
 static_assert(AcceptMark.End() <= kAnimHeaderBytes);
 }  // namespace anim_header
 
-// A reader reads the magic and HeaderSize first, then the rest of the
-// header in one piece.
+// HeaderSize: at least the magic and itself; readers refuse a larger one
+// than kHeaderSizeMax.
 inline constexpr uint32_t kHeaderSizeMin = anim_header::HeaderSize.End();
 inline constexpr uint32_t kHeaderSizeMax = 65535;
 
@@ -134,9 +142,19 @@ struct AnimHeader {
 // unused bytes are left as they are).
 constexpr AnimHeader ReadAnimHeader(const uint8_t* b) {
   namespace f = anim_header;
-  return {f::Magic.Read(b),       f::HeaderSize.Read(b),      f::Version.Read(b),   f::ImageWidth.Read(b),
-          f::ImageHeight.Read(b), f::ImageDepth.Read(b),      f::Flags.Read(b),     f::FrameCount.Read(b),
-          f::IntraOnly.Read(b),   f::FramesPerSecond.Read(b), f::AcceptMark.Read(b)};
+  AnimHeader h;
+  h.Magic = f::Magic.Read(b);
+  h.HeaderSize = f::HeaderSize.Read(b);
+  h.Version = f::Version.Read(b);
+  h.ImageWidth = f::ImageWidth.Read(b);
+  h.ImageHeight = f::ImageHeight.Read(b);
+  h.ImageDepth = f::ImageDepth.Read(b);
+  h.Flags = f::Flags.Read(b);
+  h.FrameCount = f::FrameCount.Read(b);
+  h.IntraOnly = f::IntraOnly.Read(b);
+  h.FramesPerSecond = f::FramesPerSecond.Read(b);
+  h.AcceptMark = f::AcceptMark.Read(b);
+  return h;
 }
 constexpr void WriteAnimHeader(uint8_t* b, const AnimHeader& h) {
   namespace f = anim_header;
@@ -153,7 +171,7 @@ constexpr void WriteAnimHeader(uint8_t* b, const AnimHeader& h) {
   f::AcceptMark.Write(b, h.AcceptMark);
 }
 
-// ------------------------------------------------ group index, frame tables
+// --- The group index and the frame tables --------------------------------
 
 inline constexpr uint32_t kGroupCount = 256;
 inline constexpr uint32_t kFramesPerGroup = 256;
@@ -198,7 +216,7 @@ constexpr FrameTableEntry ReadFrameTableEntry(const uint8_t* entry) {
   return {frame_entry::FramePos.Read(entry), frame_entry::LeadBytes.Read(entry)};
 }
 
-// ------------------------------------------------------- frames and chunks
+// --- Frames and chunks ---------------------------------------------------
 
 // The lead part is read into a buffer of this size; LeadBytes' low 16 bits
 // cannot name more.
@@ -247,7 +265,7 @@ inline constexpr Field<int32_t> LeadStrips{12};  // strips, from the first, whos
 static_assert(LeadStrips.End() == kImageChunkHeaderBytes);
 }  // namespace image_chunk
 
-// ------------------------------------------------------------------ strips
+// --- Strips --------------------------------------------------------------
 
 inline constexpr int32_t kMaxStrips = 128;
 inline constexpr uint32_t kStripRecordBytes = 20;
