@@ -39,7 +39,6 @@ using format::kFramesPerGroup;
 using format::kFrameTableBytes;
 using format::kGroupCount;
 using format::kGroupIndexBytes;
-using format::ReadDword;
 
 struct AnimFile {
   AnimHeader Header;
