@@ -11,8 +11,8 @@ namespace {
 
 // The table buffer holds the largest piece read through it: a frame table.
 constexpr uint32_t kTableBufferBytes = kFrameTableBytes;
-constexpr uint32_t kHeaderSizeMin = 8;
-constexpr uint32_t kHeaderSizeMax = 65535;
+using format::kHeaderSizeMax;
+using format::kHeaderSizeMin;
 
 uint8_t* TableBytes(const AnimFile& anim) {
   return platform::HostAddress(anim.TableBuffer);
@@ -31,31 +31,22 @@ const uint8_t* ReadTable(AnimFile& anim, uint16_t count, const void* keep) {
 }
 
 void ParseHeader(const uint8_t* b, AnimHeader& h) {
-  h.HeaderSize = ReadDword(b + 4);
-  h.Version = ReadDword(b + 8);
-  h.ImageWidth = ReadDword(b + 12);
-  h.ImageHeight = ReadDword(b + 16);
-  h.ImageDepth = ReadDword(b + 20);
-  h.Flags = ReadDword(b + 24);
-  h.FrameCount = static_cast<int32_t>(ReadDword(b + 28));
-  h.IntraOnly = ReadDword(b + 32);
-  std::memcpy(&h.FramesPerSecond, b + 36, 8);
-  h.AcceptMark = ReadDword(b + 56);
+  h = format::ReadAnimHeader(b);
+  h.Magic = 0;  // checked, not kept
 }
 
 void ReadFrameTable(AnimFile& anim) {
   // Entries not read keep their previous values, as the record held them.
   uint8_t old[kFrameTableBytes];
   for (uint32_t j = 0; j < kFramesPerGroup; ++j) {
-    std::memcpy(old + j * kFrameEntryBytes, &anim.FrameTable[j].FramePos, 4);
-    std::memcpy(old + j * kFrameEntryBytes + 4, &anim.FrameTable[j].LeadBytes, 4);
-    std::memset(old + j * kFrameEntryBytes + 8, 0, 4);
+    uint8_t* entry = old + format::FrameEntryOffset(j);
+    format::frame_entry::FramePos.Write(entry, anim.FrameTable[j].FramePos);
+    format::frame_entry::LeadBytes.Write(entry, anim.FrameTable[j].LeadBytes);
+    format::frame_entry::FrameBytes.Write(entry, 0);
   }
   const uint8_t* b = ReadTable(anim, kFrameTableBytes, old);
-  for (uint32_t j = 0; j < kFramesPerGroup; ++j) {
-    anim.FrameTable[j].FramePos = ReadDword(b + j * kFrameEntryBytes);
-    anim.FrameTable[j].LeadBytes = ReadDword(b + j * kFrameEntryBytes + 4);
-  }
+  for (uint32_t j = 0; j < kFramesPerGroup; ++j)
+    anim.FrameTable[j] = format::ReadFrameTableEntry(b + format::FrameEntryOffset(j));
 }
 
 // Closes what a failed open holds and sets its status.
@@ -111,19 +102,23 @@ void OpenAnim(AnimFile& anim, const PString& name) {
   }
 
   uint8_t header[kAnimHeaderBytes] = {};
-  std::memcpy(header, ReadTable(anim, 8, nullptr), 8);
-  if (ReadDword(header) != kAnimMagic) {
+  std::memcpy(header, ReadTable(anim, kHeaderSizeMin, nullptr), kHeaderSizeMin);
+  if (format::anim_header::Magic.Read(header) != kAnimMagic) {
     FailOpen(anim, kOpenNotZem);
     return;
   }
-  uint32_t header_size = ReadDword(header + 4);
+  uint32_t header_size = format::anim_header::HeaderSize.Read(header);
   if (header_size < kHeaderSizeMin || header_size > kHeaderSizeMax) {
     FailOpen(anim, kOpenNotZem);
     return;
   }
   // Only the first 64 bytes are kept; the group index starts at HeaderSize.
   uint32_t kept = header_size < kAnimHeaderBytes ? header_size : kAnimHeaderBytes;
-  if (kept > 8) std::memcpy(header + 8, ReadTable(anim, static_cast<uint16_t>(kept - 8), nullptr), kept - 8);
+  if (kept > kHeaderSizeMin) {
+    std::memcpy(header + kHeaderSizeMin,
+                ReadTable(anim, static_cast<uint16_t>(kept - kHeaderSizeMin), nullptr),
+                kept - kHeaderSizeMin);
+  }
   ParseHeader(header, anim.Header);
   if (anim.Header.Version != kAnimVersion || anim.Header.AcceptMark == 0) {
     FailOpen(anim, kOpenVersion);
@@ -132,7 +127,7 @@ void OpenAnim(AnimFile& anim, const PString& name) {
 
   FileSeek(anim.File, static_cast<int32_t>(header_size));
   const uint8_t* index = ReadTable(anim, kGroupIndexBytes, nullptr);
-  for (uint32_t g = 0; g < kGroupCount; ++g) anim.GroupIndex[g] = ReadDword(index + g * 4);
+  for (uint32_t g = 0; g < kGroupCount; ++g) anim.GroupIndex[g] = format::GroupEntry(g).Read(index);
   FileSeek(anim.File, static_cast<int32_t>(anim.GroupIndex[0]));
   ReadFrameTable(anim);
   FileSeek(anim.File, static_cast<int32_t>(anim.FrameTable[0].FramePos));

@@ -17,20 +17,25 @@
 namespace zem {
 namespace {
 
-constexpr uint32_t kFrameHeaderBytes = 16;
-constexpr uint32_t kChunkHeaderBytes = 8;
-constexpr uint32_t kPaletteChunkHeaderBytes = 14;
-constexpr uint32_t kImageChunkHeaderBytes = 16;
+using format::kChunkHeaderBytes;
+using format::kColourBytes;
+using format::kFrameHeaderBytes;
+using format::kImageChunkHeaderBytes;
+using format::kMaxDepth;
+using format::kMinDepth;
+using format::kPaletteChunkHeaderBytes;
+using format::StripRecord;
+namespace chunk_header = format::chunk_header;
+namespace frame_header = format::frame_header;
+namespace image_chunk = format::image_chunk;
+namespace palette_chunk = format::palette_chunk;
+
+// An EMS unit holds the largest strip the format allows.
+static_assert(format::kMaxStripBytes == kEmsUnitBytes);
+
 constexpr uint32_t kHalfWindow = 32768;
 constexpr uint8_t kPagesPerUnit = 4;
 constexpr uint32_t kRowCountCopyBytes = 4;
-
-struct StripRecord {
-  uint32_t RecordSize = 0;
-  uint32_t DataSize = 0;
-  uint32_t StripRows = 0;
-  uint32_t Compressed = 0;
-};
 
 struct DecoderState {
   bool PaletteChanged = false;
@@ -91,17 +96,16 @@ bool ImageChunk::ReadHeader() {
   uint64_t c = rb_.pos;
   if (!rb_.Holds(c, kImageChunkHeaderBytes)) return false;
   const uint8_t* h = rb_.bytes + c;
-  uint32_t header_size = ReadDword(h + 4);
-  int32_t strips = static_cast<int32_t>(ReadDword(h + 8));
-  lead_strips_ = static_cast<int32_t>(ReadDword(h + 12));
+  uint32_t header_size = chunk_header::ChunkHeaderSize.Read(h);
+  int32_t strips = image_chunk::StripCount.Read(h);
+  lead_strips_ = image_chunk::LeadStrips.Read(h);
   count_ = strips > 0 ? strips : 0;
   if (count_ > kMaxStrips) return false;
   uint64_t records = c + header_size;
   if (!rb_.Holds(records, uint64_t{kStripRecordBytes} * static_cast<uint32_t>(count_))) return false;
   for (int32_t i = 0; i < count_; ++i) {
     const uint8_t* r = rb_.bytes + records + uint64_t{kStripRecordBytes} * static_cast<uint32_t>(i);
-    g_decoder.Strips[static_cast<size_t>(i)] = {ReadDword(r + 4), ReadDword(r + 8), ReadDword(r + 12),
-                                                ReadDword(r + 16)};
+    g_decoder.Strips[static_cast<size_t>(i)] = format::ReadStripRecord(r);
   }
   uint64_t step = count_ > 0 ? g_decoder.Strips[0].RecordSize : 0;
   rb_.pos = records + step * static_cast<uint32_t>(count_);
@@ -114,7 +118,7 @@ bool ImageChunk::ReadHeader() {
 bool ImageChunk::CheckStrips() const {
   if (count_ == 0) return true;
   const AnimHeader& h = anim_.Header;
-  if (h.ImageDepth < 1 || h.ImageDepth > 3 || h.ImageWidth == 0) return false;
+  if (h.ImageDepth < kMinDepth || h.ImageDepth > kMaxDepth || h.ImageWidth == 0) return false;
   uint32_t units = EmsPages(fb_) / kPagesPerUnit;
   int64_t block_bytes = fb_.Size;
   if (anim_.DeltaCoded) {
@@ -261,14 +265,14 @@ bool ImageChunk::Decode() {
 bool ApplyPalette(ReadBuffer& rb, Palette& palette) {
   if (!rb.Holds(rb.pos, kPaletteChunkHeaderBytes)) return false;
   const uint8_t* h = rb.bytes + rb.pos;
-  uint32_t header_size = ReadDword(h + 4);
-  uint32_t count = ReadDword(h + 8);
-  uint16_t first = static_cast<uint16_t>(h[12] | (h[13] << 8));
+  uint32_t header_size = chunk_header::ChunkHeaderSize.Read(h);
+  uint32_t count = palette_chunk::ColourCount.Read(h);
+  uint16_t first = palette_chunk::FirstColour.Read(h);
   if (count > kPaletteEntries || first + count > kPaletteEntries) return false;
   uint64_t data = rb.pos + header_size;
-  if (!rb.Holds(data, uint64_t{3} * count)) return false;
-  std::memcpy(palette.data() + 3u * first, rb.bytes + data, 3u * count);
-  rb.pos = data + 3u * count;
+  if (!rb.Holds(data, uint64_t{kColourBytes} * count)) return false;
+  std::memcpy(palette.data() + kColourBytes * first, rb.bytes + data, kColourBytes * count);
+  rb.pos = data + kColourBytes * count;
   g_decoder.PaletteChanged = true;
   return true;
 }
@@ -279,14 +283,14 @@ bool DecodeChunks(AnimFile& anim, StorageBlock& frame_buffer, Palette& palette, 
     Status = kDecodeBadFrame;
     return false;
   }
-  rb.pos = ReadDword(rb.bytes + 4);
-  int32_t chunks = static_cast<int32_t>(ReadDword(rb.bytes + 8));
+  rb.pos = frame_header::ChunksOffset.Read(rb.bytes);
+  int32_t chunks = frame_header::ChunkCount.Read(rb.bytes);
   for (int32_t i = 0; i < chunks; ++i) {
     if (!rb.Holds(rb.pos, kChunkHeaderBytes)) {
       Status = kDecodeBadFrame;
       return false;
     }
-    uint16_t type = static_cast<uint16_t>(ReadDword(rb.bytes + rb.pos));
+    uint16_t type = format::ChunkKind(chunk_header::ChunkType.Read(rb.bytes + rb.pos));
     uint64_t start = rb.pos;
     uint32_t loads = rb.loads;
     if (type == kChunkPalette) {

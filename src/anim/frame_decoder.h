@@ -1,16 +1,8 @@
 // Frame decoding: turns the next frame of an open ZEM file into pixels in the
 // FrameBuffer and, for palette chunks, into Palette entries.
 //
-// A frame (at FramePos, its first LeadBytes read in one piece) is a 16-byte
-// FrameHeader (ChunksOffset at 4, ChunkCount at 8) and a list of chunks:
-//
-//   palette chunk (type 2): ChunkHeaderSize at 4, ColourCount at 8, FirstColour
-//     (16 bits) at 12; ColourCount x (red, green, blue) at ChunkHeaderSize
-//   image chunk (type 4): ChunkHeaderSize at 4, StripCount at 8, LeadStrips at
-//     12; StripCount records of 20 bytes (RecordSize at 4, DataSize at 8,
-//     StripRows at 12, Compressed at 16) at ChunkHeaderSize, then the data
-//     of the lead strips; the other strips' data follows the lead part in
-//     the file
+// The frame's layout (frame header, palette and image chunks, strip records,
+// the lead part and the strip data streamed after it) is format/zem_format.h's.
 //
 // Strip k (1-based) goes to EMS unit k - 1 of an E block, with its row count
 // in the unit's RowCountWord; in the other kinds the rows lie one after the
@@ -31,17 +23,18 @@
 
 #include "anim/anim_file.h"
 #include "anim/palette.h"
+#include "format/zem_format.h"
 #include "storage/storage_block.h"
 
 namespace zem {
 
-inline constexpr uint32_t kChunkPalette = 2;
-inline constexpr uint32_t kChunkImage = 4;
-inline constexpr int32_t kMaxStrips = 128;
-inline constexpr uint32_t kStripRecordBytes = 20;
-inline constexpr uint32_t kReadBufferBytes = 65535;
-inline constexpr uint32_t kStripAreaBytes = 65536;
-inline constexpr uint32_t kMaxStreamedStrip = 65534;
+using format::kChunkImage;
+using format::kChunkPalette;
+using format::kMaxStreamedStrip;
+using format::kMaxStrips;
+using format::kReadBufferBytes;
+using format::kStripAreaBytes;
+using format::kStripRecordBytes;
 
 // Status codes of DecodeFrame.
 inline constexpr int16_t kDecodeBadFrame = 6;

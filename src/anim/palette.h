@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 
+#include "format/zem_format.h"
+
 namespace zem {
 
-inline constexpr uint16_t kPaletteEntries = 256;
-using Palette = std::array<uint8_t, kPaletteEntries * 3>;
+using format::kPaletteEntries;
+using Palette = std::array<uint8_t, kPaletteEntries * format::kColourBytes>;
 
 }  // namespace zem

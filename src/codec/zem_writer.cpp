@@ -8,23 +8,21 @@
 namespace zem::codec {
 namespace {
 
-constexpr uint32_t kVersion = 97;
-constexpr uint32_t kPaletteChunk = 2;
-constexpr uint32_t kImageChunk = 4;
-constexpr uint32_t kChunkHeaderSize = 16;
-constexpr uint32_t kFramesPerGroup = 256;
-constexpr uint32_t kFirstFrameOffset = kHeaderSize + kGroupIndexSize;
+// Both chunk headers are written at the image chunk's length.
+constexpr uint32_t kChunkHeaderSize = format::kImageChunkHeaderBytes;
+static_assert(format::kPaletteChunkHeaderBytes <= kChunkHeaderSize);
+constexpr uint32_t kFirstFrameOffset = format::kAnimHeaderBytes + format::kGroupIndexBytes;
+constexpr uint32_t kAcceptMark = 1;
 
 void Require(bool ok, const char* what) {
   if (!ok) throw std::invalid_argument(what);
 }
 
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void Set32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * i));
+// Appends `bytes` zeros for a record and returns its first byte, valid
+// until out grows again.
+uint8_t* AppendRecord(std::vector<uint8_t>& out, size_t bytes) {
+  out.resize(out.size() + bytes, 0);
+  return out.data() + out.size() - bytes;
 }
 
 void AppendTo(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
@@ -35,7 +33,7 @@ void AppendTo(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
 // lead, the other strips' data to streamed.
 void PutImageChunk(const ChunkSpec& chunk, std::vector<uint8_t>& lead, std::vector<uint8_t>& streamed) {
   const uint32_t count = static_cast<uint32_t>(chunk.strips.size());
-  const size_t fixed = lead.size() + kChunkHeaderSize + size_t{count} * kStripRecordSize;
+  const size_t fixed = lead.size() + kChunkHeaderSize + size_t{count} * format::kStripRecordBytes;
   uint32_t lead_strips = 0;
   if (chunk.lead_strips) {
     lead_strips = *chunk.lead_strips;
@@ -46,16 +44,18 @@ void PutImageChunk(const ChunkSpec& chunk, std::vector<uint8_t>& lead, std::vect
       ++lead_strips;
     }
   }
-  Put32(lead, kImageChunk);
-  Put32(lead, kChunkHeaderSize);
-  Put32(lead, count);
-  Put32(lead, lead_strips);
+  uint8_t* header = AppendRecord(lead, kChunkHeaderSize);
+  format::chunk_header::ChunkType.Write(header, format::kChunkImage);
+  format::chunk_header::ChunkHeaderSize.Write(header, kChunkHeaderSize);
+  format::image_chunk::StripCount.Write(header, static_cast<int32_t>(count));
+  format::image_chunk::LeadStrips.Write(header, static_cast<int32_t>(lead_strips));
   for (const StripSpec& strip : chunk.strips) {
-    Put32(lead, 0);
-    Put32(lead, strip.record_size);
-    Put32(lead, strip.data_size.value_or(static_cast<uint32_t>(strip.data.size())));
-    Put32(lead, strip.rows);
-    Put32(lead, strip.compressed);
+    uint8_t* record = AppendRecord(lead, format::kStripRecordBytes);
+    format::strip_record::RecordSize.Write(record, strip.record_size);
+    format::strip_record::DataSize.Write(record,
+                                         strip.data_size.value_or(static_cast<uint32_t>(strip.data.size())));
+    format::strip_record::StripRows.Write(record, strip.rows);
+    format::strip_record::Compressed.Write(record, strip.compressed);
   }
   for (uint32_t k = 0; k < count; ++k) AppendTo(k < lead_strips ? lead : streamed, chunk.strips[k].data);
 }
@@ -166,10 +166,10 @@ ChunkSpec ZemWriter::EncodeImage(const uint8_t* pixels) {
 void ZemWriter::AddFrame(const uint8_t* pixels, const PaletteChange* palette) {
   FrameSpec frame;
   if (palette != nullptr) {
-    Require(palette->first + palette->count <= 256, "palette change beyond entry 255");
-    frame.chunks.push_back(
-        ChunkSpec::Palette(palette->first, palette->count,
-                           std::vector<uint8_t>(palette->rgb, palette->rgb + 3 * palette->count)));
+    Require(palette->first + palette->count <= format::kPaletteEntries, "palette change beyond entry 255");
+    frame.chunks.push_back(ChunkSpec::Palette(
+        palette->first, palette->count,
+        std::vector<uint8_t>(palette->rgb, palette->rgb + format::kColourBytes * palette->count)));
   }
   frame.chunks.push_back(EncodeImage(pixels));
   AddFrame(frame);
@@ -178,17 +178,19 @@ void ZemWriter::AddFrame(const uint8_t* pixels, const PaletteChange* palette) {
 void ZemWriter::AddFrame(const FrameSpec& frame) {
   Require(!finished_, "frame added after Finish");
   Require(table_.size() < kMaxFrames, "more than 65536 frames");
-  std::vector<uint8_t> lead(kFrameHeaderSize, 0);
+  std::vector<uint8_t> lead(format::kFrameHeaderBytes, 0);
   std::vector<uint8_t> streamed;
   for (const ChunkSpec& chunk : frame.chunks) {
     switch (chunk.kind) {
-      case ChunkSpec::Kind::kPalette:
-        Put32(lead, kPaletteChunk);
-        Put32(lead, kChunkHeaderSize);
-        Put32(lead, chunk.colour_count);
-        Put32(lead, chunk.first_colour & 0xFFFF);
+      case ChunkSpec::Kind::kPalette: {
+        uint8_t* header = AppendRecord(lead, kChunkHeaderSize);
+        format::chunk_header::ChunkType.Write(header, format::kChunkPalette);
+        format::chunk_header::ChunkHeaderSize.Write(header, kChunkHeaderSize);
+        format::palette_chunk::ColourCount.Write(header, chunk.colour_count);
+        format::palette_chunk::FirstColour.Write(header, static_cast<uint16_t>(chunk.first_colour));
         AppendTo(lead, chunk.rgb);
         break;
+      }
       case ChunkSpec::Kind::kImage:
         PutImageChunk(chunk, lead, streamed);
         break;
@@ -200,10 +202,10 @@ void ZemWriter::AddFrame(const FrameSpec& frame) {
   Require(lead.size() <= kMaxLeadBytes, "frame headers exceed the 65535-byte lead part");
   const uint32_t lead_bytes = static_cast<uint32_t>(lead.size());
   const uint32_t frame_bytes = static_cast<uint32_t>(lead.size() + streamed.size());
-  Set32(lead, 0, frame_bytes);
-  Set32(lead, 4, kFrameHeaderSize);
-  Set32(lead, 8,
-        static_cast<uint32_t>(frame.chunk_count.value_or(static_cast<int32_t>(frame.chunks.size()))));
+  format::frame_header::FrameBytes.Write(lead.data(), frame_bytes);
+  format::frame_header::ChunksOffset.Write(lead.data(), format::kFrameHeaderBytes);
+  format::frame_header::ChunkCount.Write(
+      lead.data(), frame.chunk_count.value_or(static_cast<int32_t>(frame.chunks.size())));
   Require(size_ + frame_bytes <= 0xFFFFFFFFu, "file exceeds 4 GiB");
   table_.push_back({static_cast<uint32_t>(size_), lead_bytes, frame_bytes});
   Append(lead);
@@ -214,36 +216,37 @@ std::vector<uint8_t> ZemWriter::Finish() {
   Require(!finished_, "Finish called twice");
   Require(!table_.empty(), "a file needs at least one frame");
   finished_ = true;
-  std::vector<uint8_t> index(kGroupIndexSize, 0);
-  for (size_t g = 0; g * kFramesPerGroup < table_.size(); ++g) {
-    Set32(index, 4 * g, static_cast<uint32_t>(size_));
-    std::vector<uint8_t> group(kFrameTableSize, 0);
-    for (size_t j = 0; j < kFramesPerGroup && g * kFramesPerGroup + j < table_.size(); ++j) {
-      const TableEntry& e = table_[g * kFramesPerGroup + j];
-      Set32(group, 12 * j, e.pos);
-      Set32(group, 12 * j + 4, e.lead_bytes);
-      Set32(group, 12 * j + 8, e.frame_bytes);
+  std::vector<uint8_t> index(format::kGroupIndexBytes, 0);
+  for (uint32_t g = 0; size_t{g} * format::kFramesPerGroup < table_.size(); ++g) {
+    format::GroupEntry(g).Write(index.data(), static_cast<uint32_t>(size_));
+    std::vector<uint8_t> group(format::kFrameTableBytes, 0);
+    for (uint32_t j = 0;
+         j < format::kFramesPerGroup && size_t{g} * format::kFramesPerGroup + j < table_.size(); ++j) {
+      const TableEntry& e = table_[size_t{g} * format::kFramesPerGroup + j];
+      uint8_t* entry = group.data() + format::FrameEntryOffset(j);
+      format::frame_entry::FramePos.Write(entry, e.pos);
+      format::frame_entry::LeadBytes.Write(entry, e.lead_bytes);
+      format::frame_entry::FrameBytes.Write(entry, e.frame_bytes);
     }
     Append(group);
   }
-  std::vector<uint8_t> header;
-  header.insert(header.end(), {'Z', 'E', 'M', 0x1A});
-  Put32(header, kHeaderSize);
-  Put32(header, kVersion);
-  Put32(header, options_.width);
-  Put32(header, options_.height);
-  Put32(header, options_.depth);
-  Put32(header, (options_.method == Method::kFast ? 1u : 0u) | (options_.delta ? 2u : 0u));
-  Put32(header, static_cast<uint32_t>(table_.size()));
-  Put32(header, options_.intra_only ? 1u : 0u);
-  uint8_t fps[8];
-  std::memcpy(fps, &options_.fps, sizeof fps);
-  header.insert(header.end(), fps, fps + 8);
-  header.resize(56, 0);
-  Put32(header, 1);  // AcceptMark
-  Put32(header, 0);
+  format::AnimHeader h;
+  h.Magic = format::kAnimMagic;
+  h.HeaderSize = format::kAnimHeaderBytes;
+  h.Version = format::kAnimVersion;
+  h.ImageWidth = options_.width;
+  h.ImageHeight = options_.height;
+  h.ImageDepth = options_.depth;
+  h.Flags = (options_.method == Method::kFast ? format::kFlagFast : 0u) |
+            (options_.delta ? format::kFlagDelta : 0u);
+  h.FrameCount = static_cast<int32_t>(table_.size());
+  h.IntraOnly = options_.intra_only ? 1u : 0u;
+  h.FramesPerSecond = options_.fps;
+  h.AcceptMark = kAcceptMark;
+  std::vector<uint8_t> header(format::kAnimHeaderBytes, 0);
+  format::WriteAnimHeader(header.data(), h);
   WriteAt(0, header);
-  WriteAt(kHeaderSize, index);
+  WriteAt(format::kAnimHeaderBytes, index);
   if (file_ != nullptr) {
     const int closed = std::fclose(file_);
     file_ = nullptr;

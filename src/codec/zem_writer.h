@@ -1,22 +1,17 @@
 // Writer of ZEM animation files, in memory or streamed to a file.
 //
-// Layout written: the 64-byte header at 0, the 1024-byte group index at 64,
-// the frames one after the other from 1088 on, and the frame tables (one of
-// 256 entries of 12 bytes per 256 frames) after the last frame. The header's
-// FrameCount and the group index are filled in by Finish().
+// The container is format/zem_format.h's. Where this writer puts things:
+// the header at 0, the group index right after it, the frames one after
+// the other from there on, and the frame tables (one per group) after the
+// last frame; FrameCount and the group index are filled in by Finish(). A
+// frame is its frame header, an optional palette chunk and the image chunk
+// (both chunk headers as long as the image chunk's), its strip records,
+// the data of the strips that fit in the frame's lead part and then the
+// data of the other strips.
 //
-// A frame: a 16-byte frame header (0: frame bytes, 4: ChunksOffset 16,
-// 8: ChunkCount, 12: 0), an optional palette chunk (type 2, header 16 bytes:
-// ColourCount at 8, FirstColour at 12, then red, green, blue per entry) and
-// the image chunk (type 4, header 16 bytes: StripCount at 8, LeadStrips at
-// 12), its 20-byte strip records (4: RecordSize, 8: DataSize, 12: StripRows,
-// 16: Compressed), the data of the strips that fit in the frame's lead part
-// (at most 65535 bytes from the frame's start, the part the player reads in
-// one piece) and then the data of the other strips.
-//
-// Strips hold 65520 div (width x depth) rows except the last, so that every
-// kind of frame buffer holds them. A strip is stored raw (Compressed 0) when
-// coding does not make it smaller. Unless intra_only, strips after the first
+// Strips hold kMaxStripBytes div (width x depth) rows except the last, so
+// that every kind of frame buffer holds them. A strip is stored raw
+// (Compressed 0) when coding does not make it smaller. Unless intra_only, strips after the first
 // frame skip bytes the previous frame already holds. With delta (24-bit
 // only) strips are coded as per-channel differences.
 #pragma once
@@ -28,19 +23,16 @@
 #include <vector>
 
 #include "codec/strip_encode.h"
+#include "format/zem_format.h"
 
 namespace zem::codec {
 
-inline constexpr uint32_t kHeaderSize = 64;
-inline constexpr uint32_t kGroupIndexSize = 1024;
-inline constexpr uint32_t kFrameTableSize = 3072;
-inline constexpr uint32_t kFrameHeaderSize = 16;
-inline constexpr uint32_t kStripRecordSize = 20;
-inline constexpr uint32_t kMaxLeadBytes = 65535;
-inline constexpr uint32_t kMaxStreamedStrip = 65534;
-inline constexpr uint32_t kMaxStripBytes = 65520;
-inline constexpr uint32_t kMaxFrames = 65536;
-inline constexpr uint32_t kMaxStrips = 128;
+// The format's limits the writer keeps to.
+using format::kMaxFrames;
+using format::kMaxLeadBytes;
+using format::kMaxStreamedStrip;
+using format::kMaxStripBytes;
+using format::kMaxStrips;
 
 // Palette entries first .. first + count - 1, three bytes each (red, green, blue).
 struct PaletteChange {
@@ -65,7 +57,7 @@ struct StripSpec {
   uint32_t rows = 0;
   uint32_t compressed = 0;
   std::optional<uint32_t> data_size;  // DataSize field, when it must differ from data.size()
-  uint32_t record_size = kStripRecordSize;
+  uint32_t record_size = format::kStripRecordBytes;
 };
 
 struct ChunkSpec {
@@ -92,7 +84,7 @@ struct FrameSpec {
   std::optional<int32_t> chunk_count;  // ChunkCount field, when it must differ from chunks.size()
 };
 
-// Rows per strip for a row of row_bytes bytes (0 when a row exceeds 65520 bytes).
+// Rows per strip for a row of row_bytes bytes (0 when a row exceeds kMaxStripBytes).
 uint32_t StripRowsFor(uint32_t row_bytes);
 
 // Builds a ZEM file. All methods throw std::invalid_argument on options or

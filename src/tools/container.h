@@ -1,6 +1,7 @@
 // The structure of a ZEM file as read on the host, for zem info and as the
 // structural half of zem verify: header, group index, every frame's table
-// entry and chunk list, with what is wrong in each.
+// entry and chunk list, with what is wrong in each. Its descriptions are
+// container_describe.h's.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "anim/anim_file.h"
+#include "tools/container_describe.h"
 
 namespace zem::tools {
 
@@ -44,16 +46,10 @@ struct ContainerInfo {
   std::string problem;  // a fault of the header or the group index
 };
 
-// Reads the file's structure. Throws ToolError when the file cannot be read
-// or is no ZEM file the player accepts (magic, version, accept mark).
+// Reads the file's structure: its header as the player reads it, then the
+// group index, the frame tables and each frame's lead part, a piece at a
+// time. Throws ToolError when the file cannot be read or is no ZEM file the
+// player accepts (magic, version, accept mark).
 ContainerInfo ReadContainer(const std::string& path);
-
-// RawBytes / FileBytes and the percentage saved, as the player's report
-// writes them: "8.0:1 (87.5%)".
-std::string RatioText(const ContainerInfo& info);
-
-// zem info's output, as text or as JSON.
-std::string DescribeText(const ContainerInfo& info);
-std::string DescribeJson(const ContainerInfo& info);
 
 }  // namespace zem::tools
