@@ -13,6 +13,8 @@ set(layer_probes
   "zem_host display/video_modes.h fails"
   "zem_strip runtime/status.h fails"
   "zem_codec anim/anim_file.h fails"
+  "zem_display format/zem_format.h fails"
+  "zem_strip format/zem_format.h fails"
   "zem_storage runtime/status.h builds")
 set(probe_dir ${PROJECT_BINARY_DIR}/layer_probes)
 foreach(probe IN LISTS layer_probes)
