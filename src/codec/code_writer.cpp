@@ -77,9 +77,22 @@ void CodeWriter::Put(const Code& code) {
   }
 }
 
-std::vector<uint8_t> CodeWriter::Finish() {
+const std::vector<uint8_t>& CodeWriter::Pad() {
   if (count_ > 0) Bits(0, 8 - count_);
+  return bytes_;
+}
+
+std::vector<uint8_t> CodeWriter::Finish() {
+  Pad();
   return std::move(bytes_);
+}
+
+void CodeWriter::Start(Method method, uint16_t depth) {
+  best_ = method == Method::kBest;
+  fill_depth_ = FillDepth(depth);
+  bytes_.clear();
+  window_ = 0;
+  count_ = 0;
 }
 
 std::vector<uint8_t> WriteCodes(Method method, std::span<const Code> codes, uint16_t depth) {

@@ -28,6 +28,11 @@ class CodeWriter {
   // Pads to a whole byte and hands over the stream.
   std::vector<uint8_t> Finish();
 
+  // Starts a new stream, keeping the memory of the last one.
+  void Start(Method method, uint16_t depth);
+  // Pads to a whole byte; the stream stays the writer's until Start.
+  const std::vector<uint8_t>& Pad();
+
  private:
   void Bits(uint32_t value, unsigned bits);
   void Length(uint32_t n);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "codec/code_writer.h"
 
@@ -57,11 +58,45 @@ std::vector<uint16_t> CopyCodes(uint32_t stride, uint32_t size) {
 
 enum class Pick : uint8_t { kLiteral, kFill, kCopyAbove, kSkip, kCopy };
 
+}  // namespace
+
+// Working memory of one encoder, kept from strip to strip so that coding a
+// strip allocates nothing once the largest strip was seen.
+struct StripCoder::Workspace {
+  std::vector<uint32_t> cost;  // bits to code bytes i.. to the end
+  std::vector<Pick> pick;
+  std::vector<uint32_t> length;
+  std::vector<uint32_t> equal_run;  // bytes from i on equal to the byte fill_depth before
+  std::vector<uint16_t> codes;      // Copy code per backward distance
+  uint32_t codes_stride = 0, codes_size = 0;
+  std::vector<uint32_t> copy_len, copy_delta;
+  std::vector<uint16_t> copy_code;
+  std::vector<int32_t> chain;  // previous position with the same 4-byte hash
+  std::vector<int32_t> head;
+  // Copies sent so far: their offsets and lengths, and per first two bytes
+  // the latest copy (linked to the one before with the same bytes).
+  std::vector<uint32_t> sent_offset, sent_length, sent_link;
+  std::vector<int32_t> bucket;
+  std::vector<Code> out;
+  CodeWriter writer{Method::kFast, 1};
+};
+
+namespace {
+
 class StripEncoder {
  public:
-  StripEncoder(Method method, const uint8_t* current, const uint8_t* previous, uint16_t width, uint16_t rows,
-               uint16_t depth)
-      : method_(method),
+  StripEncoder(StripCoder::Workspace& w, Method method, const uint8_t* current, const uint8_t* previous,
+               uint16_t width, uint16_t rows, uint16_t depth)
+      : w_(w),
+        cost_(w.cost),
+        pick_(w.pick),
+        length_(w.length),
+        codes_(w.codes),
+        copy_len_(w.copy_len),
+        copy_delta_(w.copy_delta),
+        copy_code_(w.copy_code),
+        chain_(w.chain),
+        method_(method),
         cur_(current),
         prev_(previous),
         fill_depth_(FillDepth(depth)),
@@ -69,9 +104,10 @@ class StripEncoder {
         size_(stride_ * rows),
         costs_(CostsFor(method, fill_depth_)) {}
 
-  std::vector<Code> Run() {
+  // The codes, in the workspace's out.
+  void Run() {
     Plan();
-    return Follow();
+    Follow();
   }
 
  private:
@@ -126,15 +162,20 @@ class StripEncoder {
     cost_.assign(size_ + 1, 0);
     pick_.assign(size_, Pick::kLiteral);
     length_.assign(size_, 1);
-    std::vector<uint32_t> equal_run(size_ + 1, 0);  // bytes from i on equal to the byte fill_depth before
+    std::vector<uint32_t>& equal_run = w_.equal_run;
+    equal_run.assign(size_ + 1, 0);
     const bool best = method_ == Method::kBest;
     if (best) {
-      codes_ = CopyCodes(stride_, size_);
+      if (w_.codes_stride != stride_ || w_.codes_size != size_) {
+        codes_ = CopyCodes(stride_, size_);
+        w_.codes_stride = stride_, w_.codes_size = size_;
+      }
       copy_len_.assign(size_ + 1, 0);
       copy_delta_.assign(size_ + 1, 0);
       copy_code_.assign(size_, 0);
       chain_.assign(size_, -1);
-      std::vector<int32_t> head(size_t{1} << kHashBits, -1);
+      std::vector<int32_t>& head = w_.head;
+      head.assign(size_t{1} << kHashBits, -1);
       for (uint32_t i = 0; i + 4 <= size_; ++i) {
         const uint32_t h = Hash4(cur_ + i);
         chain_[i] = head[h];
@@ -214,13 +255,14 @@ class StripEncoder {
     return Code::Literal(cur_[i]);
   }
 
-  std::vector<Code> Follow() {
-    std::vector<Code> out;
+  void Follow() {
+    std::vector<Code>& out = w_.out;
+    out.clear();
     const bool best = method_ == Method::kBest;
-    // Copies sent so far: their offsets and lengths, and per first two
-    // bytes the latest copy (linked to the one before with the same bytes).
-    std::vector<uint32_t> sent_offset, sent_length, sent_link;
-    std::vector<int32_t> bucket;
+    std::vector<uint32_t>&sent_offset = w_.sent_offset, &sent_length = w_.sent_length,
+    &sent_link = w_.sent_link;
+    sent_offset.clear(), sent_length.clear(), sent_link.clear();
+    std::vector<int32_t>& bucket = w_.bucket;
     if (best) bucket.assign(65536, -1);
     uint32_t i = 0;
     while (i < size_) {
@@ -254,9 +296,16 @@ class StripEncoder {
       }
       i += length_[i];
     }
-    return out;
   }
 
+  StripCoder::Workspace& w_;
+  std::vector<uint32_t>& cost_;
+  std::vector<Pick>& pick_;
+  std::vector<uint32_t>& length_;
+  std::vector<uint16_t>& codes_;
+  std::vector<uint32_t>&copy_len_, &copy_delta_;
+  std::vector<uint16_t>& copy_code_;
+  std::vector<int32_t>& chain_;
   Method method_;
   const uint8_t* cur_;
   const uint8_t* prev_;
@@ -264,28 +313,40 @@ class StripEncoder {
   uint32_t stride_;
   uint32_t size_;
   Costs costs_;
-  std::vector<uint32_t> cost_;  // bits to code bytes i.. to the end
-  std::vector<Pick> pick_;
-  std::vector<uint32_t> length_;
-  std::vector<uint16_t> codes_;  // Copy code per backward distance
-  std::vector<uint32_t> copy_len_, copy_delta_;
-  std::vector<uint16_t> copy_code_;
-  std::vector<int32_t> chain_;  // previous position with the same 4-byte hash
 };
 
 }  // namespace
 
+StripCoder::StripCoder() : w_(std::make_unique<Workspace>()) {}
+StripCoder::~StripCoder() = default;
+StripCoder::StripCoder(StripCoder&&) noexcept = default;
+StripCoder& StripCoder::operator=(StripCoder&&) noexcept = default;
+
+const std::vector<Code>& StripCoder::Choose(Method method, const uint8_t* current, const uint8_t* previous,
+                                            uint16_t width, uint16_t rows, uint16_t depth) {
+  StripEncoder(*w_, method, current, previous, width, rows, depth).Run();
+  return w_->out;
+}
+
+const std::vector<uint8_t>& StripCoder::Encode(Method method, const uint8_t* current, const uint8_t* previous,
+                                               uint16_t width, uint16_t rows, uint16_t depth) {
+  CodeWriter& writer = w_->writer;
+  writer.Start(method, depth);
+  for (const Code& code : Choose(method, current, previous, width, rows, depth)) writer.Put(code);
+  writer.Put(Code::End());
+  return writer.Pad();
+}
+
 std::vector<Code> ChooseCodes(Method method, const uint8_t* current, const uint8_t* previous, uint16_t width,
                               uint16_t rows, uint16_t depth) {
-  return StripEncoder(method, current, previous, width, rows, depth).Run();
+  StripCoder coder;
+  return coder.Choose(method, current, previous, width, rows, depth);
 }
 
 std::vector<uint8_t> EncodeStrip(Method method, const uint8_t* current, const uint8_t* previous,
                                  uint16_t width, uint16_t rows, uint16_t depth) {
-  CodeWriter writer(method, depth);
-  for (const Code& code : ChooseCodes(method, current, previous, width, rows, depth)) writer.Put(code);
-  writer.Put(Code::End());
-  return writer.Finish();
+  StripCoder coder;
+  return coder.Encode(method, current, previous, width, rows, depth);
 }
 
 void DeltaEncode(const uint8_t* pixels, size_t bytes, uint8_t* out) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -61,6 +62,27 @@ std::vector<uint8_t> EncodeStrip(Method method, const uint8_t* current, const ui
 // The codes EncodeStrip would write, without the end code.
 std::vector<Code> ChooseCodes(Method method, const uint8_t* current, const uint8_t* previous, uint16_t width,
                               uint16_t rows, uint16_t depth);
+
+// EncodeStrip and ChooseCodes with working memory kept from one strip to the
+// next: one per thread that codes strips. The results stay valid until the
+// next call.
+class StripCoder {
+ public:
+  StripCoder();
+  ~StripCoder();
+  StripCoder(StripCoder&&) noexcept;
+  StripCoder& operator=(StripCoder&&) noexcept;
+
+  const std::vector<uint8_t>& Encode(Method method, const uint8_t* current, const uint8_t* previous,
+                                     uint16_t width, uint16_t rows, uint16_t depth);
+  const std::vector<Code>& Choose(Method method, const uint8_t* current, const uint8_t* previous,
+                                  uint16_t width, uint16_t rows, uint16_t depth);
+
+  struct Workspace;
+
+ private:
+  std::unique_ptr<Workspace> w_;
+};
 
 // Per-channel differences of 3-byte pixels in raster order, starting from
 // (0, 0, 0): out[i] = pixels[i] - pixels[i - 3] (mod 256). A trailing part

@@ -135,35 +135,60 @@ void ZemWriter::WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes) {
   }
 }
 
-ChunkSpec ZemWriter::EncodeImage(const uint8_t* pixels) {
-  const size_t frame_bytes = size_t{row_bytes_} * options_.height;
-  std::vector<uint8_t> domain(pixels, pixels + frame_bytes);
-  const bool skips = !options_.intra_only && !previous_.empty();
+size_t ZemWriter::frame_bytes() const {
+  return size_t{row_bytes_} * options_.height;
+}
+
+void ZemWriter::ToDomain(const uint8_t* pixels, uint8_t* domain) const {
+  std::memcpy(domain, pixels, frame_bytes());
+  if (!options_.delta) return;
+  for (uint32_t y = 0; y < options_.height; y += strip_rows_) {
+    const uint32_t rows = std::min(strip_rows_, options_.height - y);
+    uint8_t* strip = domain + size_t{y} * row_bytes_;
+    DeltaEncode(strip, size_t{rows} * row_bytes_, strip);
+  }
+}
+
+ChunkSpec ZemWriter::EncodeDomain(const uint8_t* domain, const uint8_t* previous, StripCoder& coder) const {
   std::vector<StripSpec> strips;
   for (uint32_t y = 0; y < options_.height; y += strip_rows_) {
     const uint32_t rows = std::min(strip_rows_, options_.height - y);
     const size_t offset = size_t{y} * row_bytes_;
     const size_t bytes = size_t{rows} * row_bytes_;
-    uint8_t* current = domain.data() + offset;
-    if (options_.delta) DeltaEncode(current, bytes, current);
-    std::vector<uint8_t> coded =
-        EncodeStrip(options_.method, current, skips ? previous_.data() + offset : nullptr,
-                    static_cast<uint16_t>(options_.width), static_cast<uint16_t>(rows), options_.depth);
+    const uint8_t* current = domain + offset;
+    const std::vector<uint8_t>& coded =
+        coder.Encode(options_.method, current, previous != nullptr ? previous + offset : nullptr,
+                     static_cast<uint16_t>(options_.width), static_cast<uint16_t>(rows), options_.depth);
     StripSpec strip;
     strip.rows = rows;
     if (coded.size() < bytes) {
-      strip.data = std::move(coded);
+      strip.data = coded;
       strip.compressed = 1;
     } else {
       strip.data.assign(current, current + bytes);
     }
     strips.push_back(std::move(strip));
   }
-  previous_ = std::move(domain);
   return ChunkSpec::Image(std::move(strips));
 }
 
-void ZemWriter::AddFrame(const uint8_t* pixels, const PaletteChange* palette) {
+bool ZemWriter::SkipsAfter(const std::vector<uint8_t>& previous) const {
+  return !options_.intra_only && !previous.empty();
+}
+
+void ZemWriter::set_previous_domain(std::vector<uint8_t> domain) {
+  previous_ = std::move(domain);
+}
+
+ChunkSpec ZemWriter::EncodeImage(const uint8_t* pixels) {
+  current_.resize(frame_bytes());
+  ToDomain(pixels, current_.data());
+  ChunkSpec image = EncodeDomain(current_.data(), SkipsAfter(previous_) ? previous_.data() : nullptr, coder_);
+  std::swap(previous_, current_);
+  return image;
+}
+
+FrameSpec PaletteFrame(const PaletteChange* palette) {
   FrameSpec frame;
   if (palette != nullptr) {
     Require(palette->first + palette->count <= format::kPaletteEntries, "palette change beyond entry 255");
@@ -171,6 +196,11 @@ void ZemWriter::AddFrame(const uint8_t* pixels, const PaletteChange* palette) {
         palette->first, palette->count,
         std::vector<uint8_t>(palette->rgb, palette->rgb + format::kColourBytes * palette->count)));
   }
+  return frame;
+}
+
+void ZemWriter::AddFrame(const uint8_t* pixels, const PaletteChange* palette) {
+  FrameSpec frame = PaletteFrame(palette);
   frame.chunks.push_back(EncodeImage(pixels));
   AddFrame(frame);
 }

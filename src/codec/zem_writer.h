@@ -84,6 +84,10 @@ struct FrameSpec {
   std::optional<int32_t> chunk_count;  // ChunkCount field, when it must differ from chunks.size()
 };
 
+// A frame holding only the palette chunk of a change, if any; throws
+// std::invalid_argument for entries beyond 255.
+FrameSpec PaletteFrame(const PaletteChange* palette);
+
 // Rows per strip for a row of row_bytes bytes (0 when a row exceeds kMaxStripBytes).
 uint32_t StripRowsFor(uint32_t row_bytes);
 
@@ -112,6 +116,20 @@ class ZemWriter {
 
   uint32_t frame_count() const { return static_cast<uint32_t>(table_.size()); }
 
+  // The steps of EncodeImage, for coding frames on other threads. The codes
+  // work on a frame's domain: its pixels, per-channel differences per strip
+  // with delta. EncodeDomain codes one against the previous frame's domain
+  // (nullptr: none, no skips) and touches nothing of the writer's.
+  size_t frame_bytes() const;
+  void ToDomain(const uint8_t* pixels, uint8_t* domain) const;
+  ChunkSpec EncodeDomain(const uint8_t* domain, const uint8_t* previous, StripCoder& coder) const;
+  // Whether the frame after one whose domain is previous (empty: none) is
+  // coded with skips.
+  bool SkipsAfter(const std::vector<uint8_t>& previous) const;
+  // The last frame's domain, what the next frame's skips refer to.
+  const std::vector<uint8_t>& previous_domain() const { return previous_; }
+  void set_previous_domain(std::vector<uint8_t> domain);
+
  private:
   struct TableEntry {
     uint32_t pos, lead_bytes, frame_bytes;
@@ -127,6 +145,8 @@ class ZemWriter {
   uint64_t size_ = 0;
   std::vector<TableEntry> table_;
   std::vector<uint8_t> previous_;  // last frame in the domain the codes work on
+  std::vector<uint8_t> current_;   // the frame being coded
+  StripCoder coder_;
   bool finished_ = false;
 };
 

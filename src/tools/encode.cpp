@@ -1,5 +1,6 @@
 #include "tools/encode.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "codec/parallel_encoder.h"
 #include "codec/zem_writer.h"
 #include "tools/colour.h"
 #include "tools/inputs.h"
@@ -190,6 +192,14 @@ class PaletteTracker {
   std::array<uint8_t, 256 * 3> current_{};
 };
 
+// The cores this process may run on.
+unsigned AvailableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
 uint8_t DefaultDepth(PixelFormat format) {
   return format == PixelFormat::kIndexed ? 1 : format == PixelFormat::kRgb565 ? 2 : 3;
 }
@@ -201,6 +211,7 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
   if (s.depth && *s.depth != 1 && *s.depth != 2 && *s.depth != 3)
     throw ToolError("--depth must be 8, 16 or 24");
   if (s.fps && !(std::isfinite(*s.fps) && *s.fps > 0)) throw ToolError("--fps must be a positive number");
+  if (s.threads && *s.threads == 0) throw ToolError("--threads must be at least 1");
   std::unique_ptr<FrameSource> source = OpenSource(s, in);
   std::optional<Picture> picture = source->Next();
   if (!picture) throw ToolError(source->Name() + ": no frames");
@@ -269,6 +280,9 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
   } catch (const std::exception& e) {
     throw ToolError(s.output + ": " + e.what());
   }
+  std::unique_ptr<codec::ParallelEncoder> parallel;
+  if (const unsigned threads = s.threads ? *s.threads : AvailableCores(); threads > 1)
+    parallel = std::make_unique<codec::ParallelEncoder>(*writer, threads);
   Progress progress("encoding " + s.output, source->Count());
   PaletteTracker palette_tracker;
   std::vector<uint8_t> pixels, palette;
@@ -292,13 +306,19 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
     std::optional<codec::PaletteChange> change;
     if (result.depth == 1) change = palette_tracker.Change(palette);
     try {
-      writer->AddFrame(pixels.data(), change ? &*change : nullptr);
+      if (parallel) {
+        parallel->AddFrame(pixels.data(), change ? &*change : nullptr);
+      } else {
+        writer->AddFrame(pixels.data(), change ? &*change : nullptr);
+      }
     } catch (const std::exception& e) {
       throw ToolError(s.output + ": " + e.what());
     }
     progress.Update(++result.frames);
   }
   try {
+    if (parallel) parallel->Flush();
+    parallel.reset();
     writer->Finish();
   } catch (const std::exception& e) {
     throw ToolError(s.output + ": " + e.what());

@@ -23,6 +23,7 @@ struct EncodeSettings {
   bool dither = false;
   std::optional<std::string> raw;      // "WxH:FMT" for "-"
   std::optional<std::string> palette;  // palette file for pal8
+  std::optional<unsigned> threads;     // coding threads; default: the cores this process may use
 };
 
 struct EncodeResult {

@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   enc->add_flag("--delta", encode.delta, "Delta-code 24-bit frames per colour channel");
   enc->add_flag("--intra", encode.intra, "Make every frame complete in itself (no skips)");
+  enc->add_option("--threads", encode.threads, "Frames coded at once (default: the cores available)");
   enc->add_flag("--dither", encode.dither, "Diffuse the error when reducing true colour to 8 or 16 bits");
   enc->add_option("--raw", encode.raw,
                   "Raw frames on standard input (input \"-\"): WxH:FMT, FMT pal8, rgb565, bgr24 or rgb24");

@@ -222,6 +222,30 @@ TEST(EncodeStrip, BestUsesCopiesAndRepeatsAndBeatsFast) {
   EXPECT_LT(best, fast * 3 / 4);
 }
 
+// One coder over strips of every kind, large and small in turn: what it keeps
+// from a strip must not leak into the next.
+TEST(StripCoder, ReusedCoderCodesEveryStripAsAFreshOne) {
+  StripCoder coder;
+  int n = 0;
+  for (const auto& [width, rows] : {std::pair<uint16_t, uint16_t>{640, 102}, {64, 30}, {640, 102}, {203, 13}})
+    for (Method m : {Method::kBest, Method::kFast})
+      for (const uint16_t depth : {uint16_t{1}, uint16_t{3}})
+        for (Content c : {Content::kTokens, Content::kShapes}) {
+          SCOPED_TRACE(testing::Message() << width << "x" << rows << " depth " << depth << " strip " << n);
+          const uint16_t w = uint16_t(width / depth);
+          const Bytes current = MakePicture(c, w, rows, depth, uint32_t(n));
+          const Bytes previous = MakePicture(c, w, rows, depth, uint32_t(n++ / 2));
+          for (const Bytes* prev : {&previous, static_cast<const Bytes*>(nullptr)}) {
+            const uint8_t* p = prev ? prev->data() : nullptr;
+            EXPECT_EQ(coder.Encode(m, current.data(), p, w, rows, depth),
+                      EncodeStrip(m, current.data(), p, w, rows, depth));
+            const std::vector<Code>& codes = coder.Choose(m, current.data(), p, w, rows, depth);
+            EXPECT_EQ(WriteCodes(m, codes, depth),
+                      WriteCodes(m, ChooseCodes(m, current.data(), p, w, rows, depth), depth));
+          }
+        }
+}
+
 TEST(EncodeStrip, NoiseCostsAboutALiteralPerByte) {
   const Bytes current = MakePicture(Content::kNoise, 100, 10, 1, 4);
   EXPECT_LE(EncodeStrip(Method::kFast, current.data(), nullptr, 100, 10, 1).size(), 1000u * 9 / 8 + 2);
