@@ -22,3 +22,12 @@ clip_sources=(
   "life|life=size=SIZE:rate=25:seed=1:mold=10"
   "cellauto|cellauto=size=SIZE:rate=25:random_seed=1"
 )
+
+# make_pal8 SOURCE BASE: the clip as pal8 raw frames in BASE.pal8, one
+# palette for the whole clip (palettegen, then paletteuse without dithering;
+# the rawvideo muxer writes each frame's palette after its pixels).
+make_pal8() {
+  ff -f lavfi -i "$1" -vf palettegen=max_colors=256:stats_mode=full "$2.png"
+  ff -f lavfi -i "$1" -i "$2.png" -lavfi "[0:v][1:v]paletteuse=dither=none" -f rawvideo -pix_fmt pal8 "$2.pal8"
+  rm -f "$2.png"
+}

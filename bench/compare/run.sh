@@ -46,12 +46,8 @@ for size in 320x200 640x480; do
       base=$work/$clip
       echo "run.sh: $clip" >&2
       if [ "$depth" = 1 ]; then
-        # One palette for the whole clip, no dithering; the rawvideo muxer
-        # writes each frame's palette after its pixels.
         raw=$base.pal8
-        ff -f lavfi -i "$source" -vf palettegen=max_colors=256:stats_mode=full "$base.png"
-        ff -f lavfi -i "$source" -i "$base.png" -lavfi "[0:v][1:v]paletteuse=dither=none" \
-          -f rawvideo -pix_fmt pal8 "$raw"
+        make_pal8 "$source" "$base"
         input=(-f rawvideo -pix_fmt pal8 -s "$size" -r 25 -i "$raw")
         # ffmpeg's qtrle encoder takes no palette frames: its 8-bit mode gets
         # the indices as grey levels.

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "codec/code_writer.h"
 
@@ -159,11 +160,13 @@ class StripEncoder {
   }
 
   void Plan() {
-    cost_.assign(size_ + 1, 0);
-    pick_.assign(size_, Pick::kLiteral);
-    length_.assign(size_, 1);
-    std::vector<uint32_t>& equal_run = w_.equal_run;
-    equal_run.assign(size_ + 1, 0);
+    // The pass below sets every entry but the last.
+    cost_.resize(size_ + 1);
+    cost_[size_] = 0;
+    pick_.resize(size_);
+    length_.resize(size_);
+    w_.equal_run.resize(size_ + 1);
+    w_.equal_run[size_] = 0;
     const bool best = method_ == Method::kBest;
     if (best) {
       if (w_.codes_stride != stride_ || w_.codes_size != size_) {
@@ -182,48 +185,77 @@ class StripEncoder {
         head[h] = int32_t(i);
       }
     }
-    uint32_t skip_run = 0, above_run = 0;
-    for (uint32_t i = size_; i-- > 0;) {
-      skip_run = prev_ != nullptr && cur_[i] == prev_[i] ? skip_run + 1 : 0;
-      above_run = i >= stride_ && cur_[i] == cur_[i - stride_] ? above_run + 1 : 0;
-      equal_run[i] = i >= fill_depth_ && cur_[i] == cur_[i - fill_depth_] ? equal_run[i + 1] + 1 : 0;
+    const auto run = [&](auto fill_depth) {
+      constexpr unsigned kFillDepth = decltype(fill_depth)::value;
+      if (best) {
+        prev_ != nullptr ? PlanLoop<kFillDepth, true, true>() : PlanLoop<kFillDepth, true, false>();
+      } else {
+        prev_ != nullptr ? PlanLoop<kFillDepth, false, true>() : PlanLoop<kFillDepth, false, false>();
+      }
+    };
+    if (fill_depth_ == 1) {
+      run(std::integral_constant<unsigned, 1>{});
+    } else if (fill_depth_ == 2) {
+      run(std::integral_constant<unsigned, 2>{});
+    } else {
+      run(std::integral_constant<unsigned, 3>{});
+    }
+  }
 
-      uint32_t best_cost = costs_.literal + cost_[i + 1];
+  // The backward pass, on raw pointers: the byte stores would otherwise
+  // make the compiler reload every vector's data pointer.
+  template <unsigned kFillDepth, bool kBest, bool kPrevious>
+  void PlanLoop() {
+    const uint8_t* const cur = cur_;
+    const uint8_t* const prev = prev_;
+    uint32_t* const cost = cost_.data();
+    Pick* const picks = pick_.data();
+    uint32_t* const lengths = length_.data();
+    uint32_t* const equal_run = w_.equal_run.data();
+    const uint32_t size = size_, stride = stride_;
+    const Costs costs = costs_;
+    uint32_t skip_run = 0, above_run = 0;
+    for (uint32_t i = size; i-- > 0;) {
+      if constexpr (kPrevious) skip_run = cur[i] == prev[i] ? skip_run + 1 : 0;
+      above_run = i >= stride && cur[i] == cur[i - stride] ? above_run + 1 : 0;
+      equal_run[i] = i >= kFillDepth && cur[i] == cur[i - kFillDepth] ? equal_run[i + 1] + 1 : 0;
+
+      uint32_t best_cost = costs.literal + cost[i + 1];
       Pick pick = Pick::kLiteral;
       uint32_t length = 1;
       const auto offer = [&](Pick kind, uint32_t bytes, uint32_t bits) {
-        const uint32_t total = bits + cost_[i + bytes];
+        const uint32_t total = bits + cost[i + bytes];
         if (total < best_cost) best_cost = total, pick = kind, length = bytes;
       };
       uint32_t longest = 0;
-      if (i + fill_depth_ <= size_) {
-        const uint32_t pixels = std::min(kMaxRun, (fill_depth_ + equal_run[i + fill_depth_]) / fill_depth_);
+      if (i + kFillDepth <= size) {
+        const uint32_t pixels = std::min(kMaxRun, (kFillDepth + equal_run[i + kFillDepth]) / kFillDepth);
         if (pixels >= 2)
-          offer(Pick::kFill, pixels * fill_depth_, costs_.word + costs_.fill_fields + LengthBits(pixels));
-        longest = pixels * fill_depth_;
+          offer(Pick::kFill, pixels * kFillDepth, costs.word + costs.fill_fields + LengthBits(pixels));
+        longest = pixels * kFillDepth;
       }
       if (above_run >= 2) {
-        const uint32_t bytes = std::min(above_run, costs_.copy_above_max);
-        offer(Pick::kCopyAbove, bytes, costs_.word);
+        const uint32_t bytes = std::min(above_run, costs.copy_above_max);
+        offer(Pick::kCopyAbove, bytes, costs.word);
         longest = std::max(longest, bytes);
       }
-      if (skip_run >= 2) {
+      if (kPrevious && skip_run >= 2) {
         const uint32_t bytes = std::min(skip_run, kMaxLongSkip);
         offer(Pick::kSkip, bytes, SkipBits(bytes));
         longest = std::max(longest, bytes);
       }
-      if (best) {
+      if constexpr (kBest) {
         const auto [len, code] = FindCopy(i, longest >= 64 ? 2 : 32);
         if (len >= 2) {
-          offer(Pick::kCopy, len, costs_.word + LengthBits(len));
+          offer(Pick::kCopy, len, costs.word + LengthBits(len));
           copy_len_[i] = len;
           copy_code_[i] = code;
           copy_delta_[i] = Delta(code);
         }
       }
-      cost_[i] = best_cost;
-      pick_[i] = pick;
-      length_[i] = length;
+      cost[i] = best_cost;
+      picks[i] = pick;
+      lengths[i] = length;
     }
   }
 
