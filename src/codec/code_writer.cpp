@@ -1,6 +1,8 @@
 #include "codec/code_writer.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace zem::codec {
 namespace {
@@ -14,10 +16,14 @@ void Require(bool ok, const char* what) {
 void CodeWriter::Bits(uint32_t value, unsigned bits) {
   window_ = (window_ << bits) | (value & ((uint64_t{1} << bits) - 1));
   count_ += bits;
+  // At most 39 bits are pending here: five whole bytes.
+  if (bytes_.size() < used_ + 5) bytes_.resize(std::max<size_t>(2 * bytes_.size(), 256));
+  uint8_t* out = bytes_.data() + used_;
   while (count_ >= 8) {
     count_ -= 8;
-    bytes_.push_back(static_cast<uint8_t>(window_ >> count_));
+    *out++ = static_cast<uint8_t>(window_ >> count_);
   }
+  used_ = static_cast<size_t>(out - bytes_.data());
 }
 
 void CodeWriter::Length(uint32_t n) {
@@ -79,18 +85,21 @@ void CodeWriter::Put(const Code& code) {
 
 const std::vector<uint8_t>& CodeWriter::Pad() {
   if (count_ > 0) Bits(0, 8 - count_);
+  bytes_.resize(used_);
   return bytes_;
 }
 
 std::vector<uint8_t> CodeWriter::Finish() {
   Pad();
-  return std::move(bytes_);
+  used_ = 0;
+  return std::exchange(bytes_, {});
 }
 
 void CodeWriter::Start(Method method, uint16_t depth) {
   best_ = method == Method::kBest;
   fill_depth_ = FillDepth(depth);
   bytes_.clear();
+  used_ = 0;
   window_ = 0;
   count_ = 0;
 }

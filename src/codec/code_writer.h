@@ -39,7 +39,8 @@ class CodeWriter {
 
   bool best_;
   unsigned fill_depth_;
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> bytes_;  // the first used_ bytes are the stream
+  size_t used_ = 0;
   uint64_t window_ = 0;  // pending bits, right-aligned
   unsigned count_ = 0;
 };

@@ -24,6 +24,7 @@ constexpr unsigned kHashBits = 15;
 constexpr int kChainSteps = 24;
 constexpr uint16_t kUnreachable = 0xFFFF;
 constexpr unsigned kDictionarySize = 1024;
+constexpr uint32_t kPadding = 3;  // entries past a strip's end: a fill depth
 
 // Bit costs of the codes of one method.
 struct Costs {
@@ -160,13 +161,14 @@ class StripEncoder {
   }
 
   void Plan() {
-    // The pass below sets every entry but the last.
-    cost_.resize(size_ + 1);
+    // The pass below sets every entry but the last; past it, padding for
+    // the offers it reads without a branch.
+    cost_.resize(size_ + 1 + kPadding);
     cost_[size_] = 0;
     pick_.resize(size_);
     length_.resize(size_);
-    w_.equal_run.resize(size_ + 1);
-    w_.equal_run[size_] = 0;
+    w_.equal_run.resize(size_ + 1 + kPadding);
+    std::fill(w_.equal_run.begin() + size_, w_.equal_run.end(), 0u);
     const bool best = method_ == Method::kBest;
     if (best) {
       if (w_.codes_stride != stride_ || w_.codes_size != size_) {
@@ -215,45 +217,49 @@ class StripEncoder {
     const uint32_t size = size_, stride = stride_;
     const Costs costs = costs_;
     uint32_t skip_run = 0, above_run = 0;
+    uint32_t next_cost = 0;  // cost[i + 1], kept out of memory
     for (uint32_t i = size; i-- > 0;) {
       if constexpr (kPrevious) skip_run = cur[i] == prev[i] ? skip_run + 1 : 0;
       above_run = i >= stride && cur[i] == cur[i - stride] ? above_run + 1 : 0;
       equal_run[i] = i >= kFillDepth && cur[i] == cur[i - kFillDepth] ? equal_run[i + 1] + 1 : 0;
 
-      uint32_t best_cost = costs.literal + cost[i + 1];
+      // Each offer without a branch: the content decides them at random.
+      uint32_t best_cost = costs.literal + next_cost;
       Pick pick = Pick::kLiteral;
       uint32_t length = 1;
-      const auto offer = [&](Pick kind, uint32_t bytes, uint32_t bits) {
+      const auto offer = [&](bool valid, Pick kind, uint32_t bytes, uint32_t bits) {
         const uint32_t total = bits + cost[i + bytes];
-        if (total < best_cost) best_cost = total, pick = kind, length = bytes;
+        const bool better = valid & (total < best_cost);
+        best_cost = better ? total : best_cost;
+        pick = better ? kind : pick;
+        length = better ? bytes : length;
       };
-      uint32_t longest = 0;
-      if (i + kFillDepth <= size) {
-        const uint32_t pixels = std::min(kMaxRun, (kFillDepth + equal_run[i + kFillDepth]) / kFillDepth);
-        if (pixels >= 2)
-          offer(Pick::kFill, pixels * kFillDepth, costs.word + costs.fill_fields + LengthBits(pixels));
-        longest = pixels * kFillDepth;
-      }
-      if (above_run >= 2) {
-        const uint32_t bytes = std::min(above_run, costs.copy_above_max);
-        offer(Pick::kCopyAbove, bytes, costs.word);
-        longest = std::max(longest, bytes);
-      }
-      if (kPrevious && skip_run >= 2) {
-        const uint32_t bytes = std::min(skip_run, kMaxLongSkip);
-        offer(Pick::kSkip, bytes, SkipBits(bytes));
-        longest = std::max(longest, bytes);
+      // Past the strip's end equal_run and cost hold padding; no offer there.
+      const uint32_t pixels = std::min(kMaxRun, (kFillDepth + equal_run[i + kFillDepth]) / kFillDepth);
+      const bool fill = i + kFillDepth <= size;
+      offer(fill & (pixels >= 2), Pick::kFill, pixels * kFillDepth,
+            costs.word + costs.fill_fields + LengthBits(pixels));
+      const uint32_t above = std::min(above_run, costs.copy_above_max);
+      offer(above_run >= 2, Pick::kCopyAbove, above, costs.word);
+      uint32_t skip = 0;
+      if constexpr (kPrevious) {
+        skip = std::min(skip_run, kMaxLongSkip);
+        offer(skip_run >= 2, Pick::kSkip, skip, SkipBits(skip));
       }
       if constexpr (kBest) {
+        // The longest run of the other kinds (a fill's only where it fits).
+        const uint32_t longest = std::max(
+            {fill ? pixels * kFillDepth : 0u, above_run >= 2 ? above : 0u, skip_run >= 2 ? skip : 0u});
         const auto [len, code] = FindCopy(i, longest >= 64 ? 2 : 32);
         if (len >= 2) {
-          offer(Pick::kCopy, len, costs.word + LengthBits(len));
+          offer(true, Pick::kCopy, len, costs.word + LengthBits(len));
           copy_len_[i] = len;
           copy_code_[i] = code;
           copy_delta_[i] = Delta(code);
         }
       }
       cost[i] = best_cost;
+      next_cost = best_cost;
       picks[i] = pick;
       lengths[i] = length;
     }
