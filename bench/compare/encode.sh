@@ -30,8 +30,10 @@ threads=$(taskset -c "$cores" nproc)
 
 . "$here/../clips.sh"
 size=640x480
-results=$work/encode.tsv
-: >"$results"
+one=$work/encode-1.tsv
+many=$work/encode-$threads.tsv
+: >"$one"
+: >"$many"
 for entry in "${clip_sources[@]}"; do
   name=${entry%%|*}
   source="${entry#*|}"
@@ -47,25 +49,30 @@ for entry in "${clip_sources[@]}"; do
       raw=$base.bgr24
       ff -f lavfi -i "$source" -f rawvideo -pix_fmt bgr24 "$raw"
     fi
-    taskset -c "$core" "$tool" "$raw" 640 480 "$depth" "$clip" 1 >>"$results"
-    taskset -c "$cores" "$tool" "$raw" 640 480 "$depth" "$clip" "$threads" >>"$results"
+    taskset -c "$core" "$tool" "$raw" 640 480 "$depth" "$clip" 1 >>"$one"
+    taskset -c "$cores" "$tool" "$raw" 640 480 "$depth" "$clip" "$threads" >>"$many"
     rm -f "$raw"
   done
 done
 
-# Per clip and thread count: frames/s of each codec, ours also as a ratio
-# to qtrle and zmbv of the same run, and our system time share.
-awk -F'\t' -v n="$threads" '
-  $2 == "qtrle" { q[$1, $3 > 1 ? n : 1] = $4; next }
-  $2 == "zmbv" { z[$1, $3 > 1 ? n : 1] = $4; next }
-  { rows[++count] = $0 }
+# Per clip and pass: frames/s of each codec, ours also as a ratio to qtrle
+# and zmbv of the same run, and our system time share; then geometric means.
+awk -F'\t' '
+  FNR == 1 { ++pass }
+  $2 == "qtrle" { q[pass, $1] = $4; next }
+  $2 == "zmbv" { z[pass, $1] = $4; next }
+  { rows[++count] = pass "\t" $0 }
   END {
     printf "%-14s %-11s %3s %8s %8s %8s %7s %7s %6s\n", "clip", "codec", "thr", "fps", "qtrle", "zmbv", "/qtrle", "/zmbv", "sys%"
     for (i = 1; i <= count; ++i) {
       split(rows[i], f, "\t")
-      a = q[f[1], f[3]]; b = z[f[1], f[3]]
-      printf "%-14s %-11s %3d %8.1f %8.1f %8.1f %7.2f %7.2f %6.1f\n", f[1], f[2], f[3], f[4], a, b, f[4] / a, f[4] / b, 100 * f[6]
-      key = f[2] " " f[3]; lq[key] += log(f[4] / a); lz[key] += log(f[4] / b); k[key]++
+      a = q[f[1], f[2]]; b = z[f[1], f[2]]
+      printf "%-14s %-11s %3d %8.1f %8.1f %8.1f %7.2f %7.2f %6.1f\n", f[2], f[3], f[4], f[5], a, b, f[5] / a, f[5] / b, 100 * f[7]
+      key = f[3] " on " f[4]
+      if (!(key in k)) keys[++nkeys] = key
+      lq[key] += log(f[5] / a); lz[key] += log(f[5] / b); k[key]++
     }
-    for (key in k) printf "geomean %-18s /qtrle %.2f /zmbv %.2f\n", key, exp(lq[key] / k[key]), exp(lz[key] / k[key])
-  }' "$results"
+    for (j = 1; j <= nkeys; ++j)
+      printf "geomean %-18s /qtrle %5.2f  /zmbv %6.2f\n", keys[j], exp(lq[keys[j]] / k[keys[j]]), exp(lz[keys[j]] / k[keys[j]])
+  }' "$one" "$many"
+echo "fps: frames encoded per second; /qtrle, /zmbv: ours over the peer's fps in the same run (peers on one thread)"

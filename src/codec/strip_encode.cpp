@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -40,6 +41,22 @@ uint32_t Hash4(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Bytes from the start on that a and b have in common, up to limit; eight
+// at a time.
+uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+  uint32_t len = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; len + 8 <= limit; len += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + len, 8);
+      std::memcpy(&y, b + len, 8);
+      if (x != y) return len + static_cast<uint32_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (len < limit && a[len] == b[len]) ++len;
+  return len;
 }
 
 // Copy codes (64r + c) for each backward distance the BEST Copy reaches.
@@ -129,8 +146,7 @@ class StripEncoder {
       const uint32_t delta = i - from;
       if (delta >= codes_.size() || codes_[delta] == kUnreachable) return;
       if (cur_[from] != cur_[i] || cur_[from + best_len] != cur_[i + best_len]) return;
-      uint32_t len = 0;
-      while (len < limit && cur_[from + len] == cur_[i + len]) ++len;
+      const uint32_t len = MatchLength(cur_ + from, cur_ + i, limit);
       if (len > best_len) {
         best_len = len;
         best_code = codes_[delta];
