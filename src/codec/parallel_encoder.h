@@ -28,7 +28,8 @@ class ParallelEncoder {
 
   // As ZemWriter::AddFrame(pixels, palette): both are copied before it
   // returns. Frames coded meanwhile are written; their errors are thrown here
-  // or by Flush.
+  // or by Flush, after which only a bad palette (thrown before anything is
+  // queued) leaves the encoder and the writer fit for more frames.
   void AddFrame(const uint8_t* pixels, const PaletteChange* palette = nullptr);
   // Writes every frame added so far and leaves the writer as AddFrame(pixels)
   // would have (the last frame is the one later frames skip against).
