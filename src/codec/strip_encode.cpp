@@ -123,10 +123,11 @@ class StripEncoder {
         size_(stride_ * rows),
         costs_(CostsFor(method, fill_depth_)) {}
 
-  // The codes, in the workspace's out.
-  void Run() {
+  // Hands the codes in order to put(const Code&).
+  template <typename Put>
+  void Run(Put&& put) {
     Plan();
-    Follow();
+    Follow(put);
   }
 
  private:
@@ -309,9 +310,8 @@ class StripEncoder {
     return Code::Literal(cur_[i]);
   }
 
-  void Follow() {
-    std::vector<Code>& out = w_.out;
-    out.clear();
+  template <typename Put>
+  void Follow(Put& put) {
     const bool best = method_ == Method::kBest;
     std::vector<uint32_t>&sent_offset = w_.sent_offset, &sent_length = w_.sent_length,
     &sent_link = w_.sent_link;
@@ -334,13 +334,13 @@ class StripEncoder {
             best_total = total, best_len = len, best_entry = uint32_t(k) % kDictionarySize;
         }
         if (best_len != 0) {
-          out.push_back(Code::Repeat(best_entry));
+          put(Code::Repeat(best_entry));
           i += best_len;
           continue;
         }
       }
       const Code code = MakeCode(i);
-      out.push_back(code);
+      put(code);
       if (code.kind == CodeKind::kCopy) {
         const uint32_t key = uint32_t{cur_[i]} << 8 | cur_[i + 1];
         sent_link.push_back(uint32_t(bucket[key]));
@@ -378,15 +378,21 @@ StripCoder& StripCoder::operator=(StripCoder&&) noexcept = default;
 
 const std::vector<Code>& StripCoder::Choose(Method method, const uint8_t* current, const uint8_t* previous,
                                             uint16_t width, uint16_t rows, uint16_t depth) {
-  StripEncoder(*w_, method, current, previous, width, rows, depth).Run();
-  return w_->out;
+  std::vector<Code>& out = w_->out;
+  out.clear();
+  StripEncoder(*w_, method, current, previous, width, rows, depth).Run([&](const Code& code) {
+    out.push_back(code);
+  });
+  return out;
 }
 
 const std::vector<uint8_t>& StripCoder::Encode(Method method, const uint8_t* current, const uint8_t* previous,
                                                uint16_t width, uint16_t rows, uint16_t depth) {
   CodeWriter& writer = w_->writer;
   writer.Start(method, depth);
-  for (const Code& code : Choose(method, current, previous, width, rows, depth)) writer.Put(code);
+  StripEncoder(*w_, method, current, previous, width, rows, depth).Run([&](const Code& code) {
+    writer.Put(code);
+  });
   writer.Put(Code::End());
   return writer.Pad();
 }
