@@ -10,6 +10,7 @@
 #include "tools/encode.h"
 #include "tools/inputs.h"
 #include "tools/output_file.h"
+#include "tools/play.h"
 
 namespace {
 
@@ -87,7 +88,39 @@ int main(int argc, char** argv) {
   AddKind(ben, kind);
   ben->add_flag("--present", bench.present, "Also show each frame in the matching video mode");
 
+  PlayOptions play;
+  int32_t loop_passes = 0;
+  int32_t freeze_ms = 0;
+  CLI::App* ply = app.add_subcommand(
+      "play", "Play a file in the player (any path; zemview's front ends, output and exit status)");
+  ply->add_option("file", play.file, "ZEM file")->required();
+  CLI::Option* loop = ply->add_option("--loop", loop_passes, "Play in loop: N passes, none given until ESC (/L)")
+                          ->expected(0, 1)
+                          ->check(CLI::Range(0, 32767));
+  ply->add_option("--fps", play.fps, "Frames per second, 1.0 to 50.0 (/S; default: the file's)")
+      ->check(CLI::Number);
+  CLI::Option* freeze =
+      ply->add_option("--freeze", freeze_ms, "Show the last frame this many milliseconds (/F)")
+          ->check(CLI::Range(0, 32767));
+  ply->add_flag("--max", play.max_speed, "Play at maximum speed (/M)");
+  ply->add_flag("--vsync", play.vsync, "Wait for the vertical retrace (/V)");
+  ply->add_option("--resolution", play.resolution, "Screen width (/R)")
+      ->check(CLI::IsMember({320, 640, 800, 1024, 1280}));
+  ply->add_flag("--fit,!--no-fit", play.fit,
+                "A screen that shows the whole frame when the player's own choice would cut it (default on)");
+
   CLI11_PARSE(app, argc, argv);
+
+  if (ply->parsed()) {
+    if (loop->count()) play.loop = loop_passes;
+    if (freeze->count()) play.freeze_ms = freeze_ms;
+    try {
+      return Play(play);
+    } catch (const ToolError& e) {
+      std::fprintf(stderr, "zem: %s\n", e.what());
+      return 1;
+    }
+  }
 
   CatchInterrupts();
   try {
