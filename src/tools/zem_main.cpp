@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/colour.h"
 #include "tools/commands.h"
 #include "tools/encode.h"
 #include "tools/inputs.h"
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
   enc->add_option("--raw", encode.raw,
                   "Raw frames on standard input (input \"-\"): WxH:FMT, FMT pal8, rgb565, bgr24 or rgb24");
   enc->add_option("--palette", encode.palette, "Palette file for pal8: 3 bytes (red, green, blue) per entry");
+  std::string background;
+  enc->add_option("--background", background,
+                  "A GIF's colour where no image drew: #RRGGBB or black, white, red, green, blue, grey "
+                  "(default: black)");
   enc->add_option("inputs", encode.inputs, "PNG files in order, one animated GIF, or - for raw frames")
       ->required();
 
@@ -127,9 +132,12 @@ int main(int argc, char** argv) {
     if (enc->parsed()) {
       encode.method = method == "best" ? zem::codec::Method::kBest : zem::codec::Method::kFast;
       if (depth_bits) encode.depth = DepthBytes(depth_bits);
+      if (!background.empty()) encode.background = ParseColour(background);
       EncodeResult r = Encode(encode);
-      std::fprintf(stdout, "%s: %u frames, %ux%u, %dbit, %.2f fps, %llu bytes\n", encode.output.c_str(),
-                   r.frames, r.width, r.height, r.depth * 8, r.fps, static_cast<unsigned long long>(r.bytes));
+      for (const std::string& warning : r.warnings) std::fprintf(stderr, "zem: warning: %s\n", warning.c_str());
+      std::fprintf(stdout, "%s: %s, %ux%u, %dbit, %.2f fps, %llu bytes\n", encode.output.c_str(),
+                   Counted(r.frames, "frame").c_str(), r.width, r.height, r.depth * 8, r.fps,
+                   static_cast<unsigned long long>(r.bytes));
       return 0;
     }
     if (info->parsed()) {
