@@ -124,10 +124,13 @@ FrameRange ParseFrameRange(const std::string& text) {
   return range;
 }
 
-void Info(const std::string& path, bool json, std::FILE* out) {
+int Info(const std::string& path, bool json, std::FILE* out) {
   const ContainerInfo info = ReadContainer(path);
   const std::string text = json ? DescribeJson(info) : DescribeText(info);
   std::fputs(text.c_str(), out);
+  bool problem = !info.problem.empty();
+  for (const FrameInfo& f : info.frames) problem = problem || !f.problem.empty();
+  return problem ? 1 : 0;
 }
 
 uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out,

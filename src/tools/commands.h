@@ -18,8 +18,9 @@ struct FrameRange {
 };
 FrameRange ParseFrameRange(const std::string& text);
 
-// zem info: the header, groups, per-frame sizes and chunk lists.
-void Info(const std::string& path, bool json, std::FILE* out);
+// zem info: the header, groups, per-frame sizes and chunk lists. Returns 1
+// when they report a problem, else 0.
+int Info(const std::string& path, bool json, std::FILE* out);
 
 // zem export: DIR/NNNNNN.png (the frame's number) for each frame of the
 // range: the player's screen after its present step, as the frame dump

@@ -108,10 +108,15 @@ class PlayDirectory {
 
 }  // namespace
 
+ScreenSize PlayerScreen(uint32_t image_width, uint32_t depth) {
+  if (depth < format::kMinDepth || depth > format::kMaxDepth) return {};
+  const uint16_t width = ResolutionFor(image_width);
+  return {width, static_cast<uint16_t>(ScreenHeight(depth, width))};
+}
+
 uint16_t FitResolution(uint32_t width, uint32_t height, uint32_t depth) {
-  if (depth < format::kMinDepth || depth > format::kMaxDepth) return 0;
-  const uint16_t chosen = ResolutionFor(width);
-  if (width <= chosen && height <= ScreenHeight(depth, chosen)) return 0;
+  const ScreenSize chosen = PlayerScreen(width, depth);
+  if (chosen.width == 0 || (width <= chosen.width && height <= chosen.height)) return 0;
   for (uint16_t screen : kScreenWidths) {
     if (width <= screen && height <= ScreenHeight(depth, screen)) return screen;
   }

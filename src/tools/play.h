@@ -19,6 +19,14 @@ struct PlayOptions {
   bool fit = true;          // a screen that shows the whole frame when the player's would cut it
 };
 
+// The screen the player picks for a frame width at a depth (bytes per
+// pixel), as width and height; 0x0 for a depth it has no modes for.
+struct ScreenSize {
+  uint16_t width = 0;
+  uint16_t height = 0;
+};
+ScreenSize PlayerScreen(uint32_t image_width, uint32_t depth);
+
 // The screen width that shows a frame of width x height at depth (bytes per
 // pixel) whole when the one the player picks for its width does not: the
 // narrowest mode at least as wide and as high. 0 when the player's choice

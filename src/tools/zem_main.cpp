@@ -1,7 +1,9 @@
 // zem: makes, inspects, exports, verifies and benchmarks ZEM files.
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
@@ -32,12 +34,72 @@ char KindLetter(const std::string& kind, char otherwise) {
   return kind.empty() ? otherwise : static_cast<char>(kind[0] & ~0x20);
 }
 
+// Exit status, the same in every subcommand (zem play's is the player's).
+constexpr int kExitFailed = 1;    // an input or output failed, or info or verify found a problem
+constexpr int kExitUsage = 2;     // the command line is wrong
+constexpr int kExitInternal = 70;  // a fault of zem itself
+constexpr char kExitStatusText[] =
+    "Exit status: 0 done; 1 an input cannot be read or is damaged, an output cannot be written, or info or "
+    "verify found a problem; 2 the command line is wrong; 70 an internal error. zem play exits as the player "
+    "does.";
+
+// A number greater than 0, said so in plain words.
+CLI::Validator PositiveNumber() {
+  return CLI::Validator(
+      [](std::string& text) {
+        double v = 0;
+        if (CLI::detail::lexical_cast(text, v) && std::isfinite(v) && v > 0) return std::string();
+        return "must be a number greater than 0, not " + text;
+      },
+      "NUMBER > 0");
+}
+
+std::string SubcommandList(const CLI::App& app) {
+  std::string list;
+  for (const CLI::App* sub : app.get_subcommands({})) list += (list.empty() ? "" : ", ") + sub->get_name();
+  return list;
+}
+
+// The first word when it is neither an option nor a subcommand.
+std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return "";
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_name() == argv[1]) return "";
+  }
+  return argv[1];
+}
+
+// Parses the command line: -1 to go on, else the exit status (help and
+// version printed, or a usage error reported).
+int Parse(CLI::App& app, int argc, char** argv) {
+  if (const std::string word = UnknownSubcommand(app, argc, argv); !word.empty()) {
+    std::fprintf(stderr, "zem: unknown subcommand \"%s\"; the subcommands are %s (zem --help)\n", word.c_str(),
+                 SubcommandList(app).c_str());
+    return kExitUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);
+    if (argc < 2) {
+      std::fprintf(stderr, "zem: a subcommand is required: %s (zem --help)\n", SubcommandList(app).c_str());
+    } else {
+      std::fprintf(stderr, "zem: %s (zem %s--help)\n", e.what(),
+                   argv[1][0] == '-' ? "" : (std::string(argv[1]) + " ").c_str());
+    }
+    return kExitUsage;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"zem: makes and checks ZEM animation files"};
+  CLI::App app{"zem: makes, inspects, exports and plays ZEM animation files"};
   app.set_version_flag("--version", std::string("zem ") + kToolVersion);
   app.require_subcommand(1);
+  app.footer(kExitStatusText);
+  app.option_defaults()->always_capture_default();
 
   EncodeSettings encode;
   std::string method = "fast";
@@ -47,10 +109,13 @@ int main(int argc, char** argv) {
   enc->add_option("-o,--output", encode.output, "The ZEM file to write")->required();
   enc->add_option("--method", method, "Strip compression")->check(CLI::IsMember({"fast", "best"}));
   enc->add_option("--depth", depth_bits,
-                  "Bits per pixel (default: 8 for palette input, 16 for rgb565, else 24)")
-      ->check(CLI::IsMember({8, 16, 24}));
-  enc->add_option("--fps", encode.fps, "Frames per second (default: the GIF's delays, else 25)")
-      ->check(CLI::PositiveNumber);
+                  "Bits per pixel (default: 8 for palette input and GIF, 16 for rgb565, else 24)")
+      ->check(CLI::IsMember({8, 16, 24}))
+      ->default_str("");
+  enc->add_option("--fps", encode.fps,
+                  "Frames per second (default: a rate that keeps a GIF's delays; given, a GIF gets one frame per "
+                  "image; raw frames: 25, with a warning)")
+      ->check(PositiveNumber());
   enc->add_flag("--delta", encode.delta, "Delta-code 24-bit frames per colour channel");
   enc->add_flag("--intra", encode.intra, "Make every frame complete in itself (no skips)");
   enc->add_flag("--dither", encode.dither, "Diffuse the error when reducing true colour to 8 or 16 bits");
@@ -69,26 +134,26 @@ int main(int argc, char** argv) {
   CLI::App* info =
       app.add_subcommand("info", "Show the header, groups, frame sizes and chunks of a ZEM file");
   info->add_flag("--json", json, "Write JSON");
-  info->add_option("file", info_file, "ZEM file")->required()->check(CLI::ExistingFile);
+  info->add_option("file", info_file, "ZEM file")->required();
 
   std::string export_file, export_dir, frames, export_kind;
   CLI::App* exp =
       app.add_subcommand("export", "Write the frames of a ZEM file as PNG files, as the player shows them");
-  exp->add_option("file", export_file, "ZEM file")->required()->check(CLI::ExistingFile);
+  exp->add_option("file", export_file, "ZEM file")->required();
   exp->add_option("-o,--output", export_dir, "Folder for 000001.png onwards")->required();
   exp->add_option("--frames", frames, "Frames A-B (A-: to the end; N: one frame)");
   AddKind(exp, export_kind);
 
   std::string verify_file, verify_kind;
   CLI::App* ver = app.add_subcommand("verify", "Decode every frame; exit 1 at the first bad one");
-  ver->add_option("file", verify_file, "ZEM file")->required()->check(CLI::ExistingFile);
+  ver->add_option("file", verify_file, "ZEM file")->required();
   AddKind(ver, verify_kind);
 
   std::string bench_file, kind;
   BenchOptions bench;
   CLI::App* ben =
       app.add_subcommand("bench", "Decode every frame N times through the player's modules and time it");
-  ben->add_option("file", bench_file, "ZEM file")->required()->check(CLI::ExistingFile);
+  ben->add_option("file", bench_file, "ZEM file")->required();
   ben->add_option("--repeat", bench.repeat, "Passes over the file")->check(CLI::Range(1u, 1000000u));
   AddKind(ben, kind);
   ben->add_flag("--present", bench.present, "Also show each frame in the matching video mode");
@@ -114,7 +179,7 @@ int main(int argc, char** argv) {
   ply->add_flag("--fit,!--no-fit", play.fit,
                 "A screen that shows the whole frame when the player's own choice would cut it (default on)");
 
-  CLI11_PARSE(app, argc, argv);
+  if (const int status = Parse(app, argc, argv); status >= 0) return status;
 
   if (ply->parsed()) {
     if (loop->count()) play.loop = loop_passes;
@@ -123,7 +188,7 @@ int main(int argc, char** argv) {
       return Play(play);
     } catch (const ToolError& e) {
       std::fprintf(stderr, "zem: %s\n", e.what());
-      return 1;
+      return kExitFailed;
     }
   }
 
@@ -140,10 +205,7 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(r.bytes));
       return 0;
     }
-    if (info->parsed()) {
-      Info(info_file, json, stdout);
-      return 0;
-    }
+    if (info->parsed()) return Info(info_file, json, stdout);
     if (exp->parsed()) {
       Export(export_file, export_dir, frames.empty() ? FrameRange{} : ParseFrameRange(frames), stdout,
              KindLetter(export_kind, 0));
@@ -157,10 +219,10 @@ int main(int argc, char** argv) {
     }
   } catch (const ToolError& e) {
     std::fprintf(stderr, "zem: %s\n", e.what());
-    return 1;
+    return kExitFailed;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zem: %s\n", e.what());
-    return 2;
+    std::fprintf(stderr, "zem: internal error: %s\n", e.what());
+    return kExitInternal;
   }
   return 0;
 }
