@@ -414,6 +414,47 @@ TEST(GifTiming, EveryImageStartsWithinHalfAFrameOfItsTime) {
   }
 }
 
+// Mixed delays, 0 and 1 among them: the file lasts what the GIF lasts in a
+// browser, within 1%, and each frame shows the image a browser shows then,
+// give or take half a frame.
+TEST_F(ToolsTest, GifPlaysAsLongAsABrowserShowsIt) {
+  const std::vector<int> delays = {7, 13, 30, 50, 0, 1, 3};
+  const Bytes colours = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0, 0, 255, 255, 255, 0, 255, 90, 90, 90};
+  std::vector<GifImage> images;
+  for (size_t k = 0; k < delays.size(); ++k) {
+    images.push_back(Solid(0, 0, 2, 2, static_cast<uint8_t>(k)));
+    images.back().delay_cs = delays[k];
+  }
+  WriteGif(Path("a.gif"), 2, 2, colours, images);
+  const ZemRun run = Zem("encode -o a.zem --depth 24 a.gif");
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::vector<double> starts = {0};  // seconds, as a browser shows them
+  for (int d : delays) starts.push_back(starts.back() + (d <= 1 ? 10 : d) / 100.0);
+
+  const zem::tools::ContainerInfo info = zem::tools::ReadContainer(Path("a.zem"));
+  const double fps = info.header.FramesPerSecond;
+  ASSERT_GT(fps, 0);
+  EXPECT_LE(fps, 50);
+  EXPECT_NEAR(info.header.FrameCount / fps, starts.back(), 0.01 * starts.back());
+  ASSERT_EQ(Zem("export a.zem -o png").code, 0);
+  std::vector<bool> seen(delays.size());
+  for (int32_t j = 0; j < info.header.FrameCount; ++j) {
+    char name[32];
+    std::snprintf(name, sizeof name, "png/%06d.png", j + 1);
+    const Bytes pixels = zem::tools::ReadPng(Path(name)).pixels;
+    size_t image = delays.size();
+    for (size_t i = 0; i < delays.size(); ++i)
+      if (std::equal(colours.begin() + int(i) * 3, colours.begin() + int(i) * 3 + 3, pixels.begin())) image = i;
+    ASSERT_LT(image, delays.size()) << "frame " << j + 1 << " shows no image";
+    seen[image] = true;
+    const double t = j / fps, half = 0.5 / fps + 1e-9;
+    EXPECT_GE(t, starts[image] - half) << "frame " << j + 1 << " shows image " << image + 1 << " early";
+    EXPECT_LT(t, starts[image + 1] + half) << "frame " << j + 1 << " shows image " << image + 1 << " late";
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), int(delays.size())) << "an image was never shown";
+}
+
 TEST_F(ToolsTest, BrokenGifIsRefusedWithItsName) {
   WriteFile(Path("bad.gif"), {'G', 'I', 'F', '8', '9', 'a', 1});
   try {
