@@ -304,7 +304,9 @@ bool CanvasPalette::Index(const uint8_t* rgb, uint32_t width, uint32_t height, b
   out.height = height;
   out.format = PixelFormat::kIndexed;
   out.pixels.resize(pixels);
-  auto key = [&](size_t i) { return uint32_t{rgb[i * 3]} << 16 | uint32_t{rgb[i * 3 + 1]} << 8 | rgb[i * 3 + 2]; };
+  auto key = [&](size_t i) {
+    return uint32_t{rgb[i * 3]} << 16 | uint32_t{rgb[i * 3 + 1]} << 8 | rgb[i * 3 + 2];
+  };
 
   // The colours on the canvas: their entries, -1 for those without one yet.
   std::unordered_map<uint32_t, int> seen;
@@ -340,7 +342,7 @@ bool CanvasPalette::Index(const uint8_t* rgb, uint32_t width, uint32_t height, b
     palette_.resize(entries * 3);
     for (const auto& [c, entry] : kept) {
       palette_[entry * 3] = uint8_t(c >> 16), palette_[entry * 3 + 1] = uint8_t(c >> 8),
-      palette_[entry * 3 + 2] = uint8_t(c);
+                       palette_[entry * 3 + 2] = uint8_t(c);
     }
     entries_ = std::move(kept);
     last = 0xFFFFFFFFu;
@@ -360,8 +362,9 @@ bool CanvasPalette::Index(const uint8_t* rgb, uint32_t width, uint32_t height, b
   palette_ = mapper.palette();
   entries_.clear();
   for (size_t e = 0; e < palette_.size() / 3; ++e)
-    entries_.emplace(uint32_t{palette_[e * 3]} << 16 | uint32_t{palette_[e * 3 + 1]} << 8 | palette_[e * 3 + 2],
-                     static_cast<uint8_t>(e));
+    entries_.emplace(
+        uint32_t{palette_[e * 3]} << 16 | uint32_t{palette_[e * 3 + 1]} << 8 | palette_[e * 3 + 2],
+        static_cast<uint8_t>(e));
   out.palette = palette_;
   return false;
 }
@@ -379,7 +382,8 @@ std::array<uint8_t, 3> ParseColour(const std::string& text) {
     const unsigned long v = std::stoul(hex, nullptr, 16);
     return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
   }
-  throw ToolError("\"" + text + "\" is no colour: give #RRGGBB (hex) or black, white, red, green, blue, grey");
+  throw ToolError("\"" + text +
+                  "\" is no colour: give #RRGGBB (hex) or black, white, red, green, blue, grey");
 }
 
 }  // namespace zem::tools

@@ -72,12 +72,13 @@ std::string JsonString(const std::string& s) {
 std::string CutText(const AnimHeader& h) {
   const ScreenSize screen = PlayerScreen(h.ImageWidth, h.ImageDepth);
   if (screen.width == 0 || (h.ImageWidth <= screen.width && h.ImageHeight <= screen.height)) return "";
-  const std::string cut = std::to_string(screen.width) + "x" + std::to_string(screen.height) + " cuts the frame; ";
+  const std::string cut =
+      std::to_string(screen.width) + "x" + std::to_string(screen.height) + " cuts the frame; ";
   const uint16_t whole = FitResolution(h.ImageWidth, h.ImageHeight, h.ImageDepth);
   if (!whole) return cut + "no screen shows it whole";
   const ScreenSize fit = PlayerScreen(whole, h.ImageDepth);
-  return cut + "/R" + std::to_string(whole) + " (" + std::to_string(fit.width) + "x" + std::to_string(fit.height) +
-         ") shows it whole";
+  return cut + "/R" + std::to_string(whole) + " (" + std::to_string(fit.width) + "x" +
+         std::to_string(fit.height) + ") shows it whole";
 }
 
 const char* MethodName(uint32_t flags) {

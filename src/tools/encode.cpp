@@ -56,7 +56,9 @@ class PngSource : public FrameSource {
 class GifSource : public FrameSource {
  public:
   GifSource(std::string path, const EncodeSettings& s)
-      : path_(std::move(path)), reader_(path_, s.background), indexed_(!s.depth || *s.depth == 1),
+      : path_(std::move(path)),
+        reader_(path_, s.background),
+        indexed_(!s.depth || *s.depth == 1),
         dither_(s.dither) {
     const std::vector<uint16_t> delays = ReadGifDelays(path_);
     images_ = static_cast<uint32_t>(delays.size());
@@ -94,8 +96,8 @@ class GifSource : public FrameSource {
   std::vector<std::string> Warnings() const {
     std::vector<std::string> warnings;
     if (quantised_) {
-      warnings.push_back(path_ + ": " + Counted(quantised_, "frame") + " (the first: " +
-                         std::to_string(first_quantised_) +
+      warnings.push_back(path_ + ": " + Counted(quantised_, "frame") +
+                         " (the first: " + std::to_string(first_quantised_) +
                          ") hold more than 256 colours; 8-bit output reduces them to 256 "
                          "(--depth 24 keeps every colour)");
     }
@@ -261,7 +263,8 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
   } else if (auto* gif = dynamic_cast<GifSource*>(source.get()); gif && gif->Fps()) {
     result.fps = *gif->Fps();
   } else if (dynamic_cast<RawSource*>(source.get())) {
-    result.warnings.push_back("standard input: no --fps given, so " + Counted(uint32_t(kDefaultFps), "frame") +
+    result.warnings.push_back("standard input: no --fps given, so " +
+                              Counted(uint32_t(kDefaultFps), "frame") +
                               " a second (give ffmpeg's rate: -r on its side, --fps here)");
   }
 

@@ -22,8 +22,8 @@ struct EncodeSettings {
   bool delta = false;
   bool intra = false;
   bool dither = false;
-  std::optional<std::string> raw;      // "WxH:FMT" for "-"
-  std::optional<std::string> palette;  // palette file for pal8
+  std::optional<std::string> raw;       // "WxH:FMT" for "-"
+  std::optional<std::string> palette;   // palette file for pal8
   std::array<uint8_t, 3> background{};  // a GIF's canvas where nothing was drawn
 };
 

@@ -240,7 +240,8 @@ GifReader::GifReader(const std::string& path, Rgb background) : s_(new State) {
   s_->height = static_cast<uint32_t>(s_->gif->SHeight);
   s_->background = background;
   s_->canvas.resize(size_t{s_->width} * s_->height * 3);
-  for (size_t i = 0; i < s_->canvas.size(); i += 3) std::copy(background.begin(), background.end(), &s_->canvas[i]);
+  for (size_t i = 0; i < s_->canvas.size(); i += 3)
+    std::copy(background.begin(), background.end(), &s_->canvas[i]);
 }
 
 GifReader::~GifReader() = default;

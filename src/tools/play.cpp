@@ -77,7 +77,8 @@ class PlayDirectory {
   explicit PlayDirectory(const std::string& file) {
     std::error_code ec;
     std::string pattern = (fs::temp_directory_path(ec) / "zem-play-XXXXXX").string();
-    if (ec || !mkdtemp(pattern.data())) throw ToolError(file + ": cannot make a working directory for the player");
+    if (ec || !mkdtemp(pattern.data()))
+      throw ToolError(file + ": cannot make a working directory for the player");
     dir_ = pattern;
     previous_ = fs::current_path();
   }

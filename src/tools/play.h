@@ -13,8 +13,8 @@ struct PlayOptions {
   std::optional<int32_t> loop;  // /L: 0 plays in loop until ESC, N passes
   std::string fps;              // /S, as written ("" leaves the file's rate)
   std::optional<int32_t> freeze_ms;
-  bool max_speed = false;  // /M
-  bool vsync = false;      // /V
+  bool max_speed = false;   // /M
+  bool vsync = false;       // /V
   uint16_t resolution = 0;  // /R; 0: --fit's or the player's choice
   bool fit = true;          // a screen that shows the whole frame when the player's would cut it
 };

@@ -35,8 +35,8 @@ char KindLetter(const std::string& kind, char otherwise) {
 }
 
 // Exit status, the same in every subcommand (zem play's is the player's).
-constexpr int kExitFailed = 1;    // an input or output failed, or info or verify found a problem
-constexpr int kExitUsage = 2;     // the command line is wrong
+constexpr int kExitFailed = 1;     // an input or output failed, or info or verify found a problem
+constexpr int kExitUsage = 2;      // the command line is wrong
 constexpr int kExitInternal = 70;  // a fault of zem itself
 constexpr char kExitStatusText[] =
     "Exit status: 0 done; 1 an input cannot be read or is damaged, an output cannot be written, or info or "
@@ -73,8 +73,8 @@ std::string UnknownSubcommand(const CLI::App& app, int argc, char** argv) {
 // version printed, or a usage error reported).
 int Parse(CLI::App& app, int argc, char** argv) {
   if (const std::string word = UnknownSubcommand(app, argc, argv); !word.empty()) {
-    std::fprintf(stderr, "zem: unknown subcommand \"%s\"; the subcommands are %s (zem --help)\n", word.c_str(),
-                 SubcommandList(app).c_str());
+    std::fprintf(stderr, "zem: unknown subcommand \"%s\"; the subcommands are %s (zem --help)\n",
+                 word.c_str(), SubcommandList(app).c_str());
     return kExitUsage;
   }
   try {
@@ -112,9 +112,10 @@ int main(int argc, char** argv) {
                   "Bits per pixel (default: 8 for palette input and GIF, 16 for rgb565, else 24)")
       ->check(CLI::IsMember({8, 16, 24}))
       ->default_str("");
-  enc->add_option("--fps", encode.fps,
-                  "Frames per second (default: a rate that keeps a GIF's delays; given, a GIF gets one frame per "
-                  "image; raw frames: 25, with a warning)")
+  enc->add_option(
+         "--fps", encode.fps,
+         "Frames per second (default: a rate that keeps a GIF's delays; given, a GIF gets one frame per "
+         "image; raw frames: 25, with a warning)")
       ->check(PositiveNumber());
   enc->add_flag("--delta", encode.delta, "Delta-code 24-bit frames per colour channel");
   enc->add_flag("--intra", encode.intra, "Make every frame complete in itself (no skips)");
@@ -164,9 +165,10 @@ int main(int argc, char** argv) {
   CLI::App* ply = app.add_subcommand(
       "play", "Play a file in the player (any path; zemview's front ends, output and exit status)");
   ply->add_option("file", play.file, "ZEM file")->required();
-  CLI::Option* loop = ply->add_option("--loop", loop_passes, "Play in loop: N passes, none given until ESC (/L)")
-                          ->expected(0, 1)
-                          ->check(CLI::Range(0, 32767));
+  CLI::Option* loop =
+      ply->add_option("--loop", loop_passes, "Play in loop: N passes, none given until ESC (/L)")
+          ->expected(0, 1)
+          ->check(CLI::Range(0, 32767));
   ply->add_option("--fps", play.fps, "Frames per second, 1.0 to 50.0 (/S; default: the file's)")
       ->check(CLI::Number);
   CLI::Option* freeze =
@@ -199,7 +201,8 @@ int main(int argc, char** argv) {
       if (depth_bits) encode.depth = DepthBytes(depth_bits);
       if (!background.empty()) encode.background = ParseColour(background);
       EncodeResult r = Encode(encode);
-      for (const std::string& warning : r.warnings) std::fprintf(stderr, "zem: warning: %s\n", warning.c_str());
+      for (const std::string& warning : r.warnings)
+        std::fprintf(stderr, "zem: warning: %s\n", warning.c_str());
       std::fprintf(stdout, "%s: %s, %ux%u, %dbit, %.2f fps, %llu bytes\n", encode.output.c_str(),
                    Counted(r.frames, "frame").c_str(), r.width, r.height, r.depth * 8, r.fps,
                    static_cast<unsigned long long>(r.bytes));

@@ -97,10 +97,9 @@ TEST(Readme, FirstCommandBuildsWhatItRunsAndPlaysTheSample) {
   const std::string play = commands[3];
   ASSERT_EQ(play.rfind("build/default/src/zem play build/default/samples/", 0), 0u) << play;
   int status = -1;
-  const std::string report =
-      Output("cd '" ZEM_SOURCE_DIR "' && ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual " +
-                 Replace(play, "build/default", "'" ZEM_BINARY_DIR "'") + " 2>&1",
-             &status);
+  const std::string report = Output("cd '" ZEM_SOURCE_DIR "' && ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual " +
+                                        Replace(play, "build/default", "'" ZEM_BINARY_DIR "'") + " 2>&1",
+                                    &status);
   EXPECT_EQ(status, 0) << report;
   EXPECT_NE(report.find("file: SPOT.ZEM"), std::string::npos) << report;
   EXPECT_NE(Readme().find("`build/default/src/zem` and `build/default/src/zemview`"), std::string::npos)
@@ -116,8 +115,8 @@ TEST(Readme, TestCommandInstallsBuildsAndRunsTheSuite) {
   std::ifstream in(script);
   std::stringstream text;
   text << in.rdbuf();
-  for (const char* step : {"scripts/install-deps.sh", "cmake --preset default", "cmake --build --preset default",
-                           "ctest --preset default"})
+  for (const char* step : {"scripts/install-deps.sh", "cmake --preset default",
+                           "cmake --build --preset default", "ctest --preset default"})
     EXPECT_NE(text.str().find(step), std::string::npos) << step;
 }
 

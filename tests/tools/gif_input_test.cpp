@@ -207,7 +207,8 @@ std::vector<Bytes> Browser(int width, int height, const Bytes& global, const std
       for (int x = 0; x < image.width; ++x) {
         const int index = image.indexes[static_cast<size_t>(y * image.width + x)];
         if (index == image.transparent) continue;
-        std::copy_n(table.begin() + index * 3, 3, canvas.begin() + ((image.top + y) * width + image.left + x) * 3);
+        std::copy_n(table.begin() + index * 3, 3,
+                    canvas.begin() + ((image.top + y) * width + image.left + x) * 3);
       }
     }
     shown.push_back(canvas);
@@ -239,8 +240,8 @@ struct ColourCase {
   int width, height;
   Bytes global;
   std::vector<GifImage> images;
-  const char* background;      // --background, or nullptr for the default (black)
-  int first_quantised_8bit;    // 1-based frame from which 8-bit output cannot keep every colour; 0 none
+  const char* background;    // --background, or nullptr for the default (black)
+  int first_quantised_8bit;  // 1-based frame from which 8-bit output cannot keep every colour; 0 none
 };
 
 // Frame 1 fills the canvas from the global table; frame 2 draws a patch
@@ -266,8 +267,13 @@ ColourCase LocalTables() {
 // Nothing drawn under the first frame's transparent pixels; a patch
 // disposed of to the background.
 ColourCase TransparentFirst(const char* background) {
-  ColourCase c{background ? "TransparentFirstFrameOnAColour" : "TransparentFirstFrame", 6, 4, kGlobal, {},
-               background, 0};
+  ColourCase c{background ? "TransparentFirstFrameOnAColour" : "TransparentFirstFrame",
+               6,
+               4,
+               kGlobal,
+               {},
+               background,
+               0};
   GifImage first = Solid(0, 0, 6, 4, 1);
   for (int i = 0; i < 24; i += 2) first.indexes[static_cast<size_t>(i)] = 0;
   first.transparent = 0;
@@ -335,7 +341,8 @@ TEST_P(GifColourTest, ExportShowsWhatABrowserShows) {
 
 std::vector<ColourParam> ColourParams() {
   std::vector<ColourParam> params;
-  for (const ColourCase& c : {LocalTables(), TransparentFirst(nullptr), TransparentFirst("#203040"), ManyColours()}) {
+  for (const ColourCase& c :
+       {LocalTables(), TransparentFirst(nullptr), TransparentFirst("#203040"), ManyColours()}) {
     for (int depth : {8, 16, 24}) params.push_back({c, depth});
   }
   return params;
@@ -445,7 +452,8 @@ TEST_F(ToolsTest, GifPlaysAsLongAsABrowserShowsIt) {
     const Bytes pixels = zem::tools::ReadPng(Path(name)).pixels;
     size_t image = delays.size();
     for (size_t i = 0; i < delays.size(); ++i)
-      if (std::equal(colours.begin() + int(i) * 3, colours.begin() + int(i) * 3 + 3, pixels.begin())) image = i;
+      if (std::equal(colours.begin() + int(i) * 3, colours.begin() + int(i) * 3 + 3, pixels.begin()))
+        image = i;
     ASSERT_LT(image, delays.size()) << "frame " << j + 1 << " shows no image";
     seen[image] = true;
     const double t = j / fps, half = 0.5 / fps + 1e-9;

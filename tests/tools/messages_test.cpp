@@ -16,8 +16,8 @@ namespace {
 struct MessageCase {
   const char* args;
   int code;
-  std::vector<const char*> err;  // in standard error
-  std::vector<const char*> out;  // in standard output
+  std::vector<const char*> err;         // in standard error
+  std::vector<const char*> out;         // in standard output
   std::vector<const char*> never = {};  // in neither
   const char* stdin_file = "/dev/null";
 };
@@ -42,7 +42,11 @@ TEST_F(MessagesTest, SayWhatIsWrongAndExitByItsKind) {
   const MessageCase cases[] = {
       {"infoo clip.zem", 2, {"zem: unknown subcommand \"infoo\"", kSubcommands}, {}},
       {"", 2, {"zem: a subcommand is required", kSubcommands}, {}},
-      {"encode -o a.zem --fps 0 one.png", 2, {"--fps: must be a number greater than 0, not 0"}, {}, {"17976"}},
+      {"encode -o a.zem --fps 0 one.png",
+       2,
+       {"--fps: must be a number greater than 0, not 0"},
+       {},
+       {"17976"}},
       {"encode -o a.zem --method fastest one.png", 2, {"{fast,best}"}, {}},
       {"encode -o a.zem --background purple one.png", 1, {"#RRGGBB", "black, white"}, {}},
       {"play clip.zem --resolution 700", 2, {"{320,640,800,1024,1280}"}, {}},
@@ -57,8 +61,11 @@ TEST_F(MessagesTest, SayWhatIsWrongAndExitByItsKind) {
       {"info tall.zem", 0, {}, {"320x200 cuts the frame; /R640 (640x480) shows it whole"}},
       {"info clip.zem", 0, {}, {"resolution:"}, {"cuts the frame"}},
       {"encode -o one.zem one.png", 0, {}, {": 1 frame, 4x4"}, {"1 frames"}},
-      {"encode -o r.zem --raw 4x4:rgb24 -", 0,
-       {"zem: warning: standard input: no --fps given, so 25 frames a second", "-r"}, {": 1 frame,"}, {},
+      {"encode -o r.zem --raw 4x4:rgb24 -",
+       0,
+       {"zem: warning: standard input: no --fps given, so 25 frames a second", "-r"},
+       {": 1 frame,"},
+       {},
        "one.raw"},
       {"encode -o r.zem --raw 4x4:rgb24 --fps 12 -", 0, {}, {"12.00 fps"}, {"warning"}, "one.raw"},
       {"--help", 0, {}, {"Exit status: 0 done; 1 ", "2 the command line is wrong"}},
@@ -66,7 +73,8 @@ TEST_F(MessagesTest, SayWhatIsWrongAndExitByItsKind) {
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.args);
-    const ZemRun run = Zem(c.args, c.stdin_file == std::string("/dev/null") ? c.stdin_file : Path(c.stdin_file));
+    const ZemRun run =
+        Zem(c.args, c.stdin_file == std::string("/dev/null") ? c.stdin_file : Path(c.stdin_file));
     EXPECT_EQ(run.code, c.code) << run.err;
     for (const char* text : c.err) EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
     for (const char* text : c.out) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;

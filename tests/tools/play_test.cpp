@@ -30,7 +30,8 @@ class PlayTest : public ToolsTest {
   // each presented screen into `dump`.
   ZemRun PlayDumping(const std::string& args, const std::string& dump) const {
     fs::create_directories(Path(dump));
-    return Zem("play " + args, "/dev/null", "ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual ZEMVIEW_DUMP=" + dump);
+    return Zem("play " + args, "/dev/null",
+               "ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual ZEMVIEW_DUMP=" + dump);
   }
 
   // Every dumped screen, cut to the frame's centred place, is the frame
@@ -101,8 +102,9 @@ TEST_F(PlayTest, PlaysTheFileEachNameNames) {
 // A 320x240 frame is cut on the 320x200 screen the player picks for its
 // width; --fit plays it on 640x480, whole, as the player's own /R640 shows it.
 TEST_F(PlayTest, FitShowsTheWholeFrame) {
-  WriteFile(Path("tall.zem"),
-            zem::test::TestClip().Size(320, 240).Palette(zem::test::PaletteIn::kFirstFrame).Frames(2).Build());
+  WriteFile(
+      Path("tall.zem"),
+      zem::test::TestClip().Size(320, 240).Palette(zem::test::PaletteIn::kFirstFrame).Frames(2).Build());
   ASSERT_EQ(Zem("export tall.zem -o png").code, 0);
 
   const ZemRun fitted = PlayDumping("tall.zem", "fit");
@@ -126,6 +128,19 @@ TEST_F(PlayTest, FitShowsTheWholeFrame) {
     ASSERT_EQ(exported.height, 200u);
     EXPECT_TRUE(exported.pixels == Crop(whole.pixels, 640, 160, 120, 320, 200)) << name;
   }
+}
+
+// The options reach the player as its switches: two passes present every
+// frame twice, and /R800 is the screen.
+TEST_F(PlayTest, OptionsReachThePlayer) {
+  WriteFile(Path("clip.zem"),
+            zem::test::TestClip().Size(32, 20).Palette(zem::test::PaletteIn::kFirstFrame).Frames(3).Build());
+  const ZemRun played = PlayDumping("clip.zem --loop 2 --resolution 800", "dump");
+  ASSERT_EQ(played.code, 0) << played.out << played.err;
+  size_t dumped = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("dump"))) ++dumped;
+  EXPECT_EQ(dumped, 6u);
+  EXPECT_EQ(zem::tools::ReadPng(Path("dump/000001.png")).width, 800u);
 }
 
 TEST(PlaySwitches, OptionsBecomeTheSwitchString) {
@@ -170,9 +185,8 @@ TEST(PlaySwitches, FitPicksTheSmallestScreenThatHoldsTheFrame) {
 
 TEST(PlaySwitches, DosNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"dir.x/my clip", "MYCLIP.ZEM"},      {"spot.zem", "SPOT.ZEM"},
-      {"a/Long-Name_2024.gif.zem", "LONGNAME.ZEM"}, {"vidéo.Zem1", "VIDO.ZEM"},
-      {"動画", "PLAY.ZEM"},                 {"/abs/x.y/clip.v2", "CLIP.V2"},
+      {"dir.x/my clip", "MYCLIP.ZEM"}, {"spot.zem", "SPOT.ZEM"}, {"a/Long-Name_2024.gif.zem", "LONGNAME.ZEM"},
+      {"vidéo.Zem1", "VIDO.ZEM"},      {"動画", "PLAY.ZEM"},     {"/abs/x.y/clip.v2", "CLIP.V2"},
   };
   for (const auto& [file, name] : cases) EXPECT_EQ(zem::tools::DosNameFor(file), name) << file;
 }
