@@ -337,9 +337,7 @@ bool CanvasPalette::Index(const uint8_t* rgb, uint32_t width, uint32_t height, b
       used[free] = true;
       kept.emplace(c, static_cast<uint8_t>(free));
     }
-    size_t entries = palette_.size() / 3;
-    for (const auto& [c, entry] : kept) entries = std::max<size_t>(entries, size_t{entry} + 1);
-    palette_.resize(entries * 3);
+    palette_.resize(kMaxEntries * 3);
     for (const auto& [c, entry] : kept) {
       palette_[entry * 3] = uint8_t(c >> 16), palette_[entry * 3 + 1] = uint8_t(c >> 8),
                        palette_[entry * 3 + 2] = uint8_t(c);
@@ -360,6 +358,7 @@ bool CanvasPalette::Index(const uint8_t* rgb, uint32_t width, uint32_t height, b
   PaletteMapper mapper(histogram.MakePalette());
   mapper.Map(rgb, width, height, dither, out.pixels.data());
   palette_ = mapper.palette();
+  palette_.resize(kMaxEntries * 3);
   entries_.clear();
   for (size_t e = 0; e < palette_.size() / 3; ++e)
     entries_.emplace(

@@ -61,9 +61,10 @@ class PaletteMapper {
 // and each pixel the nearest entry.
 class CanvasPalette {
  public:
-  // `out` becomes the indexed picture (width x height) with the palette
-  // (up to the highest entry used so far). False when the canvas held more
-  // than 256 colours and was quantised.
+  // `out` becomes the indexed picture (width x height) with the palette,
+  // all 256 entries (black until used, so that the first frame sets every
+  // one). False when the canvas held more than 256 colours and was
+  // quantised.
   bool Index(const uint8_t* rgb, uint32_t width, uint32_t height, bool dither, Picture& out);
 
  private:

@@ -353,9 +353,9 @@ INSTANTIATE_TEST_SUITE_P(Files, GifColourTest, testing::ValuesIn(ColourParams())
                            return std::string(p.param.file.name) + "_" + std::to_string(p.param.depth);
                          });
 
-// In 8-bit output a colour keeps its palette entry while it stays on the
-// canvas: a frame that changes nothing adds no palette chunk, and a new
-// colour changes one entry.
+// In 8-bit output the first frame sets every entry, and a colour keeps its
+// entry while it stays on the canvas: a frame that changes nothing adds no
+// palette chunk, and a new colour changes one entry.
 TEST_F(ToolsTest, GifPaletteChunksOnlyWhereTheColoursChange) {
   GifImage first = Solid(0, 0, 4, 4, 1);
   GifImage same = Solid(0, 0, 1, 1, 1);
@@ -372,7 +372,7 @@ TEST_F(ToolsTest, GifPaletteChunksOnlyWhereTheColoursChange) {
     for (const zem::tools::ChunkInfo& chunk : frame.chunks)
       if (chunk.colour_count) changes.back().emplace_back(chunk.first_colour, chunk.colour_count);
   }
-  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> expected = {{{0, 1}}, {}, {{1, 1}}};
+  const std::vector<std::vector<std::pair<uint32_t, uint32_t>>> expected = {{{0, 256}}, {}, {{1, 1}}};
   EXPECT_EQ(changes, expected);
 }
 
