@@ -30,9 +30,9 @@ class MessagesTest : public ToolsTest {
     ToolsTest::SetUp();
     WriteFile(Path("clip.zem"), zem::test::TestClip().Size(16, 10).Frames(2).Build());
     WriteFile(Path("tall.zem"), zem::test::TestClip().Size(320, 240).Frames(1).Build());
-    Bytes cut = zem::test::TestClip().Size(16, 10).Frames(3).Build();
-    cut.resize(cut.size() - 40);
-    WriteFile(Path("cut.zem"), cut);
+    // The last frame's end cut off.
+    const Bytes whole = zem::test::TestClip().Size(16, 10).Frames(3).Build();
+    WriteFile(Path("cut.zem"), Bytes(whole.begin(), whole.end() - 40));
     WriteFile(Path("one.raw"), MakeRgb(4, 4, 0));
     zem::tools::WritePng(Path("one.png"), 4, 4, MakeRgb(4, 4, 0));
   }
