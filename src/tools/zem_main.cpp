@@ -168,18 +168,24 @@ int main(int argc, char** argv) {
   CLI::Option* loop =
       ply->add_option("--loop", loop_passes, "Play in loop: N passes, none given until ESC (/L)")
           ->expected(0, 1)
-          ->check(CLI::Range(0, 32767));
+          ->check(CLI::Range(0, 32767))
+          ->default_str("");
   ply->add_option("--fps", play.fps, "Frames per second, 1.0 to 50.0 (/S; default: the file's)")
       ->check(CLI::Number);
   CLI::Option* freeze =
       ply->add_option("--freeze", freeze_ms, "Show the last frame this many milliseconds (/F)")
-          ->check(CLI::Range(0, 32767));
+          ->check(CLI::Range(0, 32767))
+          ->default_str("");
   ply->add_flag("--max", play.max_speed, "Play at maximum speed (/M)");
   ply->add_flag("--vsync", play.vsync, "Wait for the vertical retrace (/V)");
-  ply->add_option("--resolution", play.resolution, "Screen width (/R)")
-      ->check(CLI::IsMember({320, 640, 800, 1024, 1280}));
-  ply->add_flag("--fit,!--no-fit", play.fit,
-                "A screen that shows the whole frame when the player's own choice would cut it (default on)");
+  ply->add_option("--resolution", play.resolution, "Screen width (/R; default: --fit's, else the player's)")
+      ->check(CLI::IsMember({320, 640, 800, 1024, 1280}))
+      ->default_str("");
+  ply->add_flag_callback(
+      "--fit", [&play] { play.fit = true; },
+      "The smallest screen that shows the whole frame where the player's own choice would cut it (default)");
+  ply->add_flag_callback(
+      "--no-fit", [&play] { play.fit = false; }, "The player's own choice of screen");
 
   if (const int status = Parse(app, argc, argv); status >= 0) return status;
 

@@ -141,6 +141,18 @@ TEST_F(PlayTest, OptionsReachThePlayer) {
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("dump"))) ++dumped;
   EXPECT_EQ(dumped, 6u);
   EXPECT_EQ(zem::tools::ReadPng(Path("dump/000001.png")).width, 800u);
+
+  // --loop alone plays until ESC: 3 frames at 25 a second, ESC after a
+  // second; the exit status is the one the player gives for it.
+  const std::string keys = "ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual ZEMVIEW_KEYS=esc@1000";
+  fs::create_directories(Path("endless"));
+  const ZemRun endless = Zem("play clip.zem --loop", "/dev/null", keys + " ZEMVIEW_DUMP=endless");
+  const ZemRun player = Zem("clip/l", "/dev/null", keys, ZEMVIEW_EXE);
+  EXPECT_EQ(endless.code, player.code) << endless.out << endless.err;
+  EXPECT_EQ(endless.out, player.out);
+  size_t shown = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("endless"))) ++shown;
+  EXPECT_GT(shown, 6u);
 }
 
 TEST(PlaySwitches, OptionsBecomeTheSwitchString) {
