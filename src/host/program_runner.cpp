@@ -12,6 +12,7 @@
 #include "host/frame_dump.h"
 #include "host/front_end.h"
 #include "host/key_script.h"
+#include "host/safe_file.h"
 #include "host/text_file.h"
 #include "host/text_mirror.h"
 #include "pc/dos.h"
@@ -29,30 +30,30 @@ struct Outputs {
 // Front ends refresh at most this often at safe points.
 constexpr auto kRefreshInterval = std::chrono::microseconds(1000000 / 60);
 
-bool PrepareOutputs(const Settings& s, const Sink& diagnostic) {
+// Makes the dump folder and checks that the text file can be written, which
+// leaves it as it is until the way out. Runs once every setting was checked.
+bool PrepareOutputs(const Settings& s, std::string* error) {
   if (!s.dump_dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(s.dump_dir, ec);
     if (!std::filesystem::is_directory(s.dump_dir, ec)) {
-      diagnostic("ZEMVIEW_DUMP: '" + s.dump_dir + "' is not a directory that can be created\n");
+      *error = "ZEMVIEW_DUMP: '" + s.dump_dir + "' is not a directory that can be created";
       return false;
     }
   }
   if (!s.text_file.empty()) {
-    std::FILE* file = std::fopen(s.text_file.c_str(), "wb");
-    if (!file) {
-      diagnostic("ZEMVIEW_TEXT: cannot create '" + s.text_file + "'\n");
+    SafeFile probe;
+    std::string why;
+    if (!probe.Open(s.text_file, {}, &why)) {
+      *error = "ZEMVIEW_TEXT: cannot create '" + s.text_file + "' (" + why + ")";
       return false;
     }
-    std::fclose(file);
   }
   return true;
 }
 
 int Run(const Settings& s, std::string_view tail, const std::function<void()>& program, const Outputs& out,
         bool handle_signals, const std::function<void(const pc::Machine&)>& inspect) {
-  if (!PrepareOutputs(s, out.diagnostic)) return kBadSettingExit;
-
   std::vector<ScheduledKey> keys;
   if (!s.keys.empty()) {
     std::string key_error;
@@ -69,6 +70,12 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
     out.diagnostic(error + "\n");
     return kBadSettingExit;
   }
+  if (!PrepareOutputs(s, &error)) {
+    front_end.reset();
+    out.diagnostic(error + "\n");
+    return kBadSettingExit;
+  }
+  bool output_failed = false;
 
   TextMirror mirror(out.standard_output);
   std::unique_ptr<FrameDump> dump;
@@ -87,6 +94,7 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
       if (!dump->Write(m, &dump_error)) {
         out.diagnostic("ZEMVIEW_DUMP: " + dump_error + "; no more frames are dumped\n");
         dump.reset();
+        output_failed = true;
       }
     }
     front_end->FramePresented(m);
@@ -120,11 +128,16 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   m.hooks = {};
   if (!s.text_file.empty()) {
     std::string text_error;
-    if (!WriteTextScreen(m, s.text_file, &text_error)) out.diagnostic("ZEMVIEW_TEXT: " + text_error + "\n");
+    if (!WriteTextScreen(m, s.text_file, &text_error)) {
+      out.diagnostic("ZEMVIEW_TEXT: " + text_error + "\n");
+      output_failed = true;
+    }
   }
   mirror.Flush(m);
   front_end.reset();
   if (inspect) inspect(m);
+  // The program's own code stands; a run that ended well but lost an output does not.
+  if (output_failed && (code & 0xFF) == 0) return kOutputFailureExit;
   return code & 0xFF;
 }
 

@@ -17,6 +17,9 @@ namespace host {
 inline constexpr int kBadSettingExit = 125;
 // Exit status when the machine itself fails (an internal error).
 inline constexpr int kMachineFailureExit = 70;
+// Exit status of a run whose program ended with 0 but whose frame dump or
+// text file could not be written (the message names the file and the reason).
+inline constexpr int kOutputFailureExit = 74;
 
 // main(): reads the settings from the environment (kBadSettingExit and a
 // message naming the variable on a bad one), passes argv[1..] joined by single

@@ -33,6 +33,7 @@ char KindLetter(const std::string& kind, char otherwise) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CheckStandardOutputAtExit();
   CLI::App app{"zem: makes and checks ZEM animation files"};
   app.set_version_flag("--version", std::string("zem ") + kToolVersion);
   app.require_subcommand(1);

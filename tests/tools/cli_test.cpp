@@ -476,7 +476,22 @@ namespace {
 
 // Ctrl-C while frames are still coming: zem stops, says so and leaves
 // neither the output nor its temporary file.
+// Whether `pid` holds a file of the test's folder open other than the ones
+// the test gave it.
+bool OpensFileIn(pid_t pid, const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.rfind(dir.string() + "/", 0) != 0) continue;
+    const std::string name = target.substr(dir.string().size() + 1);
+    if (name != "err.txt" && name != "frames") return true;
+  }
+  return false;
+}
+
 TEST_F(ToolsTest, InterruptedEncodeLeavesNothingBehind) {
+  auto WritesInFolder = [&](pid_t pid) { return OpensFileIn(pid, dir_); };
   const std::string fifo = Path("frames");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string err = Path("err.txt");
@@ -495,9 +510,9 @@ TEST_F(ToolsTest, InterruptedEncodeLeavesNothingBehind) {
   ASSERT_GE(out, 0);
   const Bytes two_frames(2 * 4 * 4 * 3, 9);
   ASSERT_EQ(write(out, two_frames.data(), two_frames.size()), static_cast<ssize_t>(two_frames.size()));
-  // The temporary file appears once the first frame is in.
-  for (int i = 0; i < 500 && Listing().size() < 3; ++i) usleep(10000);
-  EXPECT_EQ(Listing().size(), 3u) << testing::PrintToString(Listing());
+  // The new file (unnamed, or under a temporary name) is open once the first frame is in.
+  for (int i = 0; i < 500 && !WritesInFolder(pid); ++i) usleep(10000);
+  EXPECT_TRUE(WritesInFolder(pid)) << testing::PrintToString(Listing());
   kill(pid, SIGINT);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
