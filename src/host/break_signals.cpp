@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 namespace host {
 namespace {
@@ -29,13 +30,12 @@ BreakSignals::BreakSignals() {
   struct sigaction action {};
   action.sa_handler = OnBreakSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &old_int_);
-  sigaction(SIGTERM, &action, &old_term_);
+  static_assert(std::size(kBreakSignals) == std::size(decltype(old_){}));
+  for (size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &action, &old_[i]);
 }
 
 BreakSignals::~BreakSignals() {
-  sigaction(SIGTERM, &old_term_, nullptr);
-  sigaction(SIGINT, &old_int_, nullptr);
+  for (size_t i = std::size(kBreakSignals); i-- > 0;) sigaction(kBreakSignals[i], &old_[i], nullptr);
 }
 
 BreakTarget::BreakTarget(pc::Machine& m) {
