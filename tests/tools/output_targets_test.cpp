@@ -4,7 +4,10 @@
 // failed write a non-zero exit with the system's reason.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -147,6 +150,32 @@ TEST_F(ToolsTest, FailedWritesToStandardOutputEndWithTheReason) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(message.find("zem: standard output: No space left on device"), std::string::npos) << message;
   }
+}
+
+TEST_F(ToolsTest, AHangUpRemovesThePlayersWorkingFolder) {
+  WritePngs({MakeIndexed(8, 4, 0, 0), MakeIndexed(8, 4, 1, 0)});
+  ASSERT_EQ(Zem("encode -o clip.zem in001.png in002.png").code, 0);
+  const std::string temp = Path("temp");
+  ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("TMPDIR", temp.c_str(), 1);
+    if (chdir(dir_.c_str()) != 0) _exit(99);
+    execl(ZEM_EXE, "zem", "bench", "--repeat", "1000000", "clip.zem", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 500 && std::filesystem::is_empty(temp); ++i) usleep(10000);
+  EXPECT_FALSE(std::filesystem::is_empty(temp)) << "the working folder is made";
+  kill(pid, SIGHUP);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(temp)) << "nothing left in the temporary folder";
 }
 
 }  // namespace
