@@ -1,6 +1,10 @@
 #include "host/program_runner.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -26,6 +30,20 @@ struct Outputs {
   Sink standard_output;
   Sink diagnostic;  // receives whole lines with '\n'
 };
+
+// The machine whose program is running, for EndWithoutTheProgram.
+std::atomic<pc::Machine*> g_running{nullptr};
+
+// At exit() while a program runs: a library gave up on the process (Xlib does
+// so when the display connection is lost). The program's exit routines
+// cannot run any more; its scratch files go, and the process ends as a break
+// does.
+void EndWithoutTheProgram() {
+  if (pc::Machine* m = g_running.exchange(nullptr)) {
+    pc::RemoveScratchFiles(*m);
+    _exit(kBreakExit);
+  }
+}
 
 // Front ends refresh at most this often at safe points.
 constexpr auto kRefreshInterval = std::chrono::microseconds(1000000 / 60);
@@ -118,11 +136,13 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   uint16_t code = 0;
   {
     pc::MachineScope scope(m);
+    if (handle_signals) g_running.store(&m);
     try {
       program();
     } catch (const pc::ProgramEnded& end) {
       code = end.code;
     }
+    g_running.store(nullptr);
   }
   // The way out: the text file, the rest of the text screen, the front end.
   m.hooks = {};
@@ -153,6 +173,8 @@ std::string JoinArguments(int argc, char** argv) {
 }  // namespace
 
 int RunProgram(int argc, char** argv, const std::function<void()>& program) {
+  static const bool at_exit = std::atexit(EndWithoutTheProgram) == 0;
+  (void)at_exit;
   BreakSignals break_signals;
   Outputs out;
   out.standard_output = [](std::string_view text) {

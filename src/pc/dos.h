@@ -94,6 +94,11 @@ struct Dos {
 // most 126 characters are kept.
 void SetCommandTail(Machine& m, std::string_view tail);
 
+// Deletes the scratch files this DOS made that still hold their names (same
+// device and inode): for a process that ends before its program's clean-up
+// could run.
+void RemoveScratchFiles(Machine& m);
+
 // A pending Ctrl-Break (m.break_requested) is cleared and INT 23h called.
 // INT 21h calls this on entry; INT 16h does the same.
 void CheckBreak(Machine& m);

@@ -310,4 +310,12 @@ void DosSeek(Machine& m, Registers& r) {
   DosSucceed(r);
 }
 
+void RemoveScratchFiles(Machine& m) {
+  for (const DosMadeFile& f : m.dos.made) {
+    struct stat st {};
+    if (f.lock_fd >= 0 && lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino)
+      unlink(f.path.c_str());
+  }
+}
+
 }  // namespace pc

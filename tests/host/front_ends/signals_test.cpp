@@ -1,6 +1,7 @@
 // Every ending signal the player can catch, at a random moment of a playback
 // on the real clock with its frame buffer in the swap file, in the none and
-// the terminal front ends (on a pseudo-terminal): the player ends as on
+// the terminal front ends (on a pseudo-terminal), and the window's display
+// lost: the player ends as on
 // Ctrl-Break with 255, leaves no file behind and gives the terminal back as
 // it found it. The moments come from the test's random seed
 // (--gtest_random_seed repeats a run).
@@ -33,8 +34,9 @@ using namespace std::chrono_literals;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 // zemview spot/l in `dir` with `display`, the real clock and no EMS or XMS;
-// standard input and output on `tty` (-1: /dev/null).
-pid_t Start(const fs::path& dir, const char* display, int tty) {
+// standard input and output on `tty` (-1: /dev/null); the X display `x` when
+// not empty.
+pid_t Start(const fs::path& dir, const char* display, int tty, const std::string& x = "") {
   pid_t pid = fork();
   if (pid != 0) return pid;
   setsid();  // its own session: SIGHUP and SIGQUIT here reach only the player
@@ -48,9 +50,12 @@ pid_t Start(const fs::path& dir, const char* display, int tty) {
   setenv("ZEMVIEW_CLOCK", "real", 1);
   setenv("ZEMVIEW_MACHINE", "ems=0,xms=0", 1);
   setenv("TERM", "xterm-256color", 1);
+  if (!x.empty()) setenv("DISPLAY", x.c_str(), 1);
   execl(ZEMVIEW_EXE, "zemview", "spot/l", static_cast<char*>(nullptr));
   _exit(127);
 }
+
+bool WaitForSwapFile(const fs::path& dir);
 
 class EndingSignals : public testing::TestWithParam<const char*> {};
 
@@ -66,8 +71,7 @@ TEST_P(EndingSignals, EndAsABreakLeavingNothingAndTheTerminalAsItWas) {
     ASSERT_GE(pty.slave, 0) << "no pseudo-terminal";
     testing_tools::MasterReader reader(pty.master);
     pid_t pid = Start(dir.path(), GetParam(), terminal ? pty.slave : -1);
-    for (int i = 0; i < 1000 && !fs::exists(dir.path() / "MEMORY.$$$"); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(dir.path() / "MEMORY.$$$")) << "the swap file is made";
+    ASSERT_TRUE(WaitForSwapFile(dir.path())) << "the swap file is made";
     const int moment = moment_ms(random);
     std::this_thread::sleep_for(std::chrono::milliseconds(moment));
     kill(pid, signal_number);
@@ -83,6 +87,26 @@ TEST_P(EndingSignals, EndAsABreakLeavingNothingAndTheTerminalAsItWas) {
       EXPECT_TRUE(testing_tools::SameSettings(pty.before, after)) << "echo and line editing back";
     }
   }
+}
+
+bool WaitForSwapFile(const fs::path& dir) {
+  for (int i = 0; i < 1000 && !fs::exists(dir / "MEMORY.$$$"); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(dir / "MEMORY.$$$");
+}
+
+// The window's X server going away ends the player as a break does, and its
+// swap file goes with it.
+TEST(LostDisplay, EndsAsABreakLeavingNothing) {
+  testing_tools::Xvfb x;
+  if (!x.Start(640, 480)) GTEST_SKIP() << "Xvfb is not installed or does not start (scripts/install-deps.sh)";
+  playback_test::PlaybackDir dir;
+  dir.Put("spot.zem", playback_test::SmallClip().Build());
+  pid_t pid = Start(dir.path(), "window", -1, x.display());
+  ASSERT_TRUE(WaitForSwapFile(dir.path())) << "the swap file is made";
+  std::this_thread::sleep_for(100ms);
+  x.Stop();
+  EXPECT_EQ(testing_tools::WaitOrKill(pid, 30s), 255);
+  EXPECT_TRUE(dir.Strays().empty()) << *dir.Strays().begin();
 }
 
 INSTANTIATE_TEST_SUITE_P(FrontEnds, EndingSignals, testing::Values("none", "terminal"),
