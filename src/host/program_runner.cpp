@@ -62,7 +62,7 @@ bool PrepareOutputs(const Settings& s, std::string* error) {
   if (!s.text_file.empty()) {
     SafeFile probe;
     std::string why;
-    if (!probe.Open(s.text_file, {}, &why)) {
+    if (!probe.Check(s.text_file, {}, &why)) {
       *error = "ZEMVIEW_TEXT: cannot create '" + s.text_file + "' (" + why + ")";
       return false;
     }

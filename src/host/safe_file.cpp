@@ -61,7 +61,16 @@ bool SafeFile::Fail(std::string* error, const std::string& what, int error_numbe
   return false;
 }
 
-bool SafeFile::Open(const std::string& path, const SafeFileOptions& options, std::string* error) {
+bool SafeFile::Check(const std::string& path, const SafeFileOptions& options, std::string* error) {
+  if (!Resolve(path, options, error)) return false;
+  std::string base;
+  SplitPath(target_, &dir_, &base);
+  const bool can_write = direct_ ? access(target_.c_str(), W_OK) == 0 : access(dir_.c_str(), W_OK | X_OK) == 0;
+  if (!can_write) return Fail(error, "cannot create the file", errno);
+  return true;
+}
+
+bool SafeFile::Resolve(const std::string& path, const SafeFileOptions& options, std::string* error) {
   Abandon();
   path_ = path;
   target_ = path;
@@ -99,7 +108,11 @@ bool SafeFile::Open(const std::string& path, const SafeFileOptions& options, std
         return Fail(error, "is also an input; it is not overwritten", 0);
     }
   }
+  return true;
+}
 
+bool SafeFile::Open(const std::string& path, const SafeFileOptions& options, std::string* error) {
+  if (!Resolve(path, options, error)) return false;
   if (direct_) {
     fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return Fail(error, "cannot open the file", errno);
@@ -108,13 +121,16 @@ bool SafeFile::Open(const std::string& path, const SafeFileOptions& options, std
   std::string base;
   SplitPath(target_, &dir_, &base);
   const mode_t create_mode = replaces_ ? 0600 : 0666;
-  fd_ = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
-  if (fd_ >= 0) {
-    unnamed_ = true;
-    return true;
+  // An unnamed file is named through /proc at the end; without it, a random name from the start.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd_ = open(dir_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return Fail(error, "cannot create the file", errno);
   }
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-    return Fail(error, "cannot create the file", errno);
   for (int i = 0; i < kNameTries && fd_ < 0; ++i) {
     temp_ = RandomName(dir_, base);
     fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);

@@ -43,6 +43,9 @@ class SafeFile {
   // False, with `error` set, when the target is refused or nothing can be
   // made to write it.
   bool Open(const std::string& path, const SafeFileOptions& options, std::string* error);
+  // The same checks, and whether the directory (or the device) is writable,
+  // making and opening nothing.
+  bool Check(const std::string& path, const SafeFileOptions& options, std::string* error);
 
   // The descriptor to write; positioned writes work unless direct().
   int fd() const { return fd_; }
@@ -59,6 +62,8 @@ class SafeFile {
   void Abandon();
 
  private:
+  // Classifies the target (the rules above); false, with `error` set, when refused.
+  bool Resolve(const std::string& path, const SafeFileOptions& options, std::string* error);
   bool Fail(std::string* error, const std::string& what, int error_number);
   void NoteTemp();  // the made file's device and inode, to remove only it
   std::string path_;     // as given, for messages

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "program/playback_process.h"
 
@@ -55,6 +56,23 @@ TEST(HostOutputs, TextFileThroughALinkReachesTheFileItNames) {
   ASSERT_EQ(lstat((dir.path() / "screen.txt").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
   EXPECT_TRUE(dir.Strays().empty()) << *dir.Strays().begin();
+}
+
+// A FIFO is written straight through, once, on the way out: its reader sees
+// the whole text screen, not an early end.
+TEST(HostOutputs, TextFileOnAFifoGetsTheScreenOnce) {
+  PlaybackDir dir;
+  dir.Put("spot.zem", playback_test::SmallClip().Build());
+  const auto fifo = dir.path() / "screen.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir.Own("screen.fifo");
+  std::vector<uint8_t> read;
+  std::thread reader([&] { read = playback_test::ReadFile(fifo); });
+  playback_test::ProcessResult r = RunZemview(dir.path(), {"spot"}, {{"ZEMVIEW_TEXT", fifo.string()}});
+  reader.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Text(read).rfind("ZemView 0.97", 0), 0u) << Text(read);
+  EXPECT_NE(Text(read).find("\ncursor "), std::string::npos);
 }
 
 TEST(HostOutputs, DumpRefusesALinkPlantedUnderAFrameName) {
