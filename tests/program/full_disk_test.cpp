@@ -83,4 +83,25 @@ TEST_F(FullDisk, DumpsThatNoLongerFitLeaveNoTruncatedPicture) {
   }
 }
 
+// zem writing a file that does not fit: the reason, exit 1, nothing left.
+TEST_F(FullDisk, AnEncodeThatDoesNotFitLeavesNothing) {
+  if (!Mount(64 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_;
+  std::vector<uint8_t> noise(3 * 160 * 120 * 3);
+  uint32_t v = 1;
+  for (uint8_t& b : noise) b = static_cast<uint8_t>((v = v * 1103515245u + 12345u) >> 16);
+  dir_.Put("frames.raw", noise);
+  const std::string err = (dir_.path() / "err.txt").string();
+  dir_.Own("err.txt");
+  const std::string command = "cd '" + dir_.path().string() + "' && '" ZEM_EXE
+                              "' encode -o disk/out.zem --raw 160x120:rgb24 - <frames.raw >/dev/null 2>'" +
+                              err + "'";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  std::vector<uint8_t> text = playback_test::ReadFile(err);
+  EXPECT_NE(std::string(text.begin(), text.end()).find("cannot write the ZEM file: No space left on device"),
+            std::string::npos)
+      << std::string(text.begin(), text.end());
+  EXPECT_TRUE(fs::is_empty(disk_)) << "no partial file";
+}
+
 }  // namespace

@@ -123,6 +123,20 @@ TEST_F(ToolsTest, EncodeWritesThroughAFifo) {
   EXPECT_EQ(read, ReadFile(Path("out.zem"))) << "the same bytes as a file gets";
 }
 
+// A link planted where a temporary file would be named after the process id
+// reaches nothing: the new file has no name of that kind.
+TEST_F(ToolsTest, ALinkPlantedUnderATemporaryNameIsNotFollowed) {
+  WritePngs({MakeIndexed(8, 4, 0, 0)});
+  WriteFile(Path("victim.txt"), {'v'});
+  const std::string command = "cd '" + dir_.string() + "' && sh -c 'ln -s victim.txt out.zem.part$$ && exec '\\''" ZEM_EXE
+                              "'\\'' encode -o out.zem in001.png' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFile(Path("victim.txt")), Bytes{'v'});
+  Bytes zem = ReadFile(Path("out.zem"));
+  ASSERT_FALSE(zem.empty());
+  EXPECT_EQ(zem[0], 'Z');
+}
+
 TEST_F(ToolsTest, ExportRefusesALinkPlantedUnderAFrameName) {
   WritePngs({MakeIndexed(8, 4, 0, 0)});
   ASSERT_EQ(Zem("encode -o clip.zem in001.png").code, 0);
