@@ -43,8 +43,10 @@ bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int widt
   if (!png) return Fail(error, path + ": " + spng_strerror(get_rc));
 
   // A frame's name is ours to make: a link planted under it is not followed.
+  // No fsync: it would cost the playback its time on a slow disk.
   SafeFileOptions options;
   options.follow_links = false;
+  options.sync = false;
   return WriteWholeFile(path, png.get(), size, options, error);
 }
 

@@ -75,6 +75,7 @@ bool SafeFile::Resolve(const std::string& path, const SafeFileOptions& options, 
   path_ = path;
   target_ = path;
   direct_ = unnamed_ = replaces_ = false;
+  sync_ = options.sync;
   struct stat st {};
   bool exists = true;
   if (lstat(path.c_str(), &st) != 0) {
@@ -167,7 +168,7 @@ bool SafeFile::Commit(std::string* error) {
     if (closed != 0) return Fail(error, "cannot write the file", errno);
     return true;
   }
-  if (fsync(fd_) != 0) return Fail(error, "cannot write the file", errno);
+  if (sync_ && fsync(fd_) != 0) return Fail(error, "cannot write the file", errno);
   if (replaces_) {
     // The owner first: a change of owner clears the set-id bits.
     if (fchown(fd_, uid_, gid_) != 0) {
@@ -197,7 +198,7 @@ bool SafeFile::Commit(std::string* error) {
   if (closed != 0) return Fail(error, "cannot write the file", errno);
   if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(error, "cannot replace the file", errno);
   temp_.clear();
-  const int dir_fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = sync_ ? open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (dir_fd >= 0) {
     fsync(dir_fd);  // the new name on disk; a directory that cannot be synced still holds it
     close(dir_fd);

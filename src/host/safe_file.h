@@ -2,10 +2,10 @@
 //
 // The contents go to a new file in the target's directory: an unnamed one
 // (O_TMPFILE) where the file system has them, else one made with a random
-// name, exclusively and without following links. Commit syncs it, gives it
-// the replaced file's permissions (and owner, where allowed) and renames it
-// over the target; a failure anywhere removes it, so nothing half-written is
-// left under either name.
+// name, exclusively and without following links. Commit syncs it (unless
+// told not to), gives it the replaced file's permissions (and owner, where
+// allowed) and renames it over the target; a failure anywhere removes it, so
+// nothing half-written is left under either name.
 //
 // The target:
 //   - a regular file or nothing: replaced or made as above;
@@ -30,6 +30,9 @@ namespace host {
 
 struct SafeFileOptions {
   bool follow_links = true;
+  // fsync the file (and its directory) before it takes the name: off where
+  // surviving a crash matters less than the time (the player's frame dumps).
+  bool sync = true;
   std::vector<std::string> inputs;  // files the output must not be
 };
 
@@ -74,6 +77,7 @@ class SafeFile {
   bool direct_ = false;
   bool unnamed_ = false;
   bool replaces_ = false;
+  bool sync_ = true;
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
