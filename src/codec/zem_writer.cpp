@@ -144,7 +144,9 @@ void ZemWriter::WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes) {
   while (left > 0) {
     const ssize_t n = pwrite(fd_, data, left, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::string("cannot write the ZEM file: ") + std::strerror(n < 0 ? errno : EIO));
+    if (n <= 0)
+      throw std::runtime_error(std::string("cannot write the ZEM file: ") +
+                               std::strerror(n < 0 ? errno : EIO));
     data += n;
     offset += static_cast<uint64_t>(n);
     left -= static_cast<size_t>(n);
@@ -267,7 +269,8 @@ std::vector<uint8_t> ZemWriter::Finish() {
     if (owns_fd_) {
       const int closed = close(fd_);
       fd_ = -1;
-      if (closed != 0) throw std::runtime_error(std::string("cannot write the ZEM file: ") + std::strerror(errno));
+      if (closed != 0)
+        throw std::runtime_error(std::string("cannot write the ZEM file: ") + std::strerror(errno));
     }
     return {};
   }

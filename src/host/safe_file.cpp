@@ -65,7 +65,8 @@ bool SafeFile::Check(const std::string& path, const SafeFileOptions& options, st
   if (!Resolve(path, options, error)) return false;
   std::string base;
   SplitPath(target_, &dir_, &base);
-  const bool can_write = direct_ ? access(target_.c_str(), W_OK) == 0 : access(dir_.c_str(), W_OK | X_OK) == 0;
+  const bool can_write =
+      direct_ ? access(target_.c_str(), W_OK) == 0 : access(dir_.c_str(), W_OK | X_OK) == 0;
   if (!can_write) return Fail(error, "cannot create the file", errno);
   return true;
 }

@@ -68,11 +68,11 @@ class SafeFile {
   // Classifies the target (the rules above); false, with `error` set, when refused.
   bool Resolve(const std::string& path, const SafeFileOptions& options, std::string* error);
   bool Fail(std::string* error, const std::string& what, int error_number);
-  void NoteTemp();  // the made file's device and inode, to remove only it
-  std::string path_;     // as given, for messages
-  std::string target_;   // the name replaced (a link's file, when followed)
-  std::string dir_;      // target_'s directory
-  std::string temp_;     // the random name, when one was made
+  void NoteTemp();      // the made file's device and inode, to remove only it
+  std::string path_;    // as given, for messages
+  std::string target_;  // the name replaced (a link's file, when followed)
+  std::string dir_;     // target_'s directory
+  std::string temp_;    // the random name, when one was made
   int fd_ = -1;
   bool direct_ = false;
   bool unnamed_ = false;

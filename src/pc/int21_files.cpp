@@ -36,7 +36,8 @@ bool IsScratchName(const std::string& path) {
 }
 
 std::vector<DosMadeFile>::iterator MadeFile(Machine& m, const std::string& path) {
-  return std::find_if(m.dos.made.begin(), m.dos.made.end(), [&](const DosMadeFile& f) { return f.path == path; });
+  return std::find_if(m.dos.made.begin(), m.dos.made.end(),
+                      [&](const DosMadeFile& f) { return f.path == path; });
 }
 
 void Forget(Machine& m, std::vector<DosMadeFile>::iterator it) {
@@ -53,10 +54,11 @@ bool RemoveAbandonedScratch(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   bool removed = false;
-  struct stat held {}, named {};
-  if (fgetxattr(fd, kScratchMark, nullptr, 0) > 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 &&
-      S_ISREG(held.st_mode) && lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-      named.st_ino == held.st_ino) {
+  struct stat held {
+  }, named{};
+  if (fgetxattr(fd, kScratchMark, nullptr, 0) > 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lstat(path.c_str(), &named) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
     removed = unlink(path.c_str()) == 0;
   }
   close(fd);

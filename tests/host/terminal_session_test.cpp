@@ -32,8 +32,8 @@ class TerminalSessionTest : public testing::Test {
   testing_tools::Pty pty_{0, 0};
 };
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGABRT,
-                            SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTSTP, SIGCONT};
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT,
+                            SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGTSTP, SIGCONT};
 
 struct Handlers {
   void (*handler[std::size(kSignals)])(int);
@@ -63,8 +63,8 @@ TEST_F(TerminalSessionTest, LeavesTheEndingSignalsToTheRunnerAndPutsItsHandlersB
         host::TerminalSession session(pty_.slave, pty_.slave);
         const Handlers with_session;
         for (size_t i = 0; i < std::size(kSignals); ++i) {
-          bool runners = std::find(std::begin(host::kBreakSignals), std::end(host::kBreakSignals), kSignals[i]) !=
-                         std::end(host::kBreakSignals);
+          bool runners = std::find(std::begin(host::kBreakSignals), std::end(host::kBreakSignals),
+                                   kSignals[i]) != std::end(host::kBreakSignals);
           if ((with_session.handler[i] == with_runner.handler[i]) != runners) _exit(10 + static_cast<int>(i));
         }
       }

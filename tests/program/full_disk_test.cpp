@@ -43,19 +43,15 @@ class FullDisk : public testing::Test {
 TEST_F(FullDisk, ShortSwapFileWritesEndAsAFailedDecode) {
   // 640x480 at 24 bits: a 921,600-byte frame buffer in the swap file, on a 512 KB disk.
   if (!Mount(512 * 1024)) GTEST_SKIP() << "cannot mount a tmpfs here: " << why_;
-  std::vector<uint8_t> clip = playback_test::SmallClip(3)
-                                  .Size(640, 480)
-                                  .Depth(3)
-                                  .Method(zem::codec::Method::kBest)
-                                  .Delta()
-                                  .Build();
+  std::vector<uint8_t> clip =
+      playback_test::SmallClip(3).Size(640, 480).Depth(3).Method(zem::codec::Method::kBest).Delta().Build();
   ASSERT_LT(clip.size(), 200u * 1024) << "the clip itself must fit";
   std::ofstream(disk_ / "delta.zem", std::ios::binary)
       .write(reinterpret_cast<const char*>(clip.data()), static_cast<std::streamsize>(clip.size()));
   dir_.Own("screen.txt");
-  playback_test::ProcessResult r =
-      RunZemview(disk_, {"delta"},
-                 {{"ZEMVIEW_MACHINE", "ems=0,xms=0"}, {"ZEMVIEW_TEXT", (dir_.path() / "screen.txt").string()}});
+  playback_test::ProcessResult r = RunZemview(
+      disk_, {"delta"},
+      {{"ZEMVIEW_MACHINE", "ems=0,xms=0"}, {"ZEMVIEW_TEXT", (dir_.path() / "screen.txt").string()}});
   std::vector<uint8_t> screen = playback_test::ReadFile(dir_.path() / "screen.txt");
   const std::string text(screen.begin(), screen.end());
   EXPECT_NE(text.find("\n  Error while reading from disk."), std::string::npos) << text;
@@ -92,7 +88,8 @@ TEST_F(FullDisk, AnEncodeThatDoesNotFitLeavesNothing) {
   dir_.Put("frames.raw", noise);
   const std::string err = (dir_.path() / "err.txt").string();
   dir_.Own("err.txt");
-  const std::string command = "cd '" + dir_.path().string() + "' && '" ZEM_EXE
+  const std::string command = "cd '" + dir_.path().string() +
+                              "' && '" ZEM_EXE
                               "' encode -o disk/out.zem --raw 160x120:rgb24 - <frames.raw >/dev/null 2>'" +
                               err + "'";
   const int status = std::system(command.c_str());

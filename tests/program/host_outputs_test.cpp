@@ -92,8 +92,8 @@ TEST(HostOutputs, ABadSettingChangesNoFile) {
   PlaybackDir dir;
   dir.Put("spot.zem", playback_test::SmallClip().Build());
   dir.Put("screen.txt", {'k', 'e', 'p', 't'});
-  for (const auto& [variable, value] : {std::pair<std::string, std::string>{"ZEMVIEW_KEYS", "nokey@1"},
-                                        {"ZEMVIEW_MACHINE", "ems=lots"}}) {
+  for (const auto& [variable, value] :
+       {std::pair<std::string, std::string>{"ZEMVIEW_KEYS", "nokey@1"}, {"ZEMVIEW_MACHINE", "ems=lots"}}) {
     SCOPED_TRACE(variable);
     playback_test::Env env{{"ZEMVIEW_TEXT", (dir.path() / "screen.txt").string()},
                            {"ZEMVIEW_DUMP", (dir.path() / "dumps").string()},

@@ -504,7 +504,8 @@ TEST_F(ToolsTest, InterruptedEncodeLeavesNothingBehind) {
       if (in < 0 || error < 0 || chdir(dir_.c_str()) != 0) _exit(99);
       dup2(in, 0);
       dup2(error, 2);
-      execl(ZEM_EXE, "zem", "encode", "-o", "out.zem", "--raw", "4x4:rgb24", "-", static_cast<char*>(nullptr));
+      execl(ZEM_EXE, "zem", "encode", "-o", "out.zem", "--raw", "4x4:rgb24", "-",
+            static_cast<char*>(nullptr));
       _exit(98);
     }
     ASSERT_GT(pid, 0);

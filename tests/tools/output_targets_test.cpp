@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +27,8 @@ struct TargetCase {
   std::function<bool(ToolsTest&)> setup;  // false: the case cannot be set up here (skipped)
   const char* output;
   int code;
-  const char* message;                       // in standard error; "" for none
-  std::function<void(ToolsTest&)> check;     // what the target is afterwards
+  const char* message;                    // in standard error; "" for none
+  std::function<void(ToolsTest&)> check;  // what the target is afterwards
 };
 
 bool Node(ToolsTest& t, const char* name, unsigned minor) {
@@ -68,8 +68,9 @@ const TargetCase kTargets[] = {
        EXPECT_TRUE(S_ISLNK(Mode(t.Path("out.zem")))) << "the link stays a link";
        EXPECT_TRUE(IsZem(t.Path("victim.zem")));
      }},
-    {"LinkToNothingIsRefused", [](ToolsTest& t) { return symlink("gone.zem", t.Path("out.zem").c_str()) == 0; },
-     "out.zem", 1, "out.zem: is a symbolic link to nothing",
+    {"LinkToNothingIsRefused",
+     [](ToolsTest& t) { return symlink("gone.zem", t.Path("out.zem").c_str()) == 0; }, "out.zem", 1,
+     "out.zem: is a symbolic link to nothing",
      [](ToolsTest& t) {
        EXPECT_TRUE(S_ISLNK(Mode(t.Path("out.zem"))));
        EXPECT_FALSE(std::filesystem::exists(t.Path("gone.zem")));
@@ -79,15 +80,15 @@ const TargetCase kTargets[] = {
     {"FullDeviceFailsWithTheReason", [](ToolsTest& t) { return Node(t, "full", 7); }, "full", 1,
      "full: cannot write the file: No space left on device",
      [](ToolsTest& t) { EXPECT_TRUE(S_ISCHR(Mode(t.Path("full")))); }},
-    {"DirectoryIsRefused", [](ToolsTest& t) { return mkdir(t.Path("out.zem").c_str(), 0755) == 0; }, "out.zem",
-     1, "out.zem: is a directory",
+    {"DirectoryIsRefused", [](ToolsTest& t) { return mkdir(t.Path("out.zem").c_str(), 0755) == 0; },
+     "out.zem", 1, "out.zem: is a directory",
      [](ToolsTest& t) { EXPECT_TRUE(std::filesystem::is_empty(t.Path("out.zem"))); }},
     {"OwnInputIsRefused", [](ToolsTest&) { return true; }, "in001.png", 1,
      "in001.png: is also an input; it is not overwritten",
      [](ToolsTest& t) { EXPECT_FALSE(IsZem(t.Path("in001.png"))); }},
-    {"OwnInputThroughALinkIsRefused", [](ToolsTest& t) { return symlink("in001.png", t.Path("l.png").c_str()) == 0; },
-     "l.png", 1, "l.png: is also an input",
-     [](ToolsTest& t) { EXPECT_FALSE(IsZem(t.Path("in001.png"))); }},
+    {"OwnInputThroughALinkIsRefused",
+     [](ToolsTest& t) { return symlink("in001.png", t.Path("l.png").c_str()) == 0; }, "l.png", 1,
+     "l.png: is also an input", [](ToolsTest& t) { EXPECT_FALSE(IsZem(t.Path("in001.png"))); }},
 };
 
 class OutputTargetTest : public ToolsTest, public testing::WithParamInterface<TargetCase> {};
@@ -109,7 +110,9 @@ TEST_P(OutputTargetTest, EncodeTreatsTheTargetAsItsKindNeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OutputTargetTest, testing::ValuesIn(kTargets),
-                         [](const testing::TestParamInfo<TargetCase>& p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<TargetCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST_F(ToolsTest, EncodeWritesThroughAFifo) {
   WritePngs({MakeIndexed(8, 4, 0, 0)});
@@ -128,7 +131,8 @@ TEST_F(ToolsTest, EncodeWritesThroughAFifo) {
 TEST_F(ToolsTest, ALinkPlantedUnderATemporaryNameIsNotFollowed) {
   WritePngs({MakeIndexed(8, 4, 0, 0)});
   WriteFile(Path("victim.txt"), {'v'});
-  const std::string command = "cd '" + dir_.string() + "' && sh -c 'ln -s victim.txt out.zem.part$$ && exec '\\''" ZEM_EXE
+  const std::string command = "cd '" + dir_.string() +
+                              "' && sh -c 'ln -s victim.txt out.zem.part$$ && exec '\\''" ZEM_EXE
                               "'\\'' encode -o out.zem in001.png' >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadFile(Path("victim.txt")), Bytes{'v'});
@@ -156,9 +160,8 @@ TEST_F(ToolsTest, FailedWritesToStandardOutputEndWithTheReason) {
                               "--help", "encode -o again.zem in001.png"}) {
     SCOPED_TRACE(command);
     const std::string err = Path("err.txt");
-    const int status = std::system(("cd '" + dir_.string() + "' && '" ZEM_EXE "' " + command +
-                                    " >/dev/full 2>'" + err + "'")
-                                       .c_str());
+    const int status = std::system(
+        ("cd '" + dir_.string() + "' && '" ZEM_EXE "' " + command + " >/dev/full 2>'" + err + "'").c_str());
     const Bytes text = ReadFile(err);
     const std::string message(text.begin(), text.end());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
