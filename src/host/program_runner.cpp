@@ -45,6 +45,15 @@ void EndWithoutTheProgram() {
   }
 }
 
+// Marks `m` as the machine whose program runs, for its life (nullptr: none).
+class RunningProgram {
+ public:
+  explicit RunningProgram(pc::Machine* m) { g_running.store(m); }
+  ~RunningProgram() { g_running.store(nullptr); }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+};
+
 // Front ends refresh at most this often at safe points.
 constexpr auto kRefreshInterval = std::chrono::microseconds(1000000 / 60);
 
@@ -136,13 +145,12 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   uint16_t code = 0;
   {
     pc::MachineScope scope(m);
-    if (handle_signals) g_running.store(&m);
+    RunningProgram running(handle_signals ? &m : nullptr);
     try {
       program();
     } catch (const pc::ProgramEnded& end) {
       code = end.code;
     }
-    g_running.store(nullptr);
   }
   // The way out: the text file, the rest of the text screen, the front end.
   m.hooks = {};
