@@ -15,6 +15,8 @@ extern "C" void OnBreakSignal(int signal_number) {
   int saved_errno = errno;
   if (pc::Machine* m = g_target.load()) {
     m->break_requested.store(true);
+    // The reader is gone for good: the writes of the way out must not break the exit routines again.
+    if (signal_number == SIGPIPE) signal(SIGPIPE, SIG_IGN);
   } else {
     if (void (*restore)() = g_restore.load()) restore();
     // Blocked in its handler: the default action comes once this returns.

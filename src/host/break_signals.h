@@ -3,7 +3,9 @@
 // output's reader gone). The program runner owns them for the process's
 // life: while a machine is the break target, each one raises its break
 // request, which the DOS program sees as Ctrl-Break, so that it ends through
-// its exit routines (the storage clean-up among them) with 255; otherwise it
+// its exit routines (the storage clean-up among them) with 255 (SIGPIPE once:
+// later writes to the output just fail, so that they cannot break the exit
+// routines again); otherwise it
 // ends the process as its default action does, once the terminal is put back
 // by the function registered for that.
 #pragma once

@@ -35,8 +35,8 @@ TEST(BreakSignals, WithAMachineAsTargetTheyAreItsBreakRequest) {
       host::BreakTarget target(m);
       raise(signal_number);
       if (!m.break_requested.exchange(false)) return 1;
-      raise(signal_number);  // again: the handler stays
-      return m.break_requested.load() ? 0 : 2;
+      raise(signal_number);  // again: the handler stays, except SIGPIPE's, which is ignored from now on
+      return m.break_requested.load() == (signal_number != SIGPIPE) ? 0 : 2;
     });
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);

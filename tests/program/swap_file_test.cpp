@@ -18,14 +18,14 @@ namespace fs = std::filesystem;
 
 constexpr char kSwap[] = "MEMORY.$$$";
 
-// zemview `args` in `dir`, endless playback on the real clock with the frame
-// buffer in the swap file; output thrown away.
-pid_t StartSwapRun(const fs::path& dir, const char* args) {
+// zemview `args` in `dir` on the real clock with the frame buffer in the
+// swap file; output thrown away, or standard output to `out`.
+pid_t StartSwapRun(const fs::path& dir, const char* args, int out = -1) {
   pid_t pid = fork();
   if (pid != 0) return pid;
   int null = open("/dev/null", O_RDWR);
   dup2(null, 0);
-  dup2(null, 1);
+  dup2(out >= 0 ? out : null, 1);
   dup2(null, 2);
   if (chdir(dir.c_str()) != 0) _exit(126);
   for (const char* name : {"ZEMVIEW_DUMP", "ZEMVIEW_TEXT", "ZEMVIEW_KEYS"}) unsetenv(name);
@@ -96,6 +96,21 @@ TEST(SwapFile, ALiveRunsFileIsNotTaken) {
   EXPECT_EQ(after.st_ino, before.st_ino) << "the live run's file is still there";
 
   kill(pid, SIGTERM);
+  EXPECT_EQ(ExitOf(pid), 255);
+  EXPECT_TRUE(dir.Strays().empty()) << *dir.Strays().begin();
+}
+
+// zemview spot | head -c1: the reader gone after the banner's first byte.
+TEST(SwapFile, AReaderThatGoesAwayEndsTheRunAsABreakLeavingNothing) {
+  PlaybackDir dir;
+  dir.Put("spot.zem", playback_test::SmallClip().Build());
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the player holds no reading end
+  pid_t pid = StartSwapRun(dir.path(), "spot", fds[1]);
+  close(fds[1]);
+  char first = 0;
+  EXPECT_EQ(read(fds[0], &first, 1), 1);
+  close(fds[0]);
   EXPECT_EQ(ExitOf(pid), 255);
   EXPECT_TRUE(dir.Strays().empty()) << *dir.Strays().begin();
 }
