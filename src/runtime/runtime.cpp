@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cpu.h"
-#include "platform/dos.h"
-#include "platform/memory.h"
 #include "runtime/exit_routines.h"
 #include "runtime/interrupt_vectors.h"
 #include "runtime/module_state.h"
 #include "runtime/real_mode_buffer.h"
 #include "runtime/status.h"
+#include "platform/cpu.h"
+#include "platform/dos.h"
+#include "platform/memory.h"
 
 namespace zem {
 namespace {

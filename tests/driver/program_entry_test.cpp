@@ -11,15 +11,15 @@
 #include "display/test_machine.h"
 #include "display/video_modes.h"
 #include "driver/back_to_text.h"
+#include "runtime/exit_routines.h"
 #include "driver/messages.h"
+#include "runtime/real_mode_buffer.h"
+#include "runtime/runtime.h"
 #include "host/program_runner.h"
 #include "pc/video.h"
 #include "platform/clock.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
-#include "runtime/exit_routines.h"
-#include "runtime/real_mode_buffer.h"
-#include "runtime/runtime.h"
 
 namespace {
 
