@@ -84,14 +84,19 @@ bool SafeFile::Resolve(const std::string& path, const SafeFileOptions& options, 
     exists = false;
   } else if (S_ISLNK(st.st_mode)) {
     if (!options.follow_links) return Fail(error, "is a symbolic link; it is not written through", 0);
-    char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) {
+    if (stat(path.c_str(), &st) != 0) {
       if (errno == ENOENT) return Fail(error, "is a symbolic link to nothing; it is not written through", 0);
       return Fail(error, "cannot follow the symbolic link", errno);
     }
-    target_ = resolved;
-    std::free(resolved);
-    if (stat(target_.c_str(), &st) != 0) return Fail(error, "cannot follow the symbolic link", errno);
+    // A device or FIFO is opened through the link (/dev/stdout names a pipe so); a
+    // file is replaced under the name the link leads to.
+    if (S_ISREG(st.st_mode)) {
+      char* resolved = realpath(path.c_str(), nullptr);
+      if (!resolved) return Fail(error, "cannot follow the symbolic link", errno);
+      target_ = resolved;
+      std::free(resolved);
+      if (stat(target_.c_str(), &st) != 0) return Fail(error, "cannot follow the symbolic link", errno);
+    }
   }
   if (exists) {
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {

@@ -141,6 +141,18 @@ TEST_F(ToolsTest, ALinkPlantedUnderATemporaryNameIsNotFollowed) {
   EXPECT_EQ(zem[0], 'Z');
 }
 
+// /dev/stdout on a pipe: a link to a pipe, written straight through.
+TEST_F(ToolsTest, EncodeWritesThroughDevStdoutToAPipe) {
+  WritePngs({MakeIndexed(8, 4, 0, 0)});
+  ASSERT_EQ(Zem("encode -o out.zem in001.png").code, 0);
+  const std::string command =
+      "cd '" + dir_.string() + "' && '" ZEM_EXE "' encode -o /dev/stdout in001.png 2>/dev/null | cat >piped";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const Bytes file = ReadFile(Path("out.zem")), piped = ReadFile(Path("piped"));
+  ASSERT_GE(piped.size(), file.size());
+  EXPECT_TRUE(std::equal(file.begin(), file.end(), piped.begin())) << "the file, then the summary line";
+}
+
 TEST_F(ToolsTest, ExportRefusesALinkPlantedUnderAFrameName) {
   WritePngs({MakeIndexed(8, 4, 0, 0)});
   ASSERT_EQ(Zem("encode -o clip.zem in001.png").code, 0);
