@@ -89,9 +89,7 @@ class PngWriters {
       }
       room_.notify_one();
       try {
-        OutputFile file(job.path);
-        WritePng(file.temp_path(), width_, height_, job.rgb);
-        file.Commit();
+        WritePng(job.path, width_, height_, job.rgb);
       } catch (...) {
         std::lock_guard lock(mutex_);
         if (!error_) error_ = std::current_exception();

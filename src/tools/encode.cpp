@@ -313,10 +313,14 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
                     " bits need more than " + std::to_string(codec::kMaxStrips) + " strips of 65520 bytes");
   }
 
-  OutputFile output(s.output);
+  std::vector<std::string> inputs = s.inputs;
+  if (s.palette) inputs.push_back(*s.palette);
+  OutputFile output(s.output, inputs);
   std::unique_ptr<codec::ZemWriter> writer;
   try {
-    writer = std::make_unique<codec::ZemWriter>(options, output.temp_path());
+    // A device or FIFO cannot be written at positions: the file is built in memory for it.
+    writer = output.direct() ? std::make_unique<codec::ZemWriter>(options)
+                             : std::make_unique<codec::ZemWriter>(options, output.fd());
   } catch (const std::exception& e) {
     throw ToolError(s.output + ": " + e.what());
   }
@@ -349,19 +353,24 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
     }
     progress.Update(++result.frames);
   }
+  std::vector<uint8_t> built;
   try {
-    writer->Finish();
+    built = writer->Finish();
   } catch (const std::exception& e) {
     throw ToolError(s.output + ": " + e.what());
   }
   writer.reset();
   progress.Finish();
+  if (output.direct()) output.Write(built.data(), built.size());
   output.Commit();
   if (auto* gif = dynamic_cast<GifSource*>(source.get())) {
     for (std::string& w : gif->Warnings()) result.warnings.push_back(std::move(w));
   }
   struct stat st {};
-  if (stat(s.output.c_str(), &st) == 0) result.bytes = static_cast<uint64_t>(st.st_size);
+  if (output.direct())
+    result.bytes = built.size();
+  else if (stat(s.output.c_str(), &st) == 0)
+    result.bytes = static_cast<uint64_t>(st.st_size);
   return result;
 }
 

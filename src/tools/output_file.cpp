@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/inputs.h"
@@ -26,26 +27,50 @@ void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    sigaction(signal_number, &action, nullptr);
 }
 
 void StopIfInterrupted() {
   if (g_interrupted) throw ToolError("interrupted");
 }
 
-OutputFile::OutputFile(std::string path)
-    : path_(std::move(path)), temp_(path_ + ".part" + std::to_string(getpid())) {}
+OutputFile::OutputFile(std::string path, std::vector<std::string> inputs, bool follow_links) {
+  host::SafeFileOptions options;
+  options.follow_links = follow_links;
+  for (std::string& input : inputs) {
+    if (input != "-") options.inputs.push_back(std::move(input));
+  }
+  std::string error;
+  if (!file_.Open(path, options, &error)) throw ToolError(error);
+}
 
-OutputFile::~OutputFile() {
-  if (!committed_) std::remove(temp_.c_str());
+void OutputFile::Write(const void* data, size_t size) {
+  std::string error;
+  if (!file_.Write(data, size, &error)) throw ToolError(error);
 }
 
 void OutputFile::Commit() {
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    throw ToolError(path_ + ": cannot write the file: " + std::strerror(errno));
+  std::string error;
+  if (!file_.Commit(&error)) throw ToolError(error);
+}
+
+namespace {
+
+void CloseStandardOutput() {
+  const bool failed_before = std::ferror(stdout) != 0;
+  errno = 0;
+  if (std::fclose(stdout) != 0 || failed_before) {
+    const int why = errno;
+    std::fprintf(stderr, "zem: standard output: %s\n", why != 0 ? std::strerror(why) : "write error");
+    _exit(1);
   }
-  committed_ = true;
+}
+
+}  // namespace
+
+void CheckStandardOutputAtExit() {
+  std::atexit(CloseStandardOutput);
 }
 
 Progress::Progress(std::string label, std::optional<uint32_t> total)

@@ -95,6 +95,7 @@ int Parse(CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  CheckStandardOutputAtExit();
   CLI::App app{"zem: makes, inspects, exports and plays ZEM animation files"};
   app.set_version_flag("--version", std::string("zem ") + kToolVersion);
   app.require_subcommand(1);
