@@ -146,13 +146,16 @@ TEST_F(PlayTest, OptionsReachThePlayer) {
   // second; the exit status is the one the player gives for it.
   const std::string keys = "ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual ZEMVIEW_KEYS=esc@1000";
   fs::create_directories(Path("endless"));
-  const ZemRun endless = Zem("play clip.zem --loop", "/dev/null", keys + " ZEMVIEW_DUMP=endless");
+  const ZemRun endless =
+      Zem("play clip.zem --loop", "/dev/null", keys + " ZEMVIEW_DUMP=endless ZEMVIEW_TEXT=screen.txt");
   const ZemRun player = Zem("clip/l", "/dev/null", keys, ZEMVIEW_EXE);
   EXPECT_EQ(endless.code, player.code) << endless.out << endless.err;
   EXPECT_EQ(endless.out, player.out);
   size_t shown = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("endless"))) ++shown;
   EXPECT_GT(shown, 6u);
+  // A relative text file is written where zem was started, not in the player's directory.
+  EXPECT_TRUE(fs::exists(Path("screen.txt")));
 }
 
 TEST(PlaySwitches, OptionsBecomeTheSwitchString) {
