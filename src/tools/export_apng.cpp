@@ -19,6 +19,9 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint8_t kTrueColour = 2;
 constexpr uint32_t kBytesPerPixel = 3;
+// zlib's fastest level, as the PNG frame folder: the export keeps its pace;
+// the filter chosen per row and the changed rectangles keep the file small.
+constexpr int kDeflateLevel = 1;
 
 void PutBig32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -102,7 +105,7 @@ class ApngSink : public FrameSink {
     PutBig32(data, setup.frames);
     PutBig32(data, setup.loop);
     Chunk("acTL", data);
-    if (deflateInit(&zs_, Z_DEFAULT_COMPRESSION) != Z_OK) throw ToolError(setup.path + ": zlib cannot start");
+    if (deflateInit(&zs_, kDeflateLevel) != Z_OK) throw ToolError(setup.path + ": zlib cannot start");
   }
   ~ApngSink() override { deflateEnd(&zs_); }
 

@@ -10,6 +10,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -36,25 +37,75 @@ struct Table {
   size_t size() const { return rgb.size() / 3; }
 };
 
-// The colours of the pixels chosen (all when `chosen` is null): themselves
-// when at most `limit`, else nothing.
+// A set of at most kMaxColours colours with an index each: open
+// addressing in a table four times that size.
+class ColourIndex {
+ public:
+  ColourIndex() { keys_.fill(kEmpty); }
+  // Adds the colour unless present; false when the set is full.
+  bool Add(uint32_t colour, uint8_t index) {
+    size_t at = Slot(colour);
+    while (keys_[at] != kEmpty && keys_[at] != colour) at = (at + 1) % kSlots;
+    if (keys_[at] == colour) return true;
+    if (size_ == kMaxColours) return false;
+    keys_[at] = colour, values_[at] = index, ++size_;
+    return true;
+  }
+  // The colour's index; the colour must be present.
+  uint8_t Find(uint32_t colour) const {
+    size_t at = Slot(colour);
+    while (keys_[at] != colour) at = (at + 1) % kSlots;
+    return values_[at];
+  }
+  size_t size() const { return size_; }
+  std::vector<uint32_t> Colours() const {
+    std::vector<uint32_t> out;
+    for (uint32_t k : keys_) {
+      if (k != kEmpty) out.push_back(k);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4 * kMaxColours;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static size_t Slot(uint32_t colour) { return (colour * 2654435761u) >> 22; }
+  std::array<uint32_t, kSlots> keys_;
+  std::array<uint8_t, kSlots> values_{};
+  size_t size_ = 0;
+};
+
+// The colours of the pixels chosen (all when `chosen` is null), in order:
+// themselves when at most `limit`, else nothing.
 std::optional<std::vector<uint8_t>> ExactColours(const std::vector<uint8_t>& rgb,
                                                  const std::vector<bool>* chosen, size_t limit) {
-  std::vector<uint32_t> colours;
+  ColourIndex set;
+  uint32_t last = UINT32_MAX;
   for (size_t i = 0; i < rgb.size() / 3; ++i) {
-    if (!chosen || (*chosen)[i]) colours.push_back(Pack(&rgb[i * 3]));
-    if (colours.size() > 4 * kMaxColours) {
-      std::sort(colours.begin(), colours.end());
-      colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-      if (colours.size() > limit) return std::nullopt;
-    }
+    if (chosen && !(*chosen)[i]) continue;
+    const uint32_t c = Pack(&rgb[i * 3]);
+    if (c == last) continue;
+    last = c;
+    if (!set.Add(c, 0) || set.size() > limit) return std::nullopt;
   }
+  std::vector<uint32_t> colours = set.Colours();
   std::sort(colours.begin(), colours.end());
-  colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
-  if (colours.size() > limit) return std::nullopt;
   std::vector<uint8_t> table;
   for (uint32_t c : colours) table.insert(table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
   return table;
+}
+
+// Indexes of pixels whose colours are all entries of the table (the first
+// entry of each colour), the transparent entry left out.
+std::vector<uint8_t> ExactIndexes(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& table,
+                                  int transparent) {
+  ColourIndex index;
+  for (size_t i = 0; i < table.size() / 3; ++i) {
+    if (static_cast<int>(i) != transparent) index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
+  }
+  std::vector<uint8_t> out(rgb.size() / 3);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = index.Find(Pack(&rgb[i * 3]));
+  return out;
 }
 
 // Whether every colour of `colours` is an entry of `table` other than its transparent one.
@@ -93,8 +144,21 @@ struct Image {
   std::optional<Table> local;
   int transparent = -1;
   std::vector<uint8_t> indexes;
+  bool quantised = false;
+  std::vector<uint8_t> encoded;  // the image descriptor, its table and its data, as the file holds them
   int64_t start_cs = 0, end_cs = 0;
 };
+
+// The graphic control extension before an image: its delay and transparency.
+std::vector<uint8_t> ControlBlock(const Image& image) {
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSE_DO_NOT;
+  gcb.DelayTime = static_cast<int>(std::clamp<int64_t>(image.end_cs - image.start_cs, 0, 65535));
+  gcb.TransparentColor = image.transparent < 0 ? NO_TRANSPARENT_COLOR : image.transparent;
+  std::vector<uint8_t> block = {0x21, GRAPHICS_EXT_FUNC_CODE, 4, 0, 0, 0, 0, 0};
+  EGifGCBToExtension(&gcb, &block[3]);
+  return block;
+}
 
 // A giflib encoder whose output collects in memory.
 class Encoder {
@@ -125,13 +189,6 @@ class Encoder {
     Check(EGifPutExtensionTrailer(gif_));
   }
   void Put(const Image& image) {
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.DelayTime = static_cast<int>(std::clamp<int64_t>(image.end_cs - image.start_cs, 0, 65535));
-    gcb.TransparentColor = image.transparent < 0 ? NO_TRANSPARENT_COLOR : image.transparent;
-    GifByteType extension[4];
-    EGifGCBToExtension(&gcb, extension);
-    Check(EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, sizeof extension, extension));
     MapPtr local = image.local ? MakeMap(*image.local) : nullptr;
     Check(EGifPutImageDesc(gif_, static_cast<int>(image.x), static_cast<int>(image.y),
                            static_cast<int>(image.width), static_cast<int>(image.height), false,
@@ -244,7 +301,7 @@ class GifSink : public FrameSink {
     warned_ = true;
     ColourHistogram histogram;
     histogram.Add(rgb.data(), rgb.size() / 3);
-    PaletteMapper mapper(histogram.MakePalette());
+    PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));  // an entry left for transparency
     std::vector<uint8_t> indexes(rgb.size() / 3);
     mapper.Map(rgb.data(), width, static_cast<uint32_t>(indexes.size() / width), dither_, indexes.data());
     return {mapper.palette(), std::move(indexes)};
@@ -284,21 +341,53 @@ class GifSink : public FrameSink {
     first_done_ = true;
 
     Image opaque = Draw(base, rect, nullptr);
-    std::optional<Image> chosen;
-    if (some_unchanged) {
-      Image see_through = Draw(base, rect, &changed);
-      if (see_through.transparent >= 0 && Size(see_through) < Size(opaque)) chosen = std::move(see_through);
+    Encode(opaque);
+    // A quantised image may show some changed pixels as they were, too.
+    if (some_unchanged || opaque.quantised) {
+      std::optional<Image> see_through =
+          opaque.quantised ? SeeThrough(opaque, changed) : Draw(base, rect, &changed);
+      if (see_through && see_through->transparent >= 0) {
+        Encode(*see_through);
+        if (see_through->encoded.size() < opaque.encoded.size()) opaque = std::move(*see_through);
+      }
     }
-    if (!chosen) chosen = std::move(opaque);
-    Show(*chosen);
-    return chosen;
+    Show(opaque);
+    return opaque;
   }
 
-  // The image of the rectangle's pixels, or with `changed` only of those, the others transparent.
+  // The quantised image with the pixels that look as they did made
+  // transparent, when its table has room for the entry.
+  std::optional<Image> SeeThrough(const Image& opaque, const std::vector<bool>& changed) const {
+    Image image = opaque;
+    image.encoded.clear();
+    Table* table = nullptr;
+    if (image.local && image.local->size() < kMaxColours) {
+      table = &*image.local;
+      table->transparent = static_cast<int>(table->size());
+      table->rgb.insert(table->rgb.end(), {0, 0, 0});
+    } else if (!image.local && global_.transparent >= 0) {
+      image.transparent = global_.transparent;
+    } else {
+      return std::nullopt;
+    }
+    const Table& colours = table ? *table : global_;
+    image.transparent = colours.transparent;
+    for (size_t i = 0; i < image.indexes.size(); ++i) {
+      const size_t at = (size_t{image.y + static_cast<uint32_t>(i / image.width)} * width_ + image.x +
+                         static_cast<uint32_t>(i % image.width)) *
+                        3;
+      if (!changed[i] || std::memcmp(&colours.rgb[size_t{image.indexes[i]} * 3], &shown_[at], 3) == 0)
+        image.indexes[i] = static_cast<uint8_t>(image.transparent);
+    }
+    return image;
+  }
+
+  // The image of the rectangle's pixels in their own colours or, when they
+  // are too many, quantised; with `changed`, of those pixels only, the
+  // others transparent (transparent stays -1 when their colours do not fit).
   Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::vector<bool>* changed) {
     Image image = base;
     const size_t reserve = changed ? 1 : 0;
-    std::vector<uint8_t> palette;
     std::vector<uint8_t> indexes;
     const Table* table = nullptr;
     if (auto colours = ExactColours(rect, changed, kMaxColours - reserve)) {
@@ -306,51 +395,56 @@ class GifSink : public FrameSink {
         table = &global_;
       } else {
         image.local = Table{std::move(*colours), -1};
+        if (changed) {
+          image.local->transparent = static_cast<int>(image.local->size());
+          image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
+        }
+        table = &*image.local;
       }
+    } else if (changed) {
+      return image;
     } else {
       auto [quantised, mapped] = Quantised(rect, image.width);
       indexes = std::move(mapped);
-      const bool global_fits = !changed || global_.transparent >= 0;
-      if (global_fits &&
-          std::equal(quantised.begin(), quantised.end(), global_.rgb.begin(),
-                     global_.rgb.begin() + std::min(global_.rgb.size(), quantised.size())) &&
-          quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size()) {
+      image.quantised = true;
+      if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
+          std::equal(quantised.begin(), quantised.end(), global_.rgb.begin())) {
         table = &global_;
       } else {
-        if (changed && quantised.size() / 3 >= kMaxColours) return image;  // no entry left for transparency
         image.local = Table{std::move(quantised), -1};
       }
     }
-    if (image.local) {
-      if (changed) {
-        image.local->transparent = static_cast<int>(image.local->size());
-        image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
-      }
-      table = &*image.local;
-    }
-    if (indexes.empty()) {
-      PaletteMapper mapper(table->rgb);
-      indexes.resize(rect.size() / 3);
-      mapper.Map(rect.data(), image.width, image.height, false, indexes.data());
-    }
     if (changed) {
+      // Only the changed pixels' colours are in the table.
+      std::vector<uint8_t> drawn = rect;
+      const uint8_t* any = nullptr;
+      for (size_t i = 0; i < changed->size(); ++i) {
+        if ((*changed)[i]) any = &rect[i * 3];
+      }
+      if (!any) return image;
+      for (size_t i = 0; i < changed->size(); ++i) {
+        if (!(*changed)[i]) std::memcpy(&drawn[i * 3], any, 3);
+      }
+      indexes = ExactIndexes(drawn, table->rgb, table->transparent);
       image.transparent = table->transparent;
       for (size_t i = 0; i < indexes.size(); ++i) {
         if (!(*changed)[i]) indexes[i] = static_cast<uint8_t>(image.transparent);
       }
+    } else if (indexes.empty()) {
+      indexes = ExactIndexes(rect, table->rgb, table->transparent);
     }
     image.indexes = std::move(indexes);
     return image;
   }
 
-  // Bytes of the image as the file would hold it.
-  size_t Size(const Image& image) {
+  // The image's bytes as the file will hold them.
+  void Encode(Image& image) const {
     Encoder scratch;
     MapPtr map = MakeMap(global_);
     scratch.Screen(width_, height_, map.get());
-    const size_t before = scratch.written();
+    scratch.Take();
     scratch.Put(image);
-    return scratch.written() - before;
+    image.encoded = scratch.Take();
   }
 
   // What the GIF shows once the image is drawn.
@@ -367,8 +461,9 @@ class GifSink : public FrameSink {
   }
 
   void Write(const Image& image) {
-    encoder_.Put(image);
-    Flush();
+    const std::vector<uint8_t> control = ControlBlock(image);
+    file_.Write(control.data(), control.size());
+    file_.Write(image.encoded.data(), image.encoded.size());
   }
   void Flush() {
     const std::vector<uint8_t> bytes = encoder_.Take();
