@@ -61,33 +61,64 @@ uint8_t Paeth(int a, int b, int c) {
   return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
+// Row filters: none, sub, up, average, Paeth; `up` is null on the first row.
+template <int kFilter>
+inline uint8_t Filtered(const uint8_t* row, const uint8_t* up, size_t i) {
+  const int a = i >= kBytesPerPixel ? row[i - kBytesPerPixel] : 0;
+  const int b = up ? up[i] : 0;
+  const int c = up && i >= kBytesPerPixel ? up[i - kBytesPerPixel] : 0;
+  int predict = 0;
+  if constexpr (kFilter == 1) predict = a;
+  if constexpr (kFilter == 2) predict = b;
+  if constexpr (kFilter == 3) predict = (a + b) / 2;
+  if constexpr (kFilter == 4) predict = Paeth(a, b, c);
+  return static_cast<uint8_t>(row[i] - predict);
+}
+
+template <int kFilter>
+uint64_t FilteredMagnitude(const uint8_t* row, const uint8_t* up, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i)
+    sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(Filtered<kFilter>(row, up, i))));
+  return sum;
+}
+
+template <int kFilter>
+void Filter(const uint8_t* row, const uint8_t* up, size_t n, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) out[i] = Filtered<kFilter>(row, up, i);
+}
+
 // The rectangle's rows, each behind the filter byte of the filter that
 // leaves the smallest sum of magnitudes (the usual heuristic).
 void FilterRows(const std::vector<uint8_t>& rgb, uint32_t width, const Rect& r, std::vector<uint8_t>& out) {
   const size_t stride = size_t{width} * kBytesPerPixel, n = size_t{r.width} * kBytesPerPixel;
   out.resize((n + 1) * r.height);
-  std::vector<uint8_t> trial[5];
-  for (auto& t : trial) t.resize(n);
   for (uint32_t y = 0; y < r.height; ++y) {
     const uint8_t* row = rgb.data() + (r.y + y) * stride + size_t{r.x} * kBytesPerPixel;
     const uint8_t* up = y > 0 ? row - stride : nullptr;
-    uint64_t best_sum = UINT64_MAX;
-    int best = 0;
-    for (int f = 0; f < 5; ++f) {
-      uint64_t sum = 0;
-      for (size_t i = 0; i < n; ++i) {
-        const int a = i >= kBytesPerPixel ? row[i - kBytesPerPixel] : 0, b = up ? up[i] : 0,
-                  c = up && i >= kBytesPerPixel ? up[i - kBytesPerPixel] : 0;
-        const int predict = f == 0 ? 0 : f == 1 ? a : f == 2 ? b : f == 3 ? (a + b) / 2 : Paeth(a, b, c);
-        const auto v = static_cast<uint8_t>(row[i] - predict);
-        trial[f][i] = v;
-        sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(v)));
-      }
-      if (sum < best_sum) best_sum = sum, best = f;
-    }
+    // None and average rarely win on these pictures: sub, up and Paeth are tried.
+    const uint64_t sums[5] = {UINT64_MAX, FilteredMagnitude<1>(row, up, n), FilteredMagnitude<2>(row, up, n),
+                              UINT64_MAX, FilteredMagnitude<4>(row, up, n)};
+    const auto best = static_cast<uint8_t>(std::min_element(sums, sums + 5) - sums);
     uint8_t* to = out.data() + y * (n + 1);
-    to[0] = static_cast<uint8_t>(best);
-    std::memcpy(to + 1, trial[best].data(), n);
+    to[0] = best;
+    switch (best) {
+      case 0:
+        Filter<0>(row, up, n, to + 1);
+        break;
+      case 1:
+        Filter<1>(row, up, n, to + 1);
+        break;
+      case 2:
+        Filter<2>(row, up, n, to + 1);
+        break;
+      case 3:
+        Filter<3>(row, up, n, to + 1);
+        break;
+      default:
+        Filter<4>(row, up, n, to + 1);
+        break;
+    }
   }
 }
 

@@ -37,6 +37,22 @@ struct Table {
   size_t size() const { return rgb.size() / 3; }
 };
 
+// How much larger, at most, the error of the last frame's colours may be
+// than that of a frame's own for the frame to take them: 3/2.
+constexpr uint64_t kReuseNum = 3, kReuseDen = 2;
+
+uint64_t SquaredError(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& palette,
+                      const std::vector<uint8_t>& indexes) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    for (size_t c = 0; c < 3; ++c) {
+      const int d = rgb[i * 3 + c] - palette[size_t{indexes[i]} * 3 + c];
+      sum += static_cast<uint64_t>(d * d);
+    }
+  }
+  return sum;
+}
+
 // A set of at most kMaxColours colours with an index each: open
 // addressing in a table four times that size.
 class ColourIndex {
@@ -78,7 +94,7 @@ class ColourIndex {
 // The colours of the pixels chosen (all when `chosen` is null), in order:
 // themselves when at most `limit`, else nothing.
 std::optional<std::vector<uint8_t>> ExactColours(const std::vector<uint8_t>& rgb,
-                                                 const std::vector<bool>* chosen, size_t limit) {
+                                                 const std::vector<uint8_t>* chosen, size_t limit) {
   ColourIndex set;
   uint32_t last = UINT32_MAX;
   for (size_t i = 0; i < rgb.size() / 3; ++i) {
@@ -104,7 +120,13 @@ std::vector<uint8_t> ExactIndexes(const std::vector<uint8_t>& rgb, const std::ve
     if (static_cast<int>(i) != transparent) index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
   }
   std::vector<uint8_t> out(rgb.size() / 3);
-  for (size_t i = 0; i < out.size(); ++i) out[i] = index.Find(Pack(&rgb[i * 3]));
+  uint32_t last = UINT32_MAX;
+  uint8_t last_index = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint32_t c = Pack(&rgb[i * 3]);
+    if (c != last) last = c, last_index = index.Find(c);
+    out[i] = last_index;
+  }
   return out;
 }
 
@@ -246,10 +268,10 @@ class GifSink : public FrameSink {
     } else {
       // Where the source did not change, the GIF keeps showing what it shows.
       for (size_t i = 0; i < rgb.size(); i += 3) {
-        if (std::memcmp(&rgb[i], &source_[i], 3) == 0)
-          std::memcpy(&target_[i], &shown_[i], 3);
-        else
-          std::memcpy(&target_[i], &rgb[i], 3);
+        const bool same =
+            rgb[i] == source_[i] && rgb[i + 1] == source_[i + 1] && rgb[i + 2] == source_[i + 2];
+        const uint8_t* from = same ? &shown_[i] : &rgb[i];
+        target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
       }
     }
     source_ = std::move(rgb);
@@ -327,7 +349,7 @@ class GifSink : public FrameSink {
     Image base;
     base.x = left, base.y = top, base.width = right - left + 1, base.height = bottom - top + 1;
     std::vector<uint8_t> rect;
-    std::vector<bool> changed;
+    std::vector<uint8_t> changed;
     rect.reserve(size_t{base.width} * base.height * 3);
     for (uint32_t y = top; y <= bottom; ++y) {
       const size_t from = y * stride + size_t{left} * 3;
@@ -357,7 +379,7 @@ class GifSink : public FrameSink {
 
   // The quantised image with the pixels that look as they did made
   // transparent, when its table has room for the entry.
-  std::optional<Image> SeeThrough(const Image& opaque, const std::vector<bool>& changed) const {
+  std::optional<Image> SeeThrough(const Image& opaque, const std::vector<uint8_t>& changed) const {
     Image image = opaque;
     image.encoded.clear();
     Table* table = nullptr;
@@ -385,7 +407,7 @@ class GifSink : public FrameSink {
   // The image of the rectangle's pixels in their own colours or, when they
   // are too many, quantised; with `changed`, of those pixels only, the
   // others transparent (transparent stays -1 when their colours do not fit).
-  Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::vector<bool>* changed) {
+  Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::vector<uint8_t>* changed) {
     Image image = base;
     const size_t reserve = changed ? 1 : 0;
     std::vector<uint8_t> indexes;
@@ -407,6 +429,20 @@ class GifSink : public FrameSink {
       auto [quantised, mapped] = Quantised(rect, image.width);
       indexes = std::move(mapped);
       image.quantised = true;
+      // The last quantised frame's colours, where they serve nearly as
+      // well: pixels then keep their colour from frame to frame, and more
+      // of them can be left transparent.
+      if (!last_quantised_.empty()) {
+        PaletteMapper mapper(last_quantised_);
+        std::vector<uint8_t> again(indexes.size());
+        mapper.Map(rect.data(), image.width, image.height, dither_, again.data());
+        if (kReuseDen * SquaredError(rect, last_quantised_, again) <=
+            kReuseNum * SquaredError(rect, quantised, indexes)) {
+          quantised = last_quantised_;
+          indexes = std::move(again);
+        }
+      }
+      last_quantised_ = quantised;
       if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
           std::equal(quantised.begin(), quantised.end(), global_.rgb.begin())) {
         table = &global_;
@@ -478,6 +514,7 @@ class GifSink : public FrameSink {
   bool warned_ = false, first_done_ = false;
   Encoder encoder_;
   Table global_;
+  std::vector<uint8_t> last_quantised_;  // the colours of the last quantised image, without transparency
   std::vector<uint8_t> source_, target_, shown_;
   std::optional<Image> pending_;
 };

@@ -1,5 +1,7 @@
 #include "tools/export_sink.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -59,6 +61,8 @@ Rational RateAsRational(double fps) {
 
 SinkFile::SinkFile(const std::string& path) : path_(path) {
   if (path == "-") {
+    if (isatty(STDOUT_FILENO) == 1)
+      throw ToolError("standard output is a terminal: pipe the frames to a program or name a file");
     stream_ = stdout;
     return;
   }
