@@ -96,9 +96,9 @@ void FilterRows(const std::vector<uint8_t>& rgb, uint32_t width, const Rect& r, 
   for (uint32_t y = 0; y < r.height; ++y) {
     const uint8_t* row = rgb.data() + (r.y + y) * stride + size_t{r.x} * kBytesPerPixel;
     const uint8_t* up = y > 0 ? row - stride : nullptr;
-    // None and average rarely win on these pictures: sub, up and Paeth are tried.
-    const uint64_t sums[5] = {UINT64_MAX, FilteredMagnitude<1>(row, up, n), FilteredMagnitude<2>(row, up, n),
-                              UINT64_MAX, FilteredMagnitude<4>(row, up, n)};
+    // Average rarely wins on these pictures and is not tried.
+    const uint64_t sums[5] = {FilteredMagnitude<0>(row, up, n), FilteredMagnitude<1>(row, up, n),
+                              FilteredMagnitude<2>(row, up, n), UINT64_MAX, FilteredMagnitude<4>(row, up, n)};
     const auto best = static_cast<uint8_t>(std::min_element(sums, sums + 5) - sums);
     uint8_t* to = out.data() + y * (n + 1);
     to[0] = best;
