@@ -95,7 +95,7 @@ void ColourHistogram::Add(const uint8_t* rgb, size_t pixels) {
   }
 }
 
-std::vector<uint8_t> ColourHistogram::MakePalette() const {
+std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
   // What the cut works on: one colour with its pixel count and sums.
   struct Entry {
     std::array<uint8_t, 3> c;
@@ -122,7 +122,7 @@ std::vector<uint8_t> ColourHistogram::MakePalette() const {
     }
   }
   // Boxes are ranges of `entries`; the box with the most pixels times its
-  // longest side is cut at the median of that side until there are 256.
+  // longest side is cut at the median of that side until there are enough.
   struct Box {
     size_t begin, end;
     uint64_t count;
@@ -145,7 +145,7 @@ std::vector<uint8_t> ColourHistogram::MakePalette() const {
   };
   std::vector<Box> boxes;
   if (!entries.empty()) boxes.push_back(measure(0, entries.size()));
-  while (boxes.size() < kMaxEntries) {
+  while (boxes.size() < std::min(entries_wanted, kMaxEntries)) {
     size_t pick = boxes.size();
     uint64_t best = 0;
     for (size_t i = 0; i < boxes.size(); ++i) {

@@ -22,9 +22,10 @@ class ColourHistogram {
   void Add(const uint8_t* rgb, size_t pixels);
   // Whether every colour added so far fits in a palette exactly.
   bool Exact() const { return bins_.empty() && counts_.size() <= 256; }
-  // At most 256 entries of red, green, blue: the colours themselves when
-  // Exact(), else the mean colours of a median cut.
-  std::vector<uint8_t> MakePalette() const;
+  // At most entries_wanted (up to 256) entries of red, green, blue: the
+  // colours themselves when they are no more, else the mean colours of a
+  // median cut.
+  std::vector<uint8_t> MakePalette(size_t entries_wanted = 256) const;
 
  private:
   struct Bin {

@@ -29,6 +29,12 @@ void AddKind(CLI::App* command, std::string& kind) {
       ->check(CLI::IsMember({"e", "x", "d", "E", "X", "D"}));
 }
 
+// --pix-fmt rgb24|native: the layout of raw frames.
+void AddPixFmt(CLI::App* command, std::string& pix_fmt) {
+  command->add_option("--pix-fmt", pix_fmt, "Raw frames as rgb24, or native: the file's 5:6:5 or bgr24")
+      ->check(CLI::IsMember({"rgb24", "native"}));
+}
+
 // The kind given, upper case, or `otherwise`.
 char KindLetter(const std::string& kind, char otherwise) {
   return kind.empty() ? otherwise : static_cast<char>(kind[0] & ~0x20);
@@ -131,19 +137,37 @@ int main(int argc, char** argv) {
   enc->add_option("inputs", encode.inputs, "PNG files in order, one animated GIF, or - for raw frames")
       ->required();
 
-  std::string info_file;
-  bool json = false;
+  std::string info_file, info_pix_fmt = "rgb24";
+  bool json = false, ffmpeg = false;
   CLI::App* info =
       app.add_subcommand("info", "Show the header, groups, frame sizes and chunks of a ZEM file");
   info->add_flag("--json", json, "Write JSON");
+  info->add_flag("--ffmpeg", ffmpeg, "Print the ffmpeg input options that read `zem export --raw -`");
+  AddPixFmt(info, info_pix_fmt);
   info->add_option("file", info_file, "ZEM file")->required();
 
-  std::string export_file, export_dir, frames, export_kind;
-  CLI::App* exp =
-      app.add_subcommand("export", "Write the frames of a ZEM file as PNG files, as the player shows them");
+  std::string export_file, frames, export_kind, export_format, raw_out, y4m_out, export_pix_fmt = "rgb24";
+  ExportOptions export_options;
+  CLI::App* exp = app.add_subcommand(
+      "export", "Write the frames of a ZEM file as the player shows them: PNG files, WebP, GIF, APNG or raw");
   exp->add_option("file", export_file, "ZEM file")->required();
-  exp->add_option("-o,--output", export_dir, "Folder for 000001.png onwards")->required();
+  CLI::Option* output = exp->add_option(
+      "-o,--output", export_options.output,
+      "A folder for 000001.png onwards, or a file: .webp, .gif, .png/.apng (animated), .y4m, .raw");
+  CLI::Option* raw =
+      exp->add_option("--raw", raw_out, "Raw frames (see --pix-fmt) to this file, - for standard output");
+  CLI::Option* y4m =
+      exp->add_option("--y4m", y4m_out, "YUV4MPEG2 frames to this file, - for standard output");
+  output->excludes(raw, y4m);
+  raw->excludes(y4m);
+  exp->add_option("--format", export_format, "Output kind instead of the extension's")
+      ->check(CLI::IsMember({"folder", "png", "apng", "webp", "gif", "raw", "y4m"}));
   exp->add_option("--frames", frames, "Frames A-B (A-: to the end; N: one frame)");
+  exp->add_option("--loop", export_options.loop, "Plays of an animation, 0 for ever (the default)")
+      ->check(CLI::Range(0u, 65535u));
+  exp->add_flag("--dither", export_options.dither,
+                "GIF: diffuse the error where a frame has over 256 colours");
+  AddPixFmt(exp, export_pix_fmt);
   AddKind(exp, export_kind);
 
   std::string verify_file, verify_kind;
@@ -215,10 +239,23 @@ int main(int argc, char** argv) {
                    static_cast<unsigned long long>(r.bytes));
       return 0;
     }
-    if (info->parsed()) return Info(info_file, json, stdout);
+    if (info->parsed()) {
+      if (ffmpeg) {
+        std::printf("%s\n", FfmpegInput(info_file, info_pix_fmt == "native").c_str());
+        return 0;
+      }
+      return Info(info_file, json, stdout);
+    }
     if (exp->parsed()) {
-      Export(export_file, export_dir, frames.empty() ? FrameRange{} : ParseFrameRange(frames), stdout,
-             KindLetter(export_kind, 0));
+      if (!raw_out.empty()) export_options.output = raw_out, export_options.kind = ExportKind::kRaw;
+      if (!y4m_out.empty()) export_options.output = y4m_out, export_options.kind = ExportKind::kY4m;
+      if (export_options.output.empty()) throw ToolError("export: -o, --raw or --y4m names the output");
+      if (!export_format.empty()) export_options.kind = ExportKindNamed(export_format);
+      if (frames.size()) export_options.range = ParseFrameRange(frames);
+      export_options.buffer_kind = KindLetter(export_kind, 0);
+      export_options.native_pixels = export_pix_fmt == "native";
+      // With the frames on standard output, the report goes to standard error.
+      Export(export_file, export_options, export_options.output == "-" ? stderr : stdout);
       return 0;
     }
     if (ver->parsed()) return Verify(verify_file, stdout, KindLetter(verify_kind, 0));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include "test_clip.h"
@@ -17,21 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::set<std::string> PlayDirectories() {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    if (e.path().filename().string().rfind("zem-play-", 0) == 0) names.insert(e.path().filename().string());
-  return names;
-}
-
 class PlayTest : public ToolsTest {
  protected:
   // zem play in the test's folder, headless on the virtual clock, dumping
-  // each presented screen into `dump`.
+  // each presented screen into `dump`, its temporary folder tmp/.
   ZemRun PlayDumping(const std::string& args, const std::string& dump) const {
     fs::create_directories(Path(dump));
-    return Zem("play " + args, "/dev/null",
-               "ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual ZEMVIEW_DUMP=" + dump);
+    fs::create_directories(Path("tmp"));
+    return Zem(
+        "play " + args, "/dev/null",
+        "TMPDIR='" + Path("tmp") + "' ZEMVIEW_DISPLAY=none ZEMVIEW_CLOCK=virtual ZEMVIEW_DUMP=" + dump);
   }
 
   // Every dumped screen, cut to the frame's centred place, is the frame
@@ -71,7 +65,6 @@ const NameCase kNames[] = {
 };
 
 TEST_F(PlayTest, PlaysTheFileEachNameNames) {
-  const std::set<std::string> before = PlayDirectories();
   // Decoys where a DOS reading of the names would land.
   WriteFile(Path("WORK.ZEM"), zem::test::TestClip().Size(16, 10).Frames(1).Build());
   WriteFile(Path("GIF.ZEM"), zem::test::TestClip().Size(16, 10).Frames(1).Build());
@@ -94,7 +87,7 @@ TEST_F(PlayTest, PlaysTheFileEachNameNames) {
     ExpectDumpsAreFrames("dump-" + label, "png " + label, frames);
     ++frames;
   }
-  EXPECT_EQ(PlayDirectories(), before) << "a working directory was left in the temporary folder";
+  EXPECT_TRUE(fs::is_empty(Path("tmp"))) << "a working directory was left in the temporary folder";
   for (const std::string& name : Listing())
     EXPECT_TRUE(name != "MEMORY.$$$" && name.rfind("zem-play", 0) != 0) << name;
 }
