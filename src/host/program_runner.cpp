@@ -85,7 +85,7 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   if (!s.keys.empty()) {
     std::string key_error;
     if (!ParseKeyScript(s.keys, &keys, &key_error)) {
-      out.diagnostic("ZEMVIEW_KEYS: " + key_error + "\n");
+      out.diagnostic(key_error + "\n");
       return kBadSettingExit;
     }
   }

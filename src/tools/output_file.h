@@ -47,7 +47,14 @@ void CatchInterrupts();
 // Throws ToolError once an interrupt arrived.
 void StopIfInterrupted();
 
-// A one-line progress bar on standard error, drawn only when it is a terminal.
+// When progress lines are written: kAuto when standard error is a
+// terminal, kOn always (a line a second when it is not a terminal), kOff
+// never. Set once, before the command runs.
+enum class ProgressMode : uint8_t { kAuto, kOn, kOff };
+void SetProgressMode(ProgressMode mode);
+
+// A progress line on standard error (frames done, frames a second, time
+// left), drawn once the command has taken a second.
 class Progress {
  public:
   Progress(std::string label, std::optional<uint32_t> total);
@@ -56,11 +63,13 @@ class Progress {
   void Finish();
 
  private:
-  void Draw(uint32_t done);
+  void Draw(uint32_t done, std::chrono::steady_clock::time_point now);
   std::string label_;
   std::optional<uint32_t> total_;
   bool enabled_;
+  bool terminal_;
   bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_{};
 };
 

@@ -212,7 +212,17 @@ int main(int argc, char** argv) {
   ply->add_flag_callback(
       "--no-fit", [&play] { play.fit = false; }, "The player's own choice of screen");
 
+  bool progress = false, quiet = false;
+  for (CLI::App* command : {enc, exp, ver}) {
+    CLI::Option* on = command->add_flag("--progress", progress,
+                                        "Show progress on standard error even when it is not a terminal");
+    command->add_flag("--quiet", quiet, "Show no progress (default: when standard error is a terminal)")
+        ->excludes(on);
+  }
+
   if (const int status = Parse(app, argc, argv); status >= 0) return status;
+  if (progress) SetProgressMode(ProgressMode::kOn);
+  if (quiet) SetProgressMode(ProgressMode::kOff);
 
   if (ply->parsed()) {
     if (loop->count()) play.loop = loop_passes;
