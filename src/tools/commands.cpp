@@ -100,7 +100,7 @@ uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE
   const std::string& dir = options.output;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(dir, ec);
-  if (ec) throw ToolError(dir + ": cannot make the folder");
+  if (ec) throw ToolError(dir + ": cannot make the folder: " + ec.message());
   PlayerSession session(path, {options.buffer_kind, true});
   const AnimHeader& h = session.header();
   // ShowFrame moves whole rows of at most one EMS unit: of longer rows the
@@ -117,8 +117,13 @@ uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE
   const uint32_t last = std::min(range.last, count);
   if (kind == ExportKind::kFolder) {
     // Made only once the file opened and holds the range, so such a failure leaves no folder.
+    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+      throw ToolError(dir +
+                      ": is a file, not a folder (name a folder for PNG frames, or a file ending in "
+                      ".webp, .gif, .png, .apng, .y4m or .raw)");
+    }
     std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder)) throw ToolError(dir + ": cannot make the folder");
+    if (ec) throw ToolError(dir + ": cannot make the folder: " + ec.message());
   }
   // Frames before the range are decoded too, for the pixels they leave,
   // unless every frame is complete in itself; 8-bit frames also need the
@@ -162,7 +167,8 @@ uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE
   }
   sink->Finish();
   progress.Finish();
-  std::fprintf(out, "%s: %u frames written to %s\n", path.c_str(), written, dir.c_str());
+  std::fprintf(out, "%s: %u frame%s written to %s\n", path.c_str(), written, written == 1 ? "" : "s",
+               dir.c_str());
   return written;
 }
 

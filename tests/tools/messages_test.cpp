@@ -70,6 +70,12 @@ TEST_F(MessagesTest, SayWhatIsWrongAndExitByItsKind) {
       {"encode -o r.zem --raw 4x4:rgb24 --fps 12 -", 0, {}, {"12.00 fps"}, {"warning"}, "one.raw"},
       {"--help", 0, {}, {"Exit status: 0 done; 1 ", "2 the command line is wrong"}},
       {"encode --help", 0, {}, {"=fast", "(default: black)"}},
+      {"export clip.zem -o one.raw --format folder",
+       1,
+       {"zem: one.raw: is a file, not a folder (name a folder"},
+       {}},
+      {"export clip.zem -o frames --frames 2", 0, {}, {"clip.zem: 1 frame written to frames"}},
+      {"export clip.zem -o frames", 0, {}, {"clip.zem: 2 frames written to frames"}},
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.args);
