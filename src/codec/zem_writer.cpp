@@ -1,5 +1,8 @@
 #include "codec/zem_writer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -105,17 +108,24 @@ ZemWriter::ZemWriter(const ZemWriterOptions& options) : options_(options) {
 
 ZemWriter::ZemWriter(const ZemWriterOptions& options, const std::string& path) : ZemWriter(options) {
   memory_.clear();
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+  owns_fd_ = true;
+  WriteAt(0, std::vector<uint8_t>(kFirstFrameOffset, 0));
+}
+
+ZemWriter::ZemWriter(const ZemWriterOptions& options, int fd) : ZemWriter(options) {
+  memory_.clear();
+  fd_ = fd;
   WriteAt(0, std::vector<uint8_t>(kFirstFrameOffset, 0));
 }
 
 ZemWriter::~ZemWriter() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (owns_fd_ && fd_ >= 0) close(fd_);
 }
 
 void ZemWriter::Append(const std::vector<uint8_t>& bytes) {
-  if (file_ != nullptr) {
+  if (fd_ >= 0) {
     WriteAt(size_, bytes);
   } else {
     AppendTo(memory_, bytes);
@@ -125,13 +135,21 @@ void ZemWriter::Append(const std::vector<uint8_t>& bytes) {
 
 void ZemWriter::WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return;
-  if (file_ == nullptr) {
+  if (fd_ < 0) {
     std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
     return;
   }
-  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0 ||
-      std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    throw std::runtime_error("cannot write the ZEM file");
+  const uint8_t* data = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = pwrite(fd_, data, left, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw std::runtime_error(std::string("cannot write the ZEM file: ") +
+                               std::strerror(n < 0 ? errno : EIO));
+    data += n;
+    offset += static_cast<uint64_t>(n);
+    left -= static_cast<size_t>(n);
   }
 }
 
@@ -277,10 +295,13 @@ std::vector<uint8_t> ZemWriter::Finish() {
   format::WriteAnimHeader(header.data(), h);
   WriteAt(0, header);
   WriteAt(format::kAnimHeaderBytes, index);
-  if (file_ != nullptr) {
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (closed != 0) throw std::runtime_error("cannot close the ZEM file");
+  if (fd_ >= 0) {
+    if (owns_fd_) {
+      const int closed = close(fd_);
+      fd_ = -1;
+      if (closed != 0)
+        throw std::runtime_error(std::string("cannot write the ZEM file: ") + std::strerror(errno));
+    }
     return {};
   }
   return std::move(memory_);

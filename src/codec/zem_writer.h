@@ -98,6 +98,9 @@ class ZemWriter {
   explicit ZemWriter(const ZemWriterOptions& options);
   // Streams frames to path as they are added.
   ZemWriter(const ZemWriterOptions& options, const std::string& path);
+  // Streams frames to `fd` (positioned writes; the caller keeps and closes
+  // it) as they are added. Every failed write throws, with the system's reason.
+  ZemWriter(const ZemWriterOptions& options, int fd);
   ~ZemWriter();
   ZemWriter(const ZemWriter&) = delete;
   ZemWriter& operator=(const ZemWriter&) = delete;
@@ -111,7 +114,7 @@ class ZemWriter {
   ChunkSpec EncodeImage(const uint8_t* pixels);
 
   // Writes the frame tables, the group index and the header. In memory:
-  // returns the file; streamed: closes the file and returns nothing.
+  // returns the file; streamed: closes a file it opened and returns nothing.
   std::vector<uint8_t> Finish();
 
   uint32_t frame_count() const { return static_cast<uint32_t>(table_.size()); }
@@ -141,7 +144,8 @@ class ZemWriter {
   uint32_t row_bytes_ = 0;
   uint32_t strip_rows_ = 0;
   std::vector<uint8_t> memory_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  bool owns_fd_ = false;
   uint64_t size_ = 0;
   std::vector<TableEntry> table_;
   std::vector<uint8_t> previous_;  // last frame in the domain the codes work on

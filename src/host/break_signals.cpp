@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 
 namespace host {
 namespace {
@@ -14,6 +15,8 @@ extern "C" void OnBreakSignal(int signal_number) {
   int saved_errno = errno;
   if (pc::Machine* m = g_target.load()) {
     m->break_requested.store(true);
+    // The reader is gone for good: the writes of the way out must not break the exit routines again.
+    if (signal_number == SIGPIPE) signal(SIGPIPE, SIG_IGN);
   } else {
     if (void (*restore)() = g_restore.load()) restore();
     // Blocked in its handler: the default action comes once this returns.
@@ -29,13 +32,12 @@ BreakSignals::BreakSignals() {
   struct sigaction action {};
   action.sa_handler = OnBreakSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &old_int_);
-  sigaction(SIGTERM, &action, &old_term_);
+  static_assert(std::size(kBreakSignals) == std::size(decltype(old_){}));
+  for (size_t i = 0; i < std::size(kBreakSignals); ++i) sigaction(kBreakSignals[i], &action, &old_[i]);
 }
 
 BreakSignals::~BreakSignals() {
-  sigaction(SIGTERM, &old_term_, nullptr);
-  sigaction(SIGINT, &old_int_, nullptr);
+  for (size_t i = std::size(kBreakSignals); i-- > 0;) sigaction(kBreakSignals[i], &old_[i], nullptr);
 }
 
 BreakTarget::BreakTarget(pc::Machine& m) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/safe_file.h"
+
 namespace host {
 namespace {
 
@@ -40,12 +42,12 @@ bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int widt
   std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &size, &get_rc), &std::free);
   if (!png) return Fail(error, path + ": " + spng_strerror(get_rc));
 
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return Fail(error, path + ": cannot create the file");
-  bool ok = std::fwrite(png.get(), 1, size, file) == size;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) return Fail(error, path + ": write failed");
-  return true;
+  // A frame's name is ours to make: a link planted under it is not followed.
+  // No fsync: it would cost the playback its time on a slow disk.
+  SafeFileOptions options;
+  options.follow_links = false;
+  options.sync = false;
+  return WriteWholeFile(path, png.get(), size, options, error);
 }
 
 bool FrameDump::Write(const pc::Machine& m, std::string* error) {

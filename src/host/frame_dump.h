@@ -1,6 +1,7 @@
 // ZEMVIEW_DUMP: after every presented frame, DIR/NNNNNN.png (from 000001) of
 // the visible graphics screen as 8-bit RGB. Frames presented in a text mode
-// write nothing.
+// write nothing. Each file is written whole (host/safe_file.h); a symbolic
+// link under a frame's name is refused, not followed.
 #pragma once
 
 #include <cstdint>

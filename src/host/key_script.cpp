@@ -69,7 +69,7 @@ bool ParseKeyScript(std::string_view text, std::vector<ScheduledKey>* keys, std:
     std::string_view time = Trim(entry.substr(at + 1));
     std::optional<uint16_t> code = KeyCodeForName(name);
     if (!code) {
-      *error = "ZEMVIEW_KEYS: unknown key " + Quoted(name);
+      *error = "ZEMVIEW_KEYS: unknown key " + Quoted(name) + " (esc, enter, space, a to z or 0 to 9)";
       return false;
     }
     uint32_t ms = 0;

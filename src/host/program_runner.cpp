@@ -1,7 +1,11 @@
 #include "host/program_runner.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -12,6 +16,7 @@
 #include "host/frame_dump.h"
 #include "host/front_end.h"
 #include "host/key_script.h"
+#include "host/safe_file.h"
 #include "host/text_file.h"
 #include "host/text_mirror.h"
 #include "pc/dos.h"
@@ -26,38 +31,61 @@ struct Outputs {
   Sink diagnostic;  // receives whole lines with '\n'
 };
 
+// The machine whose program is running, for EndWithoutTheProgram.
+std::atomic<pc::Machine*> g_running{nullptr};
+
+// At exit() while a program runs: a library gave up on the process (Xlib does
+// so when the display connection is lost). The program's exit routines
+// cannot run any more; its scratch files go, and the process ends as a break
+// does.
+void EndWithoutTheProgram() {
+  if (pc::Machine* m = g_running.exchange(nullptr)) {
+    pc::RemoveScratchFiles(*m);
+    _exit(kBreakExit);
+  }
+}
+
+// Marks `m` as the machine whose program runs, for its life (nullptr: none).
+class RunningProgram {
+ public:
+  explicit RunningProgram(pc::Machine* m) { g_running.store(m); }
+  ~RunningProgram() { g_running.store(nullptr); }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+};
+
 // Front ends refresh at most this often at safe points.
 constexpr auto kRefreshInterval = std::chrono::microseconds(1000000 / 60);
 
-bool PrepareOutputs(const Settings& s, const Sink& diagnostic) {
+// Makes the dump folder and checks that the text file can be written, which
+// leaves it as it is until the way out. Runs once every setting was checked.
+bool PrepareOutputs(const Settings& s, std::string* error) {
   if (!s.dump_dir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(s.dump_dir, ec);
     if (!std::filesystem::is_directory(s.dump_dir, ec)) {
-      diagnostic("ZEMVIEW_DUMP: '" + s.dump_dir + "' is not a directory that can be created\n");
+      *error = "ZEMVIEW_DUMP: '" + s.dump_dir + "' is not a directory that can be created";
       return false;
     }
   }
   if (!s.text_file.empty()) {
-    std::FILE* file = std::fopen(s.text_file.c_str(), "wb");
-    if (!file) {
-      diagnostic("ZEMVIEW_TEXT: cannot create '" + s.text_file + "'\n");
+    SafeFile probe;
+    std::string why;
+    if (!probe.Check(s.text_file, {}, &why)) {
+      *error = "ZEMVIEW_TEXT: cannot create '" + s.text_file + "' (" + why + ")";
       return false;
     }
-    std::fclose(file);
   }
   return true;
 }
 
 int Run(const Settings& s, std::string_view tail, const std::function<void()>& program, const Outputs& out,
         bool handle_signals, const std::function<void(const pc::Machine&)>& inspect) {
-  if (!PrepareOutputs(s, out.diagnostic)) return kBadSettingExit;
-
   std::vector<ScheduledKey> keys;
   if (!s.keys.empty()) {
     std::string key_error;
     if (!ParseKeyScript(s.keys, &keys, &key_error)) {
-      out.diagnostic("ZEMVIEW_KEYS: " + key_error + "\n");
+      out.diagnostic(key_error + "\n");
       return kBadSettingExit;
     }
   }
@@ -69,6 +97,12 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
     out.diagnostic(error + "\n");
     return kBadSettingExit;
   }
+  if (!PrepareOutputs(s, &error)) {
+    front_end.reset();
+    out.diagnostic(error + "\n");
+    return kBadSettingExit;
+  }
+  bool output_failed = false;
 
   TextMirror mirror(out.standard_output);
   std::unique_ptr<FrameDump> dump;
@@ -87,6 +121,7 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
       if (!dump->Write(m, &dump_error)) {
         out.diagnostic("ZEMVIEW_DUMP: " + dump_error + "; no more frames are dumped\n");
         dump.reset();
+        output_failed = true;
       }
     }
     front_end->FramePresented(m);
@@ -110,6 +145,7 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   uint16_t code = 0;
   {
     pc::MachineScope scope(m);
+    RunningProgram running(handle_signals ? &m : nullptr);
     try {
       program();
     } catch (const pc::ProgramEnded& end) {
@@ -120,11 +156,16 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   m.hooks = {};
   if (!s.text_file.empty()) {
     std::string text_error;
-    if (!WriteTextScreen(m, s.text_file, &text_error)) out.diagnostic("ZEMVIEW_TEXT: " + text_error + "\n");
+    if (!WriteTextScreen(m, s.text_file, &text_error)) {
+      out.diagnostic("ZEMVIEW_TEXT: " + text_error + "\n");
+      output_failed = true;
+    }
   }
   mirror.Flush(m);
   front_end.reset();
   if (inspect) inspect(m);
+  // The program's own code stands; a run that ended well but lost an output does not.
+  if (output_failed && (code & 0xFF) == 0) return kOutputFailureExit;
   return code & 0xFF;
 }
 
@@ -140,6 +181,8 @@ std::string JoinArguments(int argc, char** argv) {
 }  // namespace
 
 int RunProgram(int argc, char** argv, const std::function<void()>& program) {
+  static const bool at_exit = std::atexit(EndWithoutTheProgram) == 0;
+  (void)at_exit;
   BreakSignals break_signals;
   Outputs out;
   out.standard_output = [](std::string_view text) {

@@ -59,9 +59,9 @@ void ResumeTerminal() {
   g_session.resumed = 1;
 }
 
-// The signals that end the process other than SIGINT and SIGTERM, which are
-// the program runner's.
-constexpr int kEndingSignals[] = {SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The signals that end the process other than the program runner's
+// (break_signals.h): the faults.
+constexpr int kEndingSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 extern "C" void OnEndingSignal(int signal_number) {
   int saved_errno = errno;

@@ -1,9 +1,10 @@
 // The terminal while the terminal front end has it: raw mode on the input (no
 // echo, no line editing, no signal keys), and while graphics are shown the
 // alternate screen with the cursor hidden. The terminal is put back when the
-// session closes, before a signal ends the process (SIGINT and SIGTERM through
-// break_signals.h, whose owner the program runner is; the other ending signals
-// here) and while a stop (SIGTSTP) lasts; SIGCONT takes it up again.
+// session closes, before a signal ends the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT and SIGPIPE through break_signals.h, whose owner the program runner
+// is; the faults here) and while a stop (SIGTSTP) lasts; SIGCONT takes it up
+// again.
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "host/text_file.h"
 
-#include <cstdio>
+#include "host/safe_file.h"
 
 #include "host/text_screen.h"
 
@@ -20,11 +20,7 @@ std::string FormatTextScreen(const pc::Machine& m) {
 
 bool WriteTextScreen(const pc::Machine& m, const std::string& path, std::string* error) {
   std::string text = FormatTextScreen(m);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  bool ok = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file) ok = std::fclose(file) == 0 && ok;
-  if (!ok && error) *error = path + ": cannot write the text screen";
-  return ok;
+  return WriteWholeFile(path, text.data(), text.size(), {}, error);
 }
 
 }  // namespace host

@@ -182,6 +182,9 @@ Dos::~Dos() {
   for (DosHandle& h : handles) {
     if (h.kind == DosHandle::Kind::kFile) close(h.fd);
   }
+  for (DosMadeFile& f : made) {
+    if (f.lock_fd >= 0) close(f.lock_fd);
+  }
 }
 
 void InitDos(Machine& m) {

@@ -7,9 +7,12 @@
 // header) lies in the 17 paragraphs just below the arena.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,9 +61,21 @@ struct DosFaults {
   bool fail_next_write = false;
 };
 
+// A host file this DOS made, known by its device and inode so that a delete
+// of its name removes only it. A scratch file (a name ending in .$$$, DOS's
+// mark of a temporary file) is also marked with an extended attribute and
+// locked through `lock_fd` while the machine lives: a later machine that
+// finds a marked file nobody locks knows its maker is gone and removes it.
+struct DosMadeFile {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int lock_fd = -1;
+};
+
 struct Dos {
   Dos() = default;
-  ~Dos();  // closes the host descriptors still open
+  ~Dos();  // closes the host descriptors still open, and the locks
   Dos(const Dos&) = delete;
   Dos& operator=(const Dos&) = delete;
 
@@ -70,6 +85,7 @@ struct Dos {
   std::array<DosHandle, kDosHandleCount> handles{};
   DosDate date;
   DosFaults faults;
+  std::vector<DosMadeFile> made;
   bool in_critical_error = false;  // INT 24h is running
 };
 
@@ -77,6 +93,11 @@ struct Dos {
 // A tail that does not start with a blank gets one, as DOS passes it; at
 // most 126 characters are kept.
 void SetCommandTail(Machine& m, std::string_view tail);
+
+// Deletes the scratch files this DOS made that still hold their names (same
+// device and inode): for a process that ends before its program's clean-up
+// could run.
+void RemoveScratchFiles(Machine& m);
 
 // A pending Ctrl-Break (m.break_requested) is cleared and INT 23h called.
 // INT 21h calls this on entry; INT 16h does the same.

@@ -1,7 +1,9 @@
 // INT 21h AH=3Ch-42h, 5Bh: files by handle, on host files. Names reach host
 // paths through dos_names.h.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,67 @@ constexpr uint16_t kAttributeReadOnly = 0x01;
 constexpr uint16_t kAttributeVolumeOrDirectory = 0x18;
 
 enum Device : int { kStdIn = 0, kStdOut = 1, kStdErr = 2 };
+
+// The extended attribute a scratch file this DOS made carries (its maker's
+// process id as text).
+constexpr char kScratchMark[] = "user.zemview.scratch";
+
+bool IsScratchName(const std::string& path) {
+  if (path.size() < 4) return false;
+  return path.compare(path.size() - 4, 4, ".$$$") == 0;
+}
+
+std::vector<DosMadeFile>::iterator MadeFile(Machine& m, const std::string& path) {
+  return std::find_if(m.dos.made.begin(), m.dos.made.end(),
+                      [&](const DosMadeFile& f) { return f.path == path; });
+}
+
+void Forget(Machine& m, std::vector<DosMadeFile>::iterator it) {
+  if (it->lock_fd >= 0) close(it->lock_fd);
+  m.dos.made.erase(it);
+}
+
+// Removes the scratch file at `path` when an earlier machine made it (it is
+// marked) and none holds it any more (it is not locked): its maker ended
+// without cleaning up. A file without the mark, a user's, stays. True when
+// the name is free now.
+bool RemoveAbandonedScratch(const std::string& path) {
+  if (!IsScratchName(path)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = false;
+  struct stat held {
+  }, named{};
+  if (fgetxattr(fd, kScratchMark, nullptr, 0) > 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lstat(path.c_str(), &named) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    removed = unlink(path.c_str()) == 0;
+  }
+  close(fd);
+  return removed;
+}
+
+// Notes the file just made at `path` (open as `fd`); a scratch file is marked
+// and locked for the machine's life.
+void NoteMadeFile(Machine& m, const std::string& path, int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return;
+  auto it = MadeFile(m, path);
+  if (it != m.dos.made.end()) Forget(m, it);
+  DosMadeFile made{path, st.st_dev, st.st_ino, -1};
+  if (IsScratchName(path)) {
+    const std::string maker = std::to_string(getpid());
+    // Without user attributes on the file system nothing is marked, and so nothing is ever removed unasked.
+    if (fsetxattr(fd, kScratchMark, maker.data(), maker.size(), 0) == 0) {
+      made.lock_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (made.lock_fd >= 0 && flock(made.lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        close(made.lock_fd);
+        made.lock_fd = -1;
+      }
+    }
+  }
+  m.dos.made.push_back(std::move(made));
+}
 
 // Gives the lowest free handle to `fd`, or closes it when the table is full.
 void HandOut(Machine& m, Registers& r, int fd, uint8_t access) {
@@ -107,6 +170,7 @@ void DosCreate(Machine& m, Registers& r, bool must_be_new) {
   HostName host = ResolveDosName(m, name, true);
   if (host.error) return DosFail(r, host.error);
   int flags = O_RDWR | O_CREAT | O_CLOEXEC;
+  if (host.exists && must_be_new && RemoveAbandonedScratch(host.path)) host.exists = false;
   if (host.exists) {
     if (must_be_new) return DosFail(r, platform::kDosErrorFileExists);
     if (uint16_t error = HostFileError(host.path, HostFileUse::kWrite)) return DosFail(r, error);
@@ -117,6 +181,7 @@ void DosCreate(Machine& m, Registers& r, bool must_be_new) {
   mode_t mode = (r.cx & kAttributeReadOnly) ? 0444 : 0666;
   int fd = open(host.path.c_str(), flags, mode);
   if (fd < 0) return DosFail(r, DosErrorOf(errno));
+  NoteMadeFile(m, host.path, fd);
   HandOut(m, r, fd, 2);
 }
 
@@ -208,6 +273,14 @@ void DosDelete(Machine& m, Registers& r) {
   if (host.error) return DosFail(r, host.error);
   if (!host.exists) return DosFail(r, platform::kDosErrorFileNotFound);
   if (uint16_t error = HostFileError(host.path, HostFileUse::kDelete)) return DosFail(r, error);
+  auto made = MadeFile(m, host.path);
+  if (made != m.dos.made.end()) {
+    // The name now holds another file than the one made under it: that one is gone, this one is not ours.
+    struct stat st {};
+    const bool same = lstat(host.path.c_str(), &st) == 0 && st.st_dev == made->dev && st.st_ino == made->ino;
+    Forget(m, made);
+    if (!same) return DosFail(r, platform::kDosErrorFileNotFound);
+  }
   if (unlink(host.path.c_str()) != 0) return DosFail(r, DosErrorOf(errno));
   DosSucceed(r);
 }
@@ -237,6 +310,14 @@ void DosSeek(Machine& m, Registers& r) {
   r.ax = static_cast<uint16_t>(target);
   r.dx = static_cast<uint16_t>(target >> 16);
   DosSucceed(r);
+}
+
+void RemoveScratchFiles(Machine& m) {
+  for (const DosMadeFile& f : m.dos.made) {
+    struct stat st {};
+    if (f.lock_fd >= 0 && lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.dev && st.st_ino == f.ino)
+      unlink(f.path.c_str());
+  }
 }
 
 }  // namespace pc

@@ -175,28 +175,61 @@ const DriveSpec* Profile::Drive(char letter) const {
   return nullptr;
 }
 
+namespace {
+
+// The keys ZEMVIEW_MACHINE takes and what each accepts, for the messages.
+struct KeyHelp {
+  std::string_view key;
+  std::string_view values;
+};
+constexpr KeyHelp kKeys[] = {
+    {"cpu", "8086, 286 or 386"},
+    {"display", "vga, vga-mono, mcga, ega, mda or none"},
+    {"vbe", "on or off"},
+    {"vbe-window", "64, 16 or 4 (KB)"},
+    {"vbe-rgb", "rgb or bgr"},
+    {"vbe-pitch", "0 to 4096 (extra bytes per scan line)"},
+    {"vbe-modes", "all, or hexadecimal VBE modes from 100 joined by + (101+112)"},
+    {"ems", "0 to 32768 (KB; 0: no EMS)"},
+    {"xms", "0 to 65535 (KB; 0: no XMS)"},
+    {"lowmem", "0 to 600 (KB)"},
+    {"drives", "LETTER:KIND joined by +, KIND removable, fixed, cdrom or remote (A:removable+D:cdrom)"},
+    {"rtc-busy", "0 to 65535 (clock reads answered \"busy\" first)"},
+};
+
+std::string KeyList() {
+  std::string list;
+  for (const KeyHelp& k : kKeys) list.append(list.empty() ? "" : ", ").append(k.key);
+  return list;
+}
+
+}  // namespace
+
 std::optional<Profile> ParseProfile(std::string_view text, ProfileError* error) {
   Profile p;
   if (text.empty()) return p;
   for (std::string_view item : Split(text, ',')) {
     size_t eq = item.find('=');
     if (eq == std::string_view::npos) {
-      if (error) error->message = "ZEMVIEW_MACHINE: '" + std::string(item) + "' is not key=value";
+      if (error) {
+        error->message =
+            "ZEMVIEW_MACHINE: '" + std::string(item) + "' is not key=value (keys: " + KeyList() + ")";
+      }
       return std::nullopt;
     }
     std::string_view key = item.substr(0, eq);
     std::string_view value = item.substr(eq + 1);
-    static constexpr std::string_view kKeys[] = {"cpu",     "display",   "vbe",       "vbe-window",
-                                                 "vbe-rgb", "vbe-pitch", "vbe-modes", "ems",
-                                                 "xms",     "lowmem",    "drives",    "rtc-busy"};
-    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
-      if (error) error->message = "ZEMVIEW_MACHINE: unknown key '" + std::string(key) + "'";
+    const KeyHelp* help =
+        std::find_if(std::begin(kKeys), std::end(kKeys), [&](const KeyHelp& k) { return k.key == key; });
+    if (help == std::end(kKeys)) {
+      if (error)
+        error->message = "ZEMVIEW_MACHINE: unknown key '" + std::string(key) + "' (keys: " + KeyList() + ")";
       return std::nullopt;
     }
     if (!ApplySetting(p, key, value)) {
       if (error) {
-        error->message =
-            "ZEMVIEW_MACHINE: bad value '" + std::string(value) + "' for '" + std::string(key) + "'";
+        error->message = "ZEMVIEW_MACHINE: bad value '" + std::string(value) + "' for '" + std::string(key) +
+                         "' (" + std::string(help->values) + ")";
       }
       return std::nullopt;
     }

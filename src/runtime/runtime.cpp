@@ -31,6 +31,25 @@ VectorState g_vectors;
 ZEM_RESET_AT_STARTUP(g_runtime);
 ZEM_RESET_AT_STARTUP(g_vectors);
 
+// While the exit routines run, a Ctrl-Break does not end the program again
+// (which would cut the routine it came in short, the storage clean-up
+// among them): it is noted, and the program ends with kExitCtrlBreak once
+// they are done.
+struct EndingState {
+  bool ending = false;
+  bool broken = false;
+};
+EndingState g_ending;
+ZEM_RESET_AT_STARTUP(g_ending);
+
+void OnCtrlBreak() {
+  if (g_ending.ending) {
+    g_ending.broken = true;
+    return;
+  }
+  EndProgram(kExitCtrlBreak);
+}
+
 void RestoreVectors() {
   if (!g_vectors.installed) return;
   g_vectors.installed = false;
@@ -60,7 +79,7 @@ void RuntimeStartup() {
   g_vectors.previous_critical_error = GetInterruptVector(platform::kVectorCriticalError);
   g_vectors.installed = true;
   SetInterruptVector(platform::kVectorCtrlBreak,
-                     platform::MakeHostProc([](platform::Registers&) { EndProgram(kExitCtrlBreak); }));
+                     platform::MakeHostProc([](platform::Registers&) { OnCtrlBreak(); }));
   SetInterruptVector(platform::kVectorCriticalError, platform::MakeHostProc([](platform::Registers& r) {
                        r.set_al(platform::kCriticalFail);
                      }));
@@ -95,7 +114,10 @@ void WriteStandardOutput(const char* text, uint16_t length) {
 }
 
 void EndProgram(uint16_t code) {
+  g_ending.ending = true;
   RunExitRoutines();
+  g_ending.ending = false;
+  if (g_ending.broken) code = kExitCtrlBreak;
   RestoreVectors();
   platform::Registers r;
   r.set_ah(platform::kDosEndProgram);

@@ -25,15 +25,19 @@ int32_t ClipCount(int32_t size, int32_t offset, int32_t count) {
 }
 
 // Moves `count` bytes between `memory` and the open file at its position in
-// pieces of 65,520 bytes; false after an error the file system reported.
+// pieces of 65,520 bytes; false after an error the file system reported, or
+// a write that came up short (a full disk): the block would hold less than
+// its user wrote.
 bool FileChunks(Direction d, DosFile& file, platform::FarPtr memory, int32_t count) {
   NormalizePointer(memory);
   bool ok = true;
   for (int32_t left = count; left > 0;) {
     auto piece = static_cast<uint16_t>(left < static_cast<int32_t>(kPieceBytes) ? left : kPieceBytes);
     uint16_t done;
-    ok &= d == Direction::kWrite ? FileWriteCount(file, memory, piece, done)
-                                 : FileReadCount(file, memory, piece, done);
+    if (d == Direction::kWrite)
+      ok &= FileWriteCount(file, memory, piece, done) && done == piece;
+    else
+      ok &= FileReadCount(file, memory, piece, done);
     left -= piece;
     AdvancePointer(memory, kPieceBytes);
   }

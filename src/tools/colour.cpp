@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "tools/inputs.h"
+
 namespace zem::tools {
 namespace {
 
@@ -93,7 +95,7 @@ void ColourHistogram::Add(const uint8_t* rgb, size_t pixels) {
   }
 }
 
-std::vector<uint8_t> ColourHistogram::MakePalette() const {
+std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
   // What the cut works on: one colour with its pixel count and sums.
   struct Entry {
     std::array<uint8_t, 3> c;
@@ -120,7 +122,7 @@ std::vector<uint8_t> ColourHistogram::MakePalette() const {
     }
   }
   // Boxes are ranges of `entries`; the box with the most pixels times its
-  // longest side is cut at the median of that side until there are 256.
+  // longest side is cut at the median of that side until there are enough.
   struct Box {
     size_t begin, end;
     uint64_t count;
@@ -143,7 +145,7 @@ std::vector<uint8_t> ColourHistogram::MakePalette() const {
   };
   std::vector<Box> boxes;
   if (!entries.empty()) boxes.push_back(measure(0, entries.size()));
-  while (boxes.size() < kMaxEntries) {
+  while (boxes.size() < std::min(entries_wanted, kMaxEntries)) {
     size_t pick = boxes.size();
     uint64_t best = 0;
     for (size_t i = 0; i < boxes.size(); ++i) {
@@ -294,6 +296,93 @@ std::vector<uint8_t> ToRgb(const Picture& picture) {
       break;
   }
   return rgb;
+}
+
+bool CanvasPalette::Index(const uint8_t* rgb, uint32_t width, uint32_t height, bool dither, Picture& out) {
+  const size_t pixels = size_t{width} * height;
+  out.width = width;
+  out.height = height;
+  out.format = PixelFormat::kIndexed;
+  out.pixels.resize(pixels);
+  auto key = [&](size_t i) {
+    return uint32_t{rgb[i * 3]} << 16 | uint32_t{rgb[i * 3 + 1]} << 8 | rgb[i * 3 + 2];
+  };
+
+  // The colours on the canvas: their entries, -1 for those without one yet.
+  std::unordered_map<uint32_t, int> seen;
+  std::vector<uint32_t> added;  // in the order they first appear
+  std::array<bool, 256> used{};
+  uint32_t last = 0xFFFFFFFFu;
+  for (size_t i = 0; i < pixels && seen.size() <= 256; ++i) {
+    const uint32_t c = key(i);
+    if (c == last) continue;
+    last = c;
+    if (seen.count(c)) continue;
+    auto old = entries_.find(c);
+    seen.emplace(c, old == entries_.end() ? -1 : old->second);
+    if (old != entries_.end()) {
+      used[old->second] = true;
+    } else {
+      added.push_back(c);
+    }
+  }
+  if (seen.size() <= 256) {
+    std::unordered_map<uint32_t, uint8_t> kept;
+    size_t free = 0;
+    for (const auto& [c, entry] : seen) {
+      if (entry >= 0) kept.emplace(c, static_cast<uint8_t>(entry));
+    }
+    for (uint32_t c : added) {
+      while (used[free]) ++free;
+      used[free] = true;
+      kept.emplace(c, static_cast<uint8_t>(free));
+    }
+    palette_.resize(kMaxEntries * 3);
+    for (const auto& [c, entry] : kept) {
+      palette_[entry * 3] = uint8_t(c >> 16), palette_[entry * 3 + 1] = uint8_t(c >> 8),
+                       palette_[entry * 3 + 2] = uint8_t(c);
+    }
+    entries_ = std::move(kept);
+    last = 0xFFFFFFFFu;
+    uint8_t index = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+      const uint32_t c = key(i);
+      if (c != last) last = c, index = entries_.at(c);
+      out.pixels[i] = index;
+    }
+    out.palette = palette_;
+    return true;
+  }
+  ColourHistogram histogram;
+  histogram.Add(rgb, pixels);
+  PaletteMapper mapper(histogram.MakePalette());
+  mapper.Map(rgb, width, height, dither, out.pixels.data());
+  palette_ = mapper.palette();
+  palette_.resize(kMaxEntries * 3);
+  entries_.clear();
+  for (size_t e = 0; e < palette_.size() / 3; ++e)
+    entries_.emplace(
+        uint32_t{palette_[e * 3]} << 16 | uint32_t{palette_[e * 3 + 1]} << 8 | palette_[e * 3 + 2],
+        static_cast<uint8_t>(e));
+  out.palette = palette_;
+  return false;
+}
+
+std::array<uint8_t, 3> ParseColour(const std::string& text) {
+  static const std::pair<const char*, std::array<uint8_t, 3>> kNamed[] = {
+      {"black", {0, 0, 0}},   {"white", {255, 255, 255}}, {"red", {255, 0, 0}},
+      {"green", {0, 255, 0}}, {"blue", {0, 0, 255}},      {"grey", {128, 128, 128}},
+  };
+  for (const auto& [name, colour] : kNamed) {
+    if (text == name) return colour;
+  }
+  const std::string hex = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+  if (hex.size() == 6 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+    const unsigned long v = std::stoul(hex, nullptr, 16);
+    return {uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  }
+  throw ToolError("\"" + text +
+                  "\" is no colour: give #RRGGBB (hex) or black, white, red, green, blue, grey");
 }
 
 }  // namespace zem::tools

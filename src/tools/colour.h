@@ -3,8 +3,10 @@
 // without error diffusion, and back to red, green, blue for export.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -20,9 +22,10 @@ class ColourHistogram {
   void Add(const uint8_t* rgb, size_t pixels);
   // Whether every colour added so far fits in a palette exactly.
   bool Exact() const { return bins_.empty() && counts_.size() <= 256; }
-  // At most 256 entries of red, green, blue: the colours themselves when
-  // Exact(), else the mean colours of a median cut.
-  std::vector<uint8_t> MakePalette() const;
+  // At most entries_wanted (up to 256) entries of red, green, blue: the
+  // colours themselves when they are no more, else the mean colours of a
+  // median cut.
+  std::vector<uint8_t> MakePalette(size_t entries_wanted = 256) const;
 
  private:
   struct Bin {
@@ -49,6 +52,30 @@ class PaletteMapper {
   std::vector<uint32_t> exact_;  // sorted (0xRRGGBB << 8) | index, for colours in the palette
   std::vector<int16_t> cache_;   // 6 bits per channel; -1 not yet known
 };
+
+// Palettes for frames composed in true colour, for 8-bit output. When the
+// canvas holds at most 256 colours each has an entry of its own: a colour
+// keeps its entry from frame to frame while it stays on the canvas, a new
+// one takes the lowest entry no colour on the canvas uses, and entries no
+// colour uses keep what they held (so the palette changes only where the
+// colours do). A canvas of more colours gets a median-cut palette of its own
+// and each pixel the nearest entry.
+class CanvasPalette {
+ public:
+  // `out` becomes the indexed picture (width x height) with the palette,
+  // all 256 entries (black until used, so that the first frame sets every
+  // one). False when the canvas held more than 256 colours and was
+  // quantised.
+  bool Index(const uint8_t* rgb, uint32_t width, uint32_t height, bool dither, Picture& out);
+
+ private:
+  std::vector<uint8_t> palette_;
+  std::unordered_map<uint32_t, uint8_t> entries_;  // 0xRRGGBB -> entry, the colours on the canvas
+};
+
+// A colour given by a user: #RRGGBB, RRGGBB, or black, white, red, green,
+// blue, grey. Throws ToolError naming the forms.
+std::array<uint8_t, 3> ParseColour(const std::string& text);
 
 // True colour to little-endian 5:6:5 words, to the nearest level or with
 // error diffusion.

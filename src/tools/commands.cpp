@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "storage/storage_block.h"
 #include "tools/container.h"
 #include "tools/inputs.h"
 #include "tools/output_file.h"
-#include "tools/png_io.h"
 #include "tools/session.h"
 
 namespace zem::tools {
@@ -41,73 +37,29 @@ void WarmPageCache(const std::string& path) {
   }
 }
 
-// Writes PNG files on worker threads while the caller decodes the next
-// frame; the first failure is rethrown by Put or Finish.
-class PngWriters {
- public:
-  PngWriters(uint32_t width, uint32_t height) : width_(width), height_(height) {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
-  }
-  ~PngWriters() { Stop(); }
+// The rate the player plays a file at without /S: the header's, or, for
+// none, the frame timer's slowest (one interrupt per frame, divisor 65536).
+double PlayedFps(double header_fps) {
+  return std::isfinite(header_fps) && header_fps > 0 ? header_fps : 1193180.0 / 65536.0;
+}
 
-  void Put(std::string path, std::vector<uint8_t> rgb) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queue_.size() < 2 * workers_.size() || error_; });
-    if (error_) std::rethrow_exception(error_);
-    queue_.push_back({std::move(path), std::move(rgb)});
-    ready_.notify_one();
+std::unique_ptr<FrameSink> MakeSink(ExportKind kind, const SinkSetup& setup) {
+  switch (kind) {
+    case ExportKind::kFolder:
+      return MakeFolderSink(setup);
+    case ExportKind::kPng:
+      return MakePngSink(setup);
+    case ExportKind::kWebp:
+      return MakeWebpSink(setup);
+    case ExportKind::kGif:
+      return MakeGifSink(setup);
+    case ExportKind::kRaw:
+      return MakeRawSink(setup);
+    case ExportKind::kY4m:
+      return MakeY4mSink(setup);
   }
-  void Finish() {
-    Stop();
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  struct Job {
-    std::string path;
-    std::vector<uint8_t> rgb;
-  };
-  void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
-  }
-  void Work() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-        if (queue_.empty()) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      room_.notify_one();
-      try {
-        OutputFile file(job.path);
-        WritePng(file.temp_path(), width_, height_, job.rgb);
-        file.Commit();
-      } catch (...) {
-        std::lock_guard lock(mutex_);
-        if (!error_) error_ = std::current_exception();
-        room_.notify_all();
-      }
-    }
-  }
-
-  uint32_t width_, height_;
-  std::vector<std::thread> workers_;
-  std::deque<Job> queue_;
-  std::mutex mutex_;
-  std::condition_variable ready_, room_;
-  bool stopping_ = false;
-  std::exception_ptr error_;
-};
+  throw ToolError("no such output kind");
+}
 
 }  // namespace
 
@@ -124,18 +76,32 @@ FrameRange ParseFrameRange(const std::string& text) {
   return range;
 }
 
-void Info(const std::string& path, bool json, std::FILE* out) {
+int Info(const std::string& path, bool json, std::FILE* out) {
   const ContainerInfo info = ReadContainer(path);
   const std::string text = json ? DescribeJson(info) : DescribeText(info);
   std::fputs(text.c_str(), out);
+  bool problem = !info.problem.empty();
+  for (const FrameInfo& f : info.frames) problem = problem || !f.problem.empty();
+  return problem ? 1 : 0;
 }
 
 uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out,
                 char kind) {
+  ExportOptions options;
+  options.output = dir;
+  options.range = range;
+  options.buffer_kind = kind;
+  return Export(path, options, out);
+}
+
+uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE* out) {
+  const ExportKind kind = options.kind.value_or(ExportKindFor(options.output));
+  const FrameRange& range = options.range;
+  const std::string& dir = options.output;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::absolute(dir, ec);
-  if (ec) throw ToolError(dir + ": cannot make the folder");
-  PlayerSession session(path, {kind, true});
+  if (ec) throw ToolError(dir + ": cannot make the folder: " + ec.message());
+  PlayerSession session(path, {options.buffer_kind, true});
   const AnimHeader& h = session.header();
   // ShowFrame moves whole rows of at most one EMS unit: of longer rows the
   // player shows nothing, and there is no picture to write.
@@ -149,9 +115,16 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
                     std::to_string(count));
   }
   const uint32_t last = std::min(range.last, count);
-  // Made only once the file opened and holds the range, so such a failure leaves no folder.
-  std::filesystem::create_directories(folder, ec);
-  if (ec || !std::filesystem::is_directory(folder)) throw ToolError(dir + ": cannot make the folder");
+  if (kind == ExportKind::kFolder) {
+    // Made only once the file opened and holds the range, so such a failure leaves no folder.
+    if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+      throw ToolError(dir +
+                      ": is a file, not a folder (name a folder for PNG frames, or a file ending in "
+                      ".webp, .gif, .png, .apng, .y4m or .raw)");
+    }
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw ToolError(dir + ": cannot make the folder: " + ec.message());
+  }
   // Frames before the range are decoded too, for the pixels they leave,
   // unless every frame is complete in itself; 8-bit frames also need the
   // palette chunks before them, which appear only where the palette changed.
@@ -163,9 +136,23 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
     std::fprintf(out, "%s: frames of %ux%u are cut to the %dx%d screen\n", path.c_str(), h.ImageWidth,
                  h.ImageHeight, session.screen_width(), session.screen_height());
   }
+  SinkSetup setup;
+  // The session works in a directory of its own: the output's path is taken before it starts.
+  setup.path = dir == "-" ? dir : folder.string();
+  setup.name = dir;
+  setup.width = static_cast<uint32_t>(area.width);
+  setup.height = static_cast<uint32_t>(area.height);
+  setup.frames = last - range.first + 1;
+  setup.first_number = range.first;
+  setup.fps = PlayedFps(h.FramesPerSecond);
+  setup.depth = static_cast<uint8_t>(h.ImageDepth);
+  setup.loop = options.loop;
+  setup.dither = options.dither;
+  setup.native_pixels = options.native_pixels;
+  setup.notes = out;
+  std::unique_ptr<FrameSink> sink = MakeSink(kind, setup);
   uint32_t written = 0;
-  Progress progress("exporting " + path, last - range.first + 1);
-  PngWriters writers(static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height));
+  Progress progress("exporting " + path, setup.frames);
   for (uint32_t n = static_cast<uint32_t>(session.current_frame()); n <= last; ++n) {
     StopIfInterrupted();
     if (int16_t status = session.DecodeNext(); status != 0) {
@@ -174,15 +161,23 @@ uint32_t Export(const std::string& path, const std::string& dir, const FrameRang
     if (n < range.first) continue;
     std::vector<uint8_t> rgb;
     session.ScreenRgb(rgb);
-    char name[16];
-    std::snprintf(name, sizeof name, "%06u.png", n);
-    writers.Put((folder / name).string(), std::move(rgb));
+    const FrameTime time{written / setup.fps, (written + 1) / setup.fps};
+    sink->Add(std::move(rgb), time);
     progress.Update(++written);
   }
-  writers.Finish();
+  sink->Finish();
   progress.Finish();
-  std::fprintf(out, "%s: %u frames written to %s\n", path.c_str(), written, dir.c_str());
+  std::fprintf(out, "%s: %u frame%s written to %s\n", path.c_str(), written, written == 1 ? "" : "s",
+               dir.c_str());
   return written;
+}
+
+std::string FfmpegInput(const std::string& path, bool native_pixels) {
+  PlayerSession session(path, {0, true});
+  const PlayerSession::Area area = session.frame_area();
+  return FfmpegRawInput(static_cast<uint32_t>(area.width), static_cast<uint32_t>(area.height),
+                        static_cast<uint8_t>(session.header().ImageDepth),
+                        PlayedFps(session.header().FramesPerSecond), native_pixels);
 }
 
 int Verify(const std::string& path, std::FILE* out, char kind) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "tools/export_sink.h"
+
 namespace zem::tools {
 
 inline constexpr const char* kToolVersion = "0.97";
@@ -18,15 +20,31 @@ struct FrameRange {
 };
 FrameRange ParseFrameRange(const std::string& text);
 
-// zem info: the header, groups, per-frame sizes and chunk lists.
-void Info(const std::string& path, bool json, std::FILE* out);
+// zem info: the header, groups, per-frame sizes and chunk lists. Returns 1
+// when they report a problem, else 0.
+int Info(const std::string& path, bool json, std::FILE* out);
 
-// zem export: DIR/NNNNNN.png (the frame's number) for each frame of the
-// range: the player's screen after its present step, as the frame dump
-// renders it, cut to the frame's place. `kind`: the frame buffer's, 'E',
-// 'X' or 'D'; 0 the player's choice. Returns the number written.
+// zem export: the frames of the range, each the player's screen after its
+// present step, as the frame dump renders it, cut to the frame's place,
+// into the output the options name (export_sink.h), at the file's frame
+// rate. `buffer_kind`: the frame buffer's, 'E', 'X' or 'D'; 0 the player's
+// choice. Returns the number written.
+struct ExportOptions {
+  std::string output;              // folder, file, or "-": standard output
+  std::optional<ExportKind> kind;  // else from the output's extension
+  FrameRange range;
+  char buffer_kind = 0;
+  uint32_t loop = 0;           // plays of an animation; 0: for ever
+  bool dither = false;         // GIF of true colour frames
+  bool native_pixels = false;  // raw: the file's own pixel layout
+};
+uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE* out);
+// The frames as DIR/NNNNNN.png (the frame's number), or the file `dir` names.
 uint32_t Export(const std::string& path, const std::string& dir, const FrameRange& range, std::FILE* out,
                 char kind = 0);
+
+// zem info --ffmpeg: the ffmpeg input options that read `zem export --raw -`.
+std::string FfmpegInput(const std::string& path, bool native_pixels);
 
 // zem verify: 0 when every frame is sound and decodes and presents as in
 // the player; else 1, with the first bad frame and why on `out`.

@@ -10,6 +10,7 @@
 #include "format/zem_format.h"
 #include "runtime/number_format.h"
 #include "tools/container.h"
+#include "tools/play.h"
 
 namespace zem::tools {
 namespace {
@@ -66,6 +67,20 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
+// When the frame is larger than the screen the player picks: that screen,
+// and the /R that shows the frame whole (or that none does).
+std::string CutText(const AnimHeader& h) {
+  const ScreenSize screen = PlayerScreen(h.ImageWidth, h.ImageDepth);
+  if (screen.width == 0 || (h.ImageWidth <= screen.width && h.ImageHeight <= screen.height)) return "";
+  const std::string cut =
+      std::to_string(screen.width) + "x" + std::to_string(screen.height) + " cuts the frame; ";
+  const uint16_t whole = FitResolution(h.ImageWidth, h.ImageHeight, h.ImageDepth);
+  if (!whole) return cut + "no screen shows it whole";
+  const ScreenSize fit = PlayerScreen(whole, h.ImageDepth);
+  return cut + "/R" + std::to_string(whole) + " (" + std::to_string(fit.width) + "x" +
+         std::to_string(fit.height) + ") shows it whole";
+}
+
 const char* MethodName(uint32_t flags) {
   return flags & format::kFlagFast ? "FAST" : "BEST";
 }
@@ -92,6 +107,7 @@ std::string DescribeText(const ContainerInfo& info) {
   add("version:", std::to_string(h.Version));
   add("resolution:", std::to_string(h.ImageWidth) + "x" + std::to_string(h.ImageHeight) + ", " +
                          std::to_string(h.ImageDepth * 8) + "bit");
+  if (const std::string cut = CutText(h); !cut.empty()) add("screen:", cut);
   add("flags:", std::to_string(h.Flags) + " (" + MethodName(h.Flags) +
                     (h.Flags & format::kFlagDelta ? ", delta-coded" : "") + ")");
   add("frames:", std::to_string(h.FrameCount));
@@ -128,6 +144,7 @@ std::string DescribeJson(const ContainerInfo& info) {
   field("width", std::to_string(h.ImageWidth));
   field("height", std::to_string(h.ImageHeight));
   field("depth", std::to_string(h.ImageDepth));
+  if (const std::string cut = CutText(h); !cut.empty()) field("screen", JsonString(cut));
   field("flags", std::to_string(h.Flags));
   field("method", JsonString(MethodName(h.Flags)));
   field("delta", h.Flags & format::kFlagDelta ? "true" : "false");

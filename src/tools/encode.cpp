@@ -53,32 +53,79 @@ class PngSource : public FrameSource {
   size_t next_ = 0;
 };
 
+// A GIF's composed frames: indexed through a CanvasPalette for 8-bit
+// output, else red, green, blue. Without a rate given, each image lasts as
+// many frames as ChooseGifTiming says (repeats are the same picture again).
 class GifSource : public FrameSource {
  public:
-  explicit GifSource(std::string path) : path_(std::move(path)) { frames_ = ReadGif(path_, &delays_); }
-  std::optional<Picture> Next() override {
-    if (next_ >= frames_.size()) return std::nullopt;
-    return std::move(frames_[next_++]);
+  GifSource(std::string path, const EncodeSettings& s)
+      : path_(std::move(path)),
+        reader_(path_, s.background),
+        indexed_(!s.depth || *s.depth == 1),
+        dither_(s.dither) {
+    const std::vector<uint16_t> delays = ReadGifDelays(path_);
+    images_ = static_cast<uint32_t>(delays.size());
+    if (!s.fps) timing_ = ChooseGifTiming(delays);
   }
-  std::optional<uint32_t> Count() const override { return static_cast<uint32_t>(frames_.size()); }
-  std::string Name() const override { return path_; }
-  // The frame rate of the most common non-zero delay.
-  std::optional<double> Fps() const {
-    std::map<uint16_t, uint32_t> seen;
-    for (uint16_t d : delays_) {
-      if (d) ++seen[d];
+  std::optional<Picture> Next() override {
+    if (left_ > 0) {
+      --left_;
+      return picture_;
     }
-    if (seen.empty()) return std::nullopt;
-    auto most =
-        std::max_element(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.second < b.second; });
-    return 100.0 / most->first;
+    if (!reader_.Next()) return std::nullopt;
+    if (indexed_) {
+      if (!palette_.Index(reader_.canvas().data(), reader_.width(), reader_.height(), dither_, picture_)) {
+        if (!quantised_++) first_quantised_ = image_ + 1;
+      }
+    } else {
+      picture_.width = reader_.width();
+      picture_.height = reader_.height();
+      picture_.format = PixelFormat::kRgb;
+      picture_.pixels = reader_.canvas();
+    }
+    if (timing_ && image_ < timing_->repeats.size()) left_ = timing_->repeats[image_] - 1;
+    ++image_;
+    return picture_;
+  }
+  std::optional<uint32_t> Count() const override {
+    if (!timing_) return images_;
+    uint64_t frames = 0;
+    for (uint32_t r : timing_->repeats) frames += r;
+    return static_cast<uint32_t>(std::min<uint64_t>(frames, UINT32_MAX));
+  }
+  std::string Name() const override { return path_; }
+  std::optional<double> Fps() const { return timing_ ? std::optional<double>(timing_->fps) : std::nullopt; }
+
+  std::vector<std::string> Warnings() const {
+    std::vector<std::string> warnings;
+    if (quantised_) {
+      warnings.push_back(path_ + ": " + Counted(quantised_, "frame") +
+                         " (the first: " + std::to_string(first_quantised_) +
+                         ") hold more than 256 colours; 8-bit output reduces them to 256 "
+                         "(--depth 24 keeps every colour)");
+    }
+    if (timing_ && std::abs(timing_->played_seconds - timing_->gif_seconds) >
+                       kGifDurationTolerance * timing_->gif_seconds) {
+      char text[200];
+      std::snprintf(text, sizeof text, "at %.2f fps the file plays %.2f s, the GIF %.2f s", timing_->fps,
+                    timing_->played_seconds, timing_->gif_seconds);
+      warnings.push_back(path_ + ": " + text);
+    }
+    return warnings;
   }
 
  private:
   std::string path_;
-  std::vector<Picture> frames_;
-  std::vector<uint16_t> delays_;
-  size_t next_ = 0;
+  GifReader reader_;
+  bool indexed_;
+  bool dither_;
+  uint32_t images_ = 0;
+  std::optional<GifTiming> timing_;
+  CanvasPalette palette_;
+  Picture picture_;
+  uint32_t image_ = 0;  // images read
+  uint32_t left_ = 0;   // repeats of picture_ still to give
+  uint32_t quantised_ = 0, first_quantised_ = 0;
 };
 
 class RawSource : public FrameSource {
@@ -117,7 +164,7 @@ std::unique_ptr<FrameSource> OpenSource(const EncodeSettings& s, std::FILE* in) 
     if (path == "-") throw ToolError("\"-\" must be the only input");
     if (StartsWith(path, "GIF8")) {
       if (s.inputs.size() != 1) throw ToolError(path + ": an animated GIF must be the only input");
-      return std::make_unique<GifSource>(path);
+      return std::make_unique<GifSource>(path, s);
     }
     if (!StartsWith(path, "\x89PNG")) throw ToolError(path + ": neither a PNG nor a GIF file");
   }
@@ -236,6 +283,10 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
     result.fps = *s.fps;
   } else if (auto* gif = dynamic_cast<GifSource*>(source.get()); gif && gif->Fps()) {
     result.fps = *gif->Fps();
+  } else if (dynamic_cast<RawSource*>(source.get())) {
+    result.warnings.push_back("standard input: no --fps given, so " +
+                              Counted(uint32_t(kDefaultFps), "frame") +
+                              " a second (give ffmpeg's rate: -r on its side, --fps here)");
   }
 
   Converter converter(result.depth, s.dither);
@@ -283,10 +334,14 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
                     " bits need more than " + std::to_string(codec::kMaxStrips) + " strips of 65520 bytes");
   }
 
-  OutputFile output(s.output);
+  std::vector<std::string> inputs = s.inputs;
+  if (s.palette) inputs.push_back(*s.palette);
+  OutputFile output(s.output, inputs);
   std::unique_ptr<codec::ZemWriter> writer;
   try {
-    writer = std::make_unique<codec::ZemWriter>(options, output.temp_path());
+    // A device or FIFO cannot be written at positions: the file is built in memory for it.
+    writer = output.direct() ? std::make_unique<codec::ZemWriter>(options)
+                             : std::make_unique<codec::ZemWriter>(options, output.fd());
   } catch (const std::exception& e) {
     throw ToolError(s.output + ": " + e.what());
   }
@@ -326,18 +381,26 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
     }
     progress.Update(++result.frames);
   }
+  std::vector<uint8_t> built;
   try {
     if (parallel) parallel->Flush();
     parallel.reset();
-    writer->Finish();
+    built = writer->Finish();
   } catch (const std::exception& e) {
     throw ToolError(s.output + ": " + e.what());
   }
   writer.reset();
   progress.Finish();
+  if (output.direct()) output.Write(built.data(), built.size());
   output.Commit();
+  if (auto* gif = dynamic_cast<GifSource*>(source.get())) {
+    for (std::string& w : gif->Warnings()) result.warnings.push_back(std::move(w));
+  }
   struct stat st {};
-  if (stat(s.output.c_str(), &st) == 0) result.bytes = static_cast<uint64_t>(st.st_size);
+  if (output.direct())
+    result.bytes = built.size();
+  else if (stat(s.output.c_str(), &st) == 0)
+    result.bytes = static_cast<uint64_t>(st.st_size);
   return result;
 }
 

@@ -1,11 +1,10 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <array>
+#include <cmath>
 #include <memory>
-#include <unordered_map>
+#include <numeric>
 
-#include "tools/colour.h"
 #include "tools/inputs.h"
 
 namespace zem::tools {
@@ -17,6 +16,7 @@ struct GifClose {
     DGifCloseFile(gif, &ignored);
   }
 };
+using GifHandle = std::unique_ptr<GifFileType, GifClose>;
 
 [[noreturn]] void Fail(const std::string& path, const std::string& why) {
   throw ToolError(path + ": " + why);
@@ -28,119 +28,265 @@ std::string GifError(int code) {
   return text ? text : "error " + std::to_string(code);
 }
 
-std::vector<uint8_t> Colours(const ColorMapObject* map) {
-  std::vector<uint8_t> rgb;
-  if (!map) return rgb;
-  for (int i = 0; i < map->ColorCount && i < 256; ++i) {
-    rgb.insert(rgb.end(), {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
-  }
-  return rgb;
-}
-
-// The canvas (red, green, blue) as an indexed picture with `table` as its
-// palette: colours missing from the table take its free entries, and when
-// none is left, the nearest colour.
-Picture Index(const std::vector<uint8_t>& canvas, uint32_t width, uint32_t height,
-              std::vector<uint8_t> table) {
-  Picture picture;
-  picture.width = width;
-  picture.height = height;
-  picture.format = PixelFormat::kIndexed;
-  std::unordered_map<uint32_t, uint8_t> index;
-  for (size_t i = table.size() / 3; i-- > 0;) {
-    index[uint32_t{table[i * 3]} << 16 | uint32_t{table[i * 3 + 1]} << 8 | table[i * 3 + 2]] =
-        static_cast<uint8_t>(i);
-  }
-  std::unique_ptr<PaletteMapper> mapper;
-  picture.pixels.resize(size_t{width} * height);
-  for (size_t i = 0; i < picture.pixels.size(); ++i) {
-    const uint8_t* p = &canvas[i * 3];
-    uint32_t key = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-    auto found = index.find(key);
-    if (found != index.end()) {
-      picture.pixels[i] = found->second;
-    } else if (table.size() < 256 * 3) {
-      uint8_t entry = static_cast<uint8_t>(table.size() / 3);
-      table.insert(table.end(), p, p + 3);
-      index.emplace(key, entry);
-      picture.pixels[i] = entry;
-    } else {
-      if (!mapper) mapper = std::make_unique<PaletteMapper>(table);
-      picture.pixels[i] = mapper->Nearest(p[0], p[1], p[2]);
-    }
-  }
-  picture.palette = std::move(table);
-  return picture;
-}
-
-}  // namespace
-
-std::vector<Picture> ReadGif(const std::string& path, std::vector<uint16_t>* delays_cs) {
+GifHandle Open(const std::string& path) {
   int error = 0;
-  std::unique_ptr<GifFileType, GifClose> gif(DGifOpenFileName(path.c_str(), &error));
+  GifHandle gif(DGifOpenFileName(path.c_str(), &error));
   if (!gif) Fail(path, std::string("not a GIF file: ") + GifError(error));
   // The canvas is as large as the screen; refuse it before reading the images.
   if (uint64_t(std::max(gif->SWidth, 0)) * uint64_t(std::max(gif->SHeight, 0)) > kMaxFramePixels)
     Fail(path, "the screen of " + TooLargeText(uint64_t(gif->SWidth), uint64_t(gif->SHeight)));
-  if (DGifSlurp(gif.get()) != GIF_OK) Fail(path, std::string("cannot read the GIF: ") + GifError(gif->Error));
-  if (gif->ImageCount < 1) Fail(path, "the GIF holds no image");
-  const uint32_t width = static_cast<uint32_t>(gif->SWidth), height = static_cast<uint32_t>(gif->SHeight);
-  if (width == 0 || height == 0) Fail(path, "the GIF's screen is empty");
+  if (gif->SWidth <= 0 || gif->SHeight <= 0) Fail(path, "the GIF's screen is empty");
+  return gif;
+}
 
-  const std::vector<uint8_t> global = Colours(gif->SColorMap);
-  std::array<uint8_t, 3> background{0, 0, 0};
-  if (size_t{static_cast<unsigned>(gif->SBackGroundColor)} * 3 + 3 <= global.size()) {
-    std::copy_n(&global[static_cast<size_t>(gif->SBackGroundColor) * 3], 3, background.begin());
+[[noreturn]] void ReadFailed(const std::string& path, const GifFileType& gif) {
+  Fail(path, "cannot read the GIF: " + GifError(gif.Error));
+}
+
+// The record's extensions: the graphic control block of a graphics control
+// extension, when there is one. Reads past every sub-block.
+void ReadExtension(const std::string& path, GifFileType* gif, GraphicsControlBlock& gcb) {
+  int code = 0;
+  GifByteType* block = nullptr;
+  if (DGifGetExtension(gif, &code, &block) != GIF_OK) ReadFailed(path, *gif);
+  if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) DGifExtensionToGCB(block[0], block + 1, &gcb);
+  while (block) {
+    if (DGifGetExtensionNext(gif, &block) != GIF_OK) ReadFailed(path, *gif);
   }
-  std::vector<uint8_t> canvas(size_t{width} * height * 3);
-  for (size_t i = 0; i < canvas.size(); i += 3) std::copy(background.begin(), background.end(), &canvas[i]);
+}
 
+GraphicsControlBlock NoControl() {
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  return gcb;
+}
+
+}  // namespace
+
+uint16_t ShownDelay(uint16_t delay_cs) {
+  return delay_cs <= 1 ? kShortGifDelayShownCs : delay_cs;
+}
+
+std::vector<uint16_t> ReadGifDelays(const std::string& path) {
+  GifHandle gif = Open(path);
+  std::vector<uint16_t> delays;
+  GraphicsControlBlock gcb = NoControl();
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(gif.get(), &type) != GIF_OK) ReadFailed(path, *gif);
+    if (type == TERMINATE_RECORD_TYPE) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      ReadExtension(path, gif.get(), gcb);
+    } else if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(gif.get()) != GIF_OK) ReadFailed(path, *gif);
+      int code_size = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetCode(gif.get(), &code_size, &block) != GIF_OK) ReadFailed(path, *gif);
+      while (block) {
+        if (DGifGetCodeNext(gif.get(), &block) != GIF_OK) ReadFailed(path, *gif);
+      }
+      delays.push_back(static_cast<uint16_t>(std::clamp(gcb.DelayTime, 0, 65535)));
+      gcb = NoControl();
+    }
+  }
+  if (delays.empty()) Fail(path, "the GIF holds no image");
+  return delays;
+}
+
+namespace {
+
+// Each image's output frames at `fps`: image k starts at the frame nearest
+// its time. Empty when two images would start on one frame.
+std::vector<uint32_t> Repeats(const std::vector<uint16_t>& shown_cs, double fps, uint64_t* frames) {
+  std::vector<uint32_t> repeats;
+  repeats.reserve(shown_cs.size());
+  uint64_t time_cs = 0, start = 0;
+  for (uint16_t d : shown_cs) {
+    time_cs += d;
+    const auto next = static_cast<uint64_t>(std::floor(double(time_cs) * fps / 100.0 + 0.5));
+    if (next <= start) return {};
+    repeats.push_back(static_cast<uint32_t>(next - start));
+    start = next;
+  }
+  *frames = start;
+  return repeats;
+}
+
+}  // namespace
+
+GifTiming ChooseGifTiming(const std::vector<uint16_t>& delays_cs) {
+  std::vector<uint16_t> shown;
+  uint64_t total_cs = 0;
+  uint32_t step = 0;  // the delays' greatest common divisor
+  for (uint16_t d : delays_cs) {
+    shown.push_back(ShownDelay(d));
+    total_cs += shown.back();
+    step = std::gcd(step, uint32_t{shown.back()});
+  }
+  GifTiming timing;
+  timing.gif_seconds = double(total_cs) / 100.0;
+  // Rates that hold every delay exactly come first: 100 / step frames a
+  // second, times the least whole number that reaches the player's lowest.
+  std::vector<double> rates;
+  if (step) {
+    const double exact = 100.0 / step;
+    rates.push_back(exact * std::max(1.0, std::ceil(kMinGifFps / exact)));
+  }
+  std::vector<double> others;
+  for (uint32_t n = 100; n >= 100 / kMaxGifFps; --n) others.push_back(100.0 / n);
+  for (uint32_t f = kMinGifFps; f <= kMaxGifFps; ++f) others.push_back(f);
+  std::sort(others.begin(), others.end());
+  rates.insert(rates.end(), others.begin(), others.end());
+
+  std::optional<GifTiming> fallback;
+  for (double fps : rates) {
+    if (fps > kMaxGifFps || fps < kMinGifFps) continue;
+    uint64_t frames = 0;
+    std::vector<uint32_t> repeats = Repeats(shown, fps, &frames);
+    if (repeats.empty()) continue;
+    GifTiming t = timing;
+    t.fps = fps;
+    t.repeats = std::move(repeats);
+    t.played_seconds = double(frames) / fps;
+    if (std::abs(t.played_seconds - t.gif_seconds) <= kGifDurationTolerance * t.gif_seconds) return t;
+    if (!fallback) fallback = std::move(t);
+  }
+  return *fallback;
+}
+
+// The canvas and the image being read: one of each, whatever the GIF's length.
+struct GifReader::State {
+  std::string path;
+  GifHandle gif;
+  uint32_t width = 0, height = 0;
+  Rgb background{};
+  std::vector<uint8_t> canvas;
+  std::vector<uint8_t> saved;  // the rectangle under an image disposed of to the previous canvas
+  std::vector<GifPixelType> row;
+  GraphicsControlBlock gcb = NoControl();
+  // The last image's rectangle (clipped) and disposal, applied before the next.
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int disposal = DISPOSAL_UNSPECIFIED;
+  uint32_t images = 0;
+
+  void Dispose() {
+    if (disposal != DISPOSE_BACKGROUND && disposal != DISPOSE_PREVIOUS) return;
+    const size_t span = size_t(right - left) * 3;
+    for (int y = top; y < bottom; ++y) {
+      uint8_t* p = &canvas[(size_t(y) * width + size_t(left)) * 3];
+      if (disposal == DISPOSE_PREVIOUS) {
+        std::copy_n(&saved[size_t(y - top) * span], span, p);
+      } else {
+        for (size_t x = 0; x < span; x += 3) std::copy(background.begin(), background.end(), p + x);
+      }
+    }
+    disposal = DISPOSAL_UNSPECIFIED;
+  }
+
+  void ReadImage() {
+    GifFileType* g = gif.get();
+    if (DGifGetImageDesc(g) != GIF_OK) ReadFailed(path, *g);
+    const GifImageDesc& d = g->Image;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+    const std::string name = "image " + std::to_string(images + 1);
+    if (!map || map->ColorCount < 1) Fail(path, name + " has no colour table");
+    if (d.Width <= 0 || d.Height <= 0) Fail(path, name + " is empty");
+    Dispose();
+    left = std::clamp(d.Left, 0, int(width));
+    top = std::clamp(d.Top, 0, int(height));
+    right = std::clamp(d.Left + d.Width, left, int(width));
+    bottom = std::clamp(d.Top + d.Height, top, int(height));
+    disposal = gcb.DisposalMode;
+    if (disposal == DISPOSE_PREVIOUS) {
+      const size_t span = size_t(right - left) * 3;
+      saved.resize(span * size_t(bottom - top));
+      for (int y = top; y < bottom; ++y)
+        std::copy_n(&canvas[(size_t(y) * width + size_t(left)) * 3], span, &saved[size_t(y - top) * span]);
+    }
+    row.resize(size_t(d.Width));
+    // Interlaced images send every 8th row from 0, every 8th from 4, every
+    // 4th from 2, then every 2nd from 1.
+    static constexpr int kStarts[] = {0, 4, 2, 1}, kSteps[] = {8, 8, 4, 2};
+    const int passes = d.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+      const int first = d.Interlace ? kStarts[pass] : 0, step = d.Interlace ? kSteps[pass] : 1;
+      for (int r = first; r < d.Height; r += step) {
+        if (DGifGetLine(g, row.data(), d.Width) != GIF_OK) ReadFailed(path, *g);
+        const int y = d.Top + r;
+        if (y < 0 || y >= int(height)) continue;
+        for (int x = 0; x < d.Width; ++x) {
+          const int cx = d.Left + x, index = row[size_t(x)];
+          if (cx < 0 || cx >= int(width) || index == gcb.TransparentColor) continue;
+          if (index >= map->ColorCount) Fail(path, name + " names a colour past its colour table");
+          const GifColorType& c = map->Colors[index];
+          uint8_t* p = &canvas[(size_t(y) * width + size_t(cx)) * 3];
+          p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+        }
+      }
+    }
+    delay_cs = static_cast<uint16_t>(std::clamp(gcb.DelayTime, 0, 65535));
+    gcb = NoControl();
+    ++images;
+  }
+
+  uint16_t delay_cs = 0;
+};
+
+GifReader::GifReader(const std::string& path, Rgb background) : s_(new State) {
+  s_->path = path;
+  s_->gif = Open(path);
+  s_->width = static_cast<uint32_t>(s_->gif->SWidth);
+  s_->height = static_cast<uint32_t>(s_->gif->SHeight);
+  s_->background = background;
+  s_->canvas.resize(size_t{s_->width} * s_->height * 3);
+  for (size_t i = 0; i < s_->canvas.size(); i += 3)
+    std::copy(background.begin(), background.end(), &s_->canvas[i]);
+}
+
+GifReader::~GifReader() = default;
+
+uint32_t GifReader::width() const {
+  return s_->width;
+}
+uint32_t GifReader::height() const {
+  return s_->height;
+}
+const std::vector<uint8_t>& GifReader::canvas() const {
+  return s_->canvas;
+}
+uint16_t GifReader::delay_cs() const {
+  return s_->delay_cs;
+}
+
+bool GifReader::Next() {
+  State& s = *s_;
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(s.gif.get(), &type) != GIF_OK) ReadFailed(s.path, *s.gif);
+    if (type == TERMINATE_RECORD_TYPE) {
+      if (s.images == 0) Fail(s.path, "the GIF holds no image");
+      return false;
+    }
+    if (type == EXTENSION_RECORD_TYPE) {
+      ReadExtension(s.path, s.gif.get(), s.gcb);
+    } else if (type == IMAGE_DESC_RECORD_TYPE) {
+      s.ReadImage();
+      return true;
+    }
+  }
+}
+
+std::vector<Picture> ReadGif(const std::string& path, std::vector<uint16_t>* delays_cs, Rgb background) {
+  GifReader reader(path, background);
   std::vector<Picture> frames;
-  for (int n = 0; n < gif->ImageCount; ++n) {
-    const SavedImage& image = gif->SavedImages[n];
-    GraphicsControlBlock gcb{};
-    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-    DGifSavedExtensionToGCB(gif.get(), n, &gcb);
-    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-    const std::vector<uint8_t> table = Colours(map);
-    if (table.empty()) Fail(path, "image " + std::to_string(n + 1) + " has no colour table");
-
-    const int left = image.ImageDesc.Left, top = image.ImageDesc.Top;
-    const int w = image.ImageDesc.Width, h = image.ImageDesc.Height;
-    const std::vector<uint8_t> before =
-        gcb.DisposalMode == DISPOSE_PREVIOUS ? canvas : std::vector<uint8_t>{};
-    // DGifSlurp has already put the rows of interlaced images in order.
-    for (int r = 0; r < h; ++r) {
-      const int y = top + r;
-      if (y < 0 || y >= static_cast<int>(height)) continue;
-      for (int x = 0; x < w; ++x) {
-        const int cx = left + x;
-        if (cx < 0 || cx >= static_cast<int>(width)) continue;
-        const int index =
-            image.RasterBits[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(x)];
-        if (index == gcb.TransparentColor) continue;
-        if (size_t{static_cast<unsigned>(index)} * 3 + 3 > table.size()) {
-          Fail(path, "image " + std::to_string(n + 1) + " names a colour past its colour table");
-        }
-        std::copy_n(&table[static_cast<size_t>(index) * 3], 3, &canvas[(size_t(y) * width + size_t(cx)) * 3]);
-      }
-    }
-    frames.push_back(Index(canvas, width, height, table));
-    if (delays_cs) delays_cs->push_back(static_cast<uint16_t>(std::max(gcb.DelayTime, 0)));
-
-    // The disposal applies to the frame's rectangle before the next frame.
-    if (gcb.DisposalMode == DISPOSE_BACKGROUND || gcb.DisposalMode == DISPOSE_PREVIOUS) {
-      for (int y = std::max(top, 0); y < std::min(top + h, static_cast<int>(height)); ++y) {
-        for (int x = std::max(left, 0); x < std::min(left + w, static_cast<int>(width)); ++x) {
-          uint8_t* p = &canvas[(size_t(y) * width + size_t(x)) * 3];
-          if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-            std::copy(background.begin(), background.end(), p);
-          } else {
-            std::copy_n(&before[(size_t(y) * width + size_t(x)) * 3], 3, p);
-          }
-        }
-      }
-    }
+  while (reader.Next()) {
+    Picture p;
+    p.width = reader.width();
+    p.height = reader.height();
+    p.pixels = reader.canvas();
+    frames.push_back(std::move(p));
+    if (delays_cs) delays_cs->push_back(reader.delay_cs());
   }
   return frames;
 }

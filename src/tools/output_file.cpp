@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/inputs.h"
@@ -26,30 +27,72 @@ void CatchInterrupts() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
+    sigaction(signal_number, &action, nullptr);
 }
 
 void StopIfInterrupted() {
   if (g_interrupted) throw ToolError("interrupted");
 }
 
-OutputFile::OutputFile(std::string path)
-    : path_(std::move(path)), temp_(path_ + ".part" + std::to_string(getpid())) {}
+OutputFile::OutputFile(std::string path, std::vector<std::string> inputs, bool follow_links) {
+  host::SafeFileOptions options;
+  options.follow_links = follow_links;
+  for (std::string& input : inputs) {
+    if (input != "-") options.inputs.push_back(std::move(input));
+  }
+  std::string error;
+  if (!file_.Open(path, options, &error)) throw ToolError(error);
+}
 
-OutputFile::~OutputFile() {
-  if (!committed_) std::remove(temp_.c_str());
+void OutputFile::Write(const void* data, size_t size) {
+  std::string error;
+  if (!file_.Write(data, size, &error)) throw ToolError(error);
 }
 
 void OutputFile::Commit() {
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    throw ToolError(path_ + ": cannot write the file: " + std::strerror(errno));
+  std::string error;
+  if (!file_.Commit(&error)) throw ToolError(error);
+}
+
+namespace {
+
+void CloseStandardOutput() {
+  const bool failed_before = std::ferror(stdout) != 0;
+  errno = 0;
+  if (std::fclose(stdout) != 0 || failed_before) {
+    const int why = errno;
+    std::fprintf(stderr, "zem: standard output: %s\n", why != 0 ? std::strerror(why) : "write error");
+    _exit(1);
   }
-  committed_ = true;
+}
+
+}  // namespace
+
+void CheckStandardOutputAtExit() {
+  std::atexit(CloseStandardOutput);
+}
+
+namespace {
+
+ProgressMode g_progress_mode = ProgressMode::kAuto;
+// The command's start: a job's second is counted from here, reading its
+// first input included.
+const std::chrono::steady_clock::time_point g_command_start = std::chrono::steady_clock::now();
+
+}  // namespace
+
+void SetProgressMode(ProgressMode mode) {
+  g_progress_mode = mode;
 }
 
 Progress::Progress(std::string label, std::optional<uint32_t> total)
-    : label_(std::move(label)), total_(total), enabled_(isatty(STDERR_FILENO) == 1) {}
+    : label_(std::move(label)),
+      total_(total),
+      enabled_(g_progress_mode == ProgressMode::kOn ||
+               (g_progress_mode == ProgressMode::kAuto && isatty(STDERR_FILENO) == 1)),
+      terminal_(isatty(STDERR_FILENO) == 1),
+      start_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() {
   Finish();
@@ -57,31 +100,48 @@ Progress::~Progress() {
 
 void Progress::Update(uint32_t done) {
   if (!enabled_) return;
-  auto now = std::chrono::steady_clock::now();
-  if (drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+  const auto now = std::chrono::steady_clock::now();
+  // A second into the command, and long enough into this job for its rate to mean something.
+  if (now - g_command_start < std::chrono::seconds(1) || now - start_ < std::chrono::milliseconds(250)) return;
+  const auto every = terminal_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+  if (drawn_ && now - last_ < every) return;
   last_ = now;
-  Draw(done);
+  Draw(done, now);
 }
 
-void Progress::Draw(uint32_t done) {
+void Progress::Draw(uint32_t done, std::chrono::steady_clock::time_point now) {
   constexpr uint32_t kBarWidth = 30;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const double fps = seconds > 0 ? done / seconds : 0;
   std::string line;
-  line.append(1, '\r').append(label_).append(1, ' ');
+  if (terminal_) line.append(1, '\r');
+  line.append(label_).append(1, ' ');
   if (total_ && *total_ > 0) {
     const uint32_t filled =
         static_cast<uint32_t>(std::min<uint64_t>(uint64_t{done} * kBarWidth / *total_, kBarWidth));
     line.append(1, '[').append(filled, '#').append(kBarWidth - filled, '.').append("] ");
     line.append(std::to_string(done)).append(1, '/').append(std::to_string(*total_));
   } else {
-    line.append(std::to_string(done)).append(" frames");
+    line.append(std::to_string(done));
   }
+  char rate[64];
+  std::snprintf(rate, sizeof rate, " frames, %.1f fps", fps);
+  line.append(rate);
+  if (total_ && *total_ > done && fps > 0) {
+    std::snprintf(rate, sizeof rate, ", %.0f s left", (*total_ - done) / fps);
+    line.append(rate);
+  }
+  if (terminal_)
+    line.append("\033[K");
+  else
+    line.append(1, '\n');
   std::fputs(line.c_str(), stderr);
   drawn_ = true;
 }
 
 void Progress::Finish() {
   if (!enabled_ || !drawn_) return;
-  std::fputs("\r\033[K", stderr);
+  if (terminal_) std::fputs("\r\033[K", stderr);
   drawn_ = false;
 }
 

@@ -1,39 +1,60 @@
-// Output written under a temporary name beside its final one and renamed
-// into place only when complete, so a failed command leaves no partial file.
+// Output written whole or not at all, by host/safe_file.h's rules: a new
+// file beside the target, exclusively made, renamed over it only once
+// complete and synced, with the replaced file's permissions; links followed
+// (or refused), devices and FIFOs written straight through, other kinds of
+// target and the inputs themselves refused. A failed command leaves no
+// partial file.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "host/safe_file.h"
 
 namespace zem::tools {
 
 class OutputFile {
  public:
-  explicit OutputFile(std::string path);
-  ~OutputFile();  // removes the temporary file unless committed
+  // Throws ToolError naming the file and the reason.
+  explicit OutputFile(std::string path, std::vector<std::string> inputs = {}, bool follow_links = true);
+  ~OutputFile() = default;  // drops the new contents unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  const std::string& temp_path() const { return temp_; }
-  const std::string& path() const { return path_; }
-  // Renames the temporary file to the final name; throws ToolError on failure.
+  const std::string& path() const { return file_.path(); }
+  // The descriptor to write; positioned writes work unless direct().
+  int fd() const { return file_.fd(); }
+  bool direct() const { return file_.direct(); }
+  // Each throws ToolError naming the file and the system's reason.
+  void Write(const void* data, size_t size);
   void Commit();
 
  private:
-  std::string path_;
-  std::string temp_;
-  bool committed_ = false;
+  host::SafeFile file_;
 };
 
-// SIGINT and SIGTERM set a flag instead of ending the process, so that a
-// command stops between frames and removes what it had not finished.
+// Writes standard output out at exit; when that fails, says why on standard
+// error and ends with status 1 instead of the one main() returned.
+void CheckStandardOutputAtExit();
+
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE set a flag instead of ending
+// the process, so that a command stops between frames and removes what it
+// had not finished (its outputs' new files, the player session's folder).
 void CatchInterrupts();
 // Throws ToolError once an interrupt arrived.
 void StopIfInterrupted();
 
-// A one-line progress bar on standard error, drawn only when it is a terminal.
+// When progress lines are written: kAuto when standard error is a
+// terminal, kOn always (a line a second when it is not a terminal), kOff
+// never. Set once, before the command runs.
+enum class ProgressMode : uint8_t { kAuto, kOn, kOff };
+void SetProgressMode(ProgressMode mode);
+
+// A progress line on standard error (frames done, frames a second, time
+// left), drawn once the command has taken a second.
 class Progress {
  public:
   Progress(std::string label, std::optional<uint32_t> total);
@@ -42,11 +63,13 @@ class Progress {
   void Finish();
 
  private:
-  void Draw(uint32_t done);
+  void Draw(uint32_t done, std::chrono::steady_clock::time_point now);
   std::string label_;
   std::optional<uint32_t> total_;
   bool enabled_;
+  bool terminal_;
   bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_{};
 };
 

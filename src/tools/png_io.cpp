@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "tools/inputs.h"
+#include "tools/output_file.h"
 #include "tools/png_io.h"
 
 namespace zem::tools {
@@ -83,14 +85,12 @@ Picture ReadPng(const std::string& path) {
 }
 
 void WritePng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
-              const std::vector<uint8_t>* palette) {
+              const std::vector<uint8_t>* palette, bool follow_links) {
   const size_t expected = size_t{width} * height * (palette ? 1 : 3);
   if (width == 0 || height == 0 || pixels.size() != expected) Fail(path, "no picture to write");
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!ctx) Fail(path, "out of memory");
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "wb"));
-  if (!file) Fail(path, std::string("cannot create the file: ") + std::strerror(errno));
-  spng_set_png_file(ctx.get(), file.get());
+  spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
   spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, 1);
   spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB);
   spng_ihdr ihdr{};
@@ -111,9 +111,12 @@ void WritePng(const std::string& path, uint32_t width, uint32_t height, const st
   if (rc == 0)
     rc = spng_encode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
   if (rc != 0) Fail(path, spng_strerror(rc));
-  ctx.reset();
-  std::FILE* f = file.release();
-  if (std::fclose(f) != 0) Fail(path, "write failed");
+  size_t size = 0;
+  std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &size, &rc), &std::free);
+  if (!png) Fail(path, spng_strerror(rc));
+  OutputFile file(path, {}, follow_links);
+  file.Write(png.get(), size);
+  file.Commit();
 }
 
 }  // namespace zem::tools

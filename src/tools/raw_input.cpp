@@ -19,6 +19,10 @@ std::string TooLargeText(uint64_t width, uint64_t height) {
          " is more pixels than a ZEM frame holds (at most " + std::to_string(kMaxFramePixels) + ")";
 }
 
+std::string Counted(uint64_t n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 RawFormat ParseRawFormat(const std::string& text) {
   RawFormat f;
   const size_t x = text.find('x'), colon = text.find(':');

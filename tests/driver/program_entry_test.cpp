@@ -180,6 +180,27 @@ TEST_F(RuntimeTest, CtrlBreakEndsWith255AfterTheExitRoutines) {
   ExpectVectorsGivenBack();
 }
 
+// A Ctrl-Break that comes while the exit routines run (a signal on the way
+// out) lets them all finish, and the program then ends with 255.
+pc::Machine* g_breaking_machine = nullptr;
+
+TEST_F(RuntimeTest, CtrlBreakDuringTheExitRoutinesLetsThemFinishThenEndsWith255) {
+  g_breaking_machine = &m_.machine;
+  zem::RegisterExit([] {
+    g_exit_order.push_back(3);
+    g_breaking_machine->break_requested = true;
+    platform::Registers r;
+    r.set_ah(0x2C);  // the DOS call sees the break
+    platform::Int21(r);
+    g_exit_order.push_back(4);
+  });
+  auto code = RunToEnd([] { zem::EndProgram(0); });
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code & 0xFF, 255);
+  EXPECT_EQ(g_exit_order, (std::vector<int>{3, 4, 2, 1}));
+  ExpectVectorsGivenBack();
+}
+
 TEST_F(RuntimeTest, EndProgramRunsExitRoutinesOnceAndDosKeepsTheLowByte) {
   auto code = RunToEnd([] { zem::EndProgram(1000); });
   ASSERT_TRUE(code.has_value());

@@ -1,8 +1,10 @@
-// SIGINT and SIGTERM: the machine's break request while it is the target, the
-// process's end otherwise (after the terminal's restore), the previous
-// handlers back afterwards. Each case runs in a child process.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE: the machine's break request
+// while it is the target, the process's end otherwise (after the terminal's
+// restore), the previous handlers back afterwards. Each case runs in a child
+// process.
 #include "host/break_signals.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +27,7 @@ int StatusOfChild(const std::function<int()>& body) {
 }
 
 TEST(BreakSignals, WithAMachineAsTargetTheyAreItsBreakRequest) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number : host::kBreakSignals) {
     SCOPED_TRACE(strsignal(signal_number));
     int status = StatusOfChild([&] {
       host::BreakSignals signals;
@@ -33,8 +35,8 @@ TEST(BreakSignals, WithAMachineAsTargetTheyAreItsBreakRequest) {
       host::BreakTarget target(m);
       raise(signal_number);
       if (!m.break_requested.exchange(false)) return 1;
-      raise(signal_number);  // again: the handler stays
-      return m.break_requested.load() ? 0 : 2;
+      raise(signal_number);  // again: the handler stays, except SIGPIPE's, which is ignored from now on
+      return m.break_requested.load() == (signal_number != SIGPIPE) ? 0 : 2;
     });
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -47,13 +49,15 @@ extern "C" void WriteRestored() {
 }
 
 TEST(BreakSignals, WithoutATargetTheyEndTheProcessOnceTheTerminalIsRestored) {
-  for (int signal_number : {SIGINT, SIGTERM}) {
+  for (int signal_number : host::kBreakSignals) {
     for (bool had_target : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(signal_number)) + (had_target ? ", after a target" : ""));
       int fds[2];
       ASSERT_EQ(pipe(fds), 0);
       g_restore_pipe = fds[1];
       int status = StatusOfChild([&] {
+        const rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);  // SIGQUIT's default action would dump one
         host::BreakSignals signals;
         host::SetTerminalRestore(WriteRestored);
         if (had_target) {
@@ -83,11 +87,12 @@ TEST(BreakSignals, PutThePreviousHandlersBack) {
       sigaction(SIGINT, nullptr, &now);
       if (now.sa_handler == SIG_IGN) return 1;
     }
-    struct sigaction after_int {
-    }, after_term{};
-    sigaction(SIGINT, nullptr, &after_int);
-    sigaction(SIGTERM, nullptr, &after_term);
-    return after_int.sa_handler == SIG_IGN && after_term.sa_handler == SIG_DFL ? 0 : 2;
+    for (int signal_number : host::kBreakSignals) {
+      struct sigaction after {};
+      sigaction(signal_number, nullptr, &after);
+      if (after.sa_handler != (signal_number == SIGINT ? SIG_IGN : SIG_DFL)) return 2;
+    }
+    return 0;
   });
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -46,17 +46,18 @@ TEST_P(KeyScriptRefuses, NamingTheEntry) {
   EXPECT_EQ(keys, (std::vector<ScheduledKey>{{0x1234, 9}})) << "left as it was";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, KeyScriptRefuses,
-                         testing::Values(BadCase{"f1@100", "ZEMVIEW_KEYS: unknown key \"f1\""},
-                                         BadCase{"esc@100,ab@5", "ZEMVIEW_KEYS: unknown key \"ab\""},
-                                         BadCase{"@100", "ZEMVIEW_KEYS: unknown key \"\""},
-                                         BadCase{"esc@", "ZEMVIEW_KEYS: bad time \"\" for key esc"},
-                                         BadCase{"esc@12x", "ZEMVIEW_KEYS: bad time \"12x\" for key esc"},
-                                         BadCase{"a@-1", "ZEMVIEW_KEYS: bad time \"-1\" for key a"},
-                                         BadCase{"a@4294967296",
-                                                 "ZEMVIEW_KEYS: bad time \"4294967296\" for key a"},
-                                         BadCase{"esc", "ZEMVIEW_KEYS: entry \"esc\" has no @time"},
-                                         BadCase{"esc@1,,a@2", "ZEMVIEW_KEYS: entry \"\" has no @time"}));
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, KeyScriptRefuses,
+    testing::Values(
+        BadCase{"f1@100", "ZEMVIEW_KEYS: unknown key \"f1\" (esc, enter, space, a to z or 0 to 9)"},
+        BadCase{"esc@100,ab@5", "ZEMVIEW_KEYS: unknown key \"ab\" (esc, enter, space, a to z or 0 to 9)"},
+        BadCase{"@100", "ZEMVIEW_KEYS: unknown key \"\" (esc, enter, space, a to z or 0 to 9)"},
+        BadCase{"esc@", "ZEMVIEW_KEYS: bad time \"\" for key esc"},
+        BadCase{"esc@12x", "ZEMVIEW_KEYS: bad time \"12x\" for key esc"},
+        BadCase{"a@-1", "ZEMVIEW_KEYS: bad time \"-1\" for key a"},
+        BadCase{"a@4294967296", "ZEMVIEW_KEYS: bad time \"4294967296\" for key a"},
+        BadCase{"esc", "ZEMVIEW_KEYS: entry \"esc\" has no @time"},
+        BadCase{"esc@1,,a@2", "ZEMVIEW_KEYS: entry \"\" has no @time"}));
 
 TEST(KeyScript, InstalledKeysReachTheRingAtTheirTime) {
   pc::Machine m(pc::Profile{});

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iterator>
@@ -31,8 +32,8 @@ class TerminalSessionTest : public testing::Test {
   testing_tools::Pty pty_{0, 0};
 };
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV,
-                            SIGBUS, SIGFPE,  SIGILL, SIGTSTP, SIGCONT};
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGABRT,
+                            SIGSEGV, SIGBUS,  SIGFPE, SIGILL,  SIGTSTP, SIGCONT};
 
 struct Handlers {
   void (*handler[std::size(kSignals)])(int);
@@ -48,9 +49,10 @@ struct Handlers {
   }
 };
 
-// SIGINT and SIGTERM stay the program runner's while the session is open;
-// the session's own handlers go when it closes, and the runner's after it.
-TEST_F(TerminalSessionTest, LeavesSigintAndSigtermToTheRunnerAndPutsItsHandlersBack) {
+// The ending signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) stay the
+// program runner's while the session is open; the session's own handlers go
+// when it closes, and the runner's after it.
+TEST_F(TerminalSessionTest, LeavesTheEndingSignalsToTheRunnerAndPutsItsHandlersBack) {
   pid_t child = fork();
   if (child == 0) {
     const Handlers at_start;
@@ -61,7 +63,8 @@ TEST_F(TerminalSessionTest, LeavesSigintAndSigtermToTheRunnerAndPutsItsHandlersB
         host::TerminalSession session(pty_.slave, pty_.slave);
         const Handlers with_session;
         for (size_t i = 0; i < std::size(kSignals); ++i) {
-          bool runners = kSignals[i] == SIGINT || kSignals[i] == SIGTERM;
+          bool runners = std::find(std::begin(host::kBreakSignals), std::end(host::kBreakSignals),
+                                   kSignals[i]) != std::end(host::kBreakSignals);
           if ((with_session.handler[i] == with_runner.handler[i]) != runners) _exit(10 + static_cast<int>(i));
         }
       }

@@ -1,11 +1,16 @@
 // INT 21h file functions on host files in a temporary working directory.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -286,6 +291,54 @@ TEST_F(DosFiles, HostSpecialFilesAreNoFiles) {
     }
   }
   EXPECT_TRUE(fs::is_fifo("Pipe"));
+}
+
+// A name that no longer holds the file made under it is not deleted: the
+// file made is gone, the one there now is someone else's.
+TEST_F(DosFiles, DeleteRemovesOnlyTheFileMadeUnderTheName) {
+  Close(Create("MINE.$$$"));
+  ASSERT_EQ(rename("MINE.$$$", "AWAY"), 0);
+  WriteHostFile("MINE.$$$", "user");
+  platform::Registers r = Call(Named(0x4100, "MINE.$$$"));
+  EXPECT_TRUE(r.carry());
+  EXPECT_EQ(r.ax, platform::kDosErrorFileNotFound);
+  EXPECT_EQ(ReadHostFile("MINE.$$$"), "user");
+  EXPECT_EQ(ReadHostFile("AWAY"), "");
+
+  Close(Create("MADE"));
+  EXPECT_FALSE(Call(Named(0x4100, "MADE")).carry()) << "still the file made: deleted";
+  WriteHostFile("OTHER", "x");
+  EXPECT_FALSE(Call(Named(0x4100, "OTHER")).carry()) << "a file this DOS did not make: deleted as asked";
+}
+
+// Create-new over a scratch name takes the place of a file an earlier run
+// made (marked) and no live run holds (not locked), and of nothing else.
+TEST_F(DosFiles, CreateNewTakesOverOnlyAnAbandonedScratchFile) {
+  constexpr char kMark[] = "user.zemview.scratch";
+  WriteHostFile("DEAD.$$$", "old");
+  if (setxattr("DEAD.$$$", kMark, "1", 1, 0) != 0)
+    GTEST_SKIP() << "no user attributes on this file system: " << std::strerror(errno);
+  platform::Registers r = Call(Named(0x5B00, "DEAD.$$$"));
+  ASSERT_FALSE(r.carry()) << "the abandoned file gives way";
+  Close(r.ax);
+  EXPECT_EQ(ReadHostFile("DEAD.$$$"), "");
+
+  WriteHostFile("LIVE.$$$", "live");
+  ASSERT_EQ(setxattr("LIVE.$$$", kMark, "1", 1, 0), 0);
+  int held = open("LIVE.$$$", O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  WriteHostFile("USER.$$$", "user");
+  WriteHostFile("MARKED", "not scratch");
+  ASSERT_EQ(setxattr("MARKED", kMark, "1", 1, 0), 0);
+  for (const char* name : {"LIVE.$$$", "USER.$$$", "MARKED"}) {
+    SCOPED_TRACE(name);
+    const std::string before = ReadHostFile(name);
+    r = Call(Named(0x5B00, name));
+    EXPECT_TRUE(r.carry());
+    EXPECT_EQ(r.ax, platform::kDosErrorFileExists);
+    EXPECT_EQ(ReadHostFile(name), before);
+  }
+  close(held);
 }
 
 TEST_F(DosFiles, FullDiskGivesShortWrites) {

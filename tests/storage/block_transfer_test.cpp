@@ -238,4 +238,20 @@ TEST_F(BlockTransferTest, TemporaryFileTransferWhoseSeekFailsMovesNothing) {
   EXPECT_EQ(zem::IoError(), 0) << "the transfer reported its failure; none is left pending";
 }
 
+// A swap-file or temporary-file write that comes up short (a full disk) is a
+// failed write: the block would hold less than was written to it.
+TEST_F(BlockTransferTest, ShortFileWritesFailTheTransfer) {
+  for (char kind : {'D', 'F'}) {
+    SCOPED_TRACE(kind);
+    zem::StorageBlock b = Make(kind, 140000);
+    m().dos.faults.disk_free_bytes = 70000;  // the second piece of 65,520 comes up short
+    zem::WriteBlock(b, source_, 0, 140000);
+    EXPECT_EQ(zem::Status, 3);
+    m().dos.faults.disk_free_bytes.reset();
+    zem::WriteBlock(b, source_, 0, 140000);
+    EXPECT_EQ(zem::Status, 0) << "the block stays usable";
+    EXPECT_EQ(zem::IoError(), 0);
+  }
+}
+
 }  // namespace

@@ -476,38 +476,59 @@ namespace {
 
 // Ctrl-C while frames are still coming: zem stops, says so and leaves
 // neither the output nor its temporary file.
-TEST_F(ToolsTest, InterruptedEncodeLeavesNothingBehind) {
-  const std::string fifo = Path("frames");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string err = Path("err.txt");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(fifo.c_str(), O_RDONLY);
-    int error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || error < 0 || chdir(dir_.c_str()) != 0) _exit(99);
-    dup2(in, 0);
-    dup2(error, 2);
-    execl(ZEM_EXE, "zem", "encode", "-o", "out.zem", "--raw", "4x4:rgb24", "-", static_cast<char*>(nullptr));
-    _exit(98);
+// Whether `pid` holds a file of the test's folder open other than the ones
+// the test gave it.
+bool OpensFileIn(pid_t pid, const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (target.rfind(dir.string() + "/", 0) != 0) continue;
+    const std::string name = target.substr(dir.string().size() + 1);
+    if (name != "err.txt" && name != "frames") return true;
   }
-  ASSERT_GT(pid, 0);
-  int out = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(out, 0);
-  const Bytes two_frames(2 * 4 * 4 * 3, 9);
-  ASSERT_EQ(write(out, two_frames.data(), two_frames.size()), static_cast<ssize_t>(two_frames.size()));
-  // The temporary file appears once the first frame is in.
-  for (int i = 0; i < 500 && Listing().size() < 3; ++i) usleep(10000);
-  EXPECT_EQ(Listing().size(), 3u) << testing::PrintToString(Listing());
-  kill(pid, SIGINT);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  close(out);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  Bytes text = ReadFile(err);
-  EXPECT_NE(std::string(text.begin(), text.end()).find("interrupted"), std::string::npos)
-      << std::string(text.begin(), text.end());
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "frames"}));
+  return false;
+}
+
+TEST_F(ToolsTest, InterruptedEncodeLeavesNothingBehind) {
+  auto WritesInFolder = [&](pid_t pid) { return OpensFileIn(pid, dir_); };
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    const std::string fifo = Path("frames");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string err = Path("err.txt");
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open(fifo.c_str(), O_RDONLY);
+      int error = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || error < 0 || chdir(dir_.c_str()) != 0) _exit(99);
+      dup2(in, 0);
+      dup2(error, 2);
+      execl(ZEM_EXE, "zem", "encode", "-o", "out.zem", "--raw", "4x4:rgb24", "-",
+            static_cast<char*>(nullptr));
+      _exit(98);
+    }
+    ASSERT_GT(pid, 0);
+    int out = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(out, 0);
+    const Bytes two_frames(2 * 4 * 4 * 3, 9);
+    ASSERT_EQ(write(out, two_frames.data(), two_frames.size()), static_cast<ssize_t>(two_frames.size()));
+    // The new file (unnamed, or under a temporary name) is open once the first frame is in.
+    for (int i = 0; i < 500 && !WritesInFolder(pid); ++i) usleep(10000);
+    EXPECT_TRUE(WritesInFolder(pid)) << testing::PrintToString(Listing());
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    close(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    Bytes text = ReadFile(err);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("interrupted"), std::string::npos)
+        << std::string(text.begin(), text.end());
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"err.txt", "frames"}));
+    std::filesystem::remove(fifo);
+    std::filesystem::remove(err);
+  }
 }
 
 }  // namespace

@@ -111,16 +111,6 @@ int Play(const ToolsTest& t, const std::string& name, const std::string& machine
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The w x h part of an RGB picture `width` pixels wide, from (x, y).
-Bytes Crop(const Bytes& rgb, uint32_t width, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-  Bytes out;
-  for (uint32_t row = 0; row < h; ++row) {
-    const auto from = rgb.begin() + static_cast<std::ptrdiff_t>((size_t{y + row} * width + x) * 3);
-    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(size_t{w} * 3));
-  }
-  return out;
-}
-
 TEST_P(PlaybackPathTest, ZemShowsWhatThePlayerShows) {
   const PathCase& c = GetParam().file;
   const Kind& kind = GetParam().kind;

@@ -93,6 +93,16 @@ inline void WriteFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The w x h part of an RGB picture `width` pixels wide, from (x, y).
+inline Bytes Crop(const Bytes& rgb, uint32_t width, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  Bytes out;
+  for (uint32_t row = 0; row < h; ++row) {
+    const auto from = rgb.begin() + static_cast<std::ptrdiff_t>((size_t{y + row} * width + x) * 3);
+    out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(size_t{w} * 3));
+  }
+  return out;
+}
+
 struct ZemRun {
   int code = -1;
   std::string out, err;
@@ -128,12 +138,14 @@ class ToolsTest : public testing::Test {
     return paths;
   }
 
-  // Runs zem with `args` (shell words) in the test's folder, with `stdin_file` as its input.
-  ZemRun Zem(const std::string& args, const std::string& stdin_file = "/dev/null") const {
+  // Runs zem (or `program`) with `args` (shell words) in the test's folder,
+  // with `stdin_file` as its input and the variable assignments `env`.
+  ZemRun Zem(const std::string& args, const std::string& stdin_file = "/dev/null", const std::string& env = "",
+             const char* program = ZEM_EXE) const {
     ZemRun run;
     const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
-    const std::string command = "cd '" + dir_.string() + "' && '" ZEM_EXE "' " + args + " <'" + stdin_file +
-                                "' >'" + out + "' 2>'" + err + "'";
+    const std::string command = "cd '" + dir_.string() + "' && " + env + " '" + program + "' " + args + " <'" +
+                                stdin_file + "' >'" + out + "' 2>'" + err + "'";
     int status = std::system(command.c_str());
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     Bytes o = ReadFile(out), e = ReadFile(err);

@@ -115,10 +115,11 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
 }
 
 // A process that dies of a signal in a graphics mode leaves the terminal as
-// it found it. SIGINT and SIGTERM are the program runner's, as in the player;
-// with no machine as their break target they end the process.
+// it found it. SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE are the program
+// runner's, as in the player; with no machine as their break target they end
+// the process.
 TEST_F(PseudoTerminal, RestoredWhenASignalEndsTheProcess) {
-  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGABRT, SIGSEGV}) {
+  for (int signal_number : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGABRT, SIGSEGV}) {
     SCOPED_TRACE(strsignal(signal_number));
     testing_tools::MasterReader reader(master_);
     pid_t child = fork();

@@ -1,0 +1,530 @@
+// Animated GIF through giflib. Each frame stores only the rectangle that
+// changed, with unchanged pixels transparent where that encodes smaller,
+// in the global colour table (the first frame's colours) when its colours
+// are all there, else in a table of its own. Frames of at most 256 colours
+// (every frame of an 8-bit file) keep every colour; others are reduced to
+// 256 per frame (median cut, optionally dithered), and a pixel that did
+// not change keeps the colour the GIF shows for it. Delays are whole
+// centiseconds taken from the rounded frame times, so the total is kept;
+// a frame that changes nothing lengthens the one before it.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "tools/colour.h"
+#include "tools/export_sink.h"
+#include "tools/inputs.h"
+
+namespace zem::tools {
+namespace {
+
+constexpr double kCentisecondsPerSecond = 100;
+constexpr size_t kMaxColours = 256;
+
+uint32_t Pack(const uint8_t* p) {
+  return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+}
+
+// A colour table: red, green, blue per entry, and the entry that stands
+// for transparency (-1: none).
+struct Table {
+  std::vector<uint8_t> rgb;
+  int transparent = -1;
+  size_t size() const { return rgb.size() / 3; }
+};
+
+// How much larger, at most, the error of the last frame's colours may be
+// than that of a frame's own for the frame to take them: 3/2.
+constexpr uint64_t kReuseNum = 3, kReuseDen = 2;
+
+uint64_t SquaredError(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& palette,
+                      const std::vector<uint8_t>& indexes) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    for (size_t c = 0; c < 3; ++c) {
+      const int d = rgb[i * 3 + c] - palette[size_t{indexes[i]} * 3 + c];
+      sum += static_cast<uint64_t>(d * d);
+    }
+  }
+  return sum;
+}
+
+// A set of at most kMaxColours colours with an index each: open
+// addressing in a table four times that size.
+class ColourIndex {
+ public:
+  ColourIndex() { keys_.fill(kEmpty); }
+  // Adds the colour unless present; false when the set is full.
+  bool Add(uint32_t colour, uint8_t index) {
+    size_t at = Slot(colour);
+    while (keys_[at] != kEmpty && keys_[at] != colour) at = (at + 1) % kSlots;
+    if (keys_[at] == colour) return true;
+    if (size_ == kMaxColours) return false;
+    keys_[at] = colour, values_[at] = index, ++size_;
+    return true;
+  }
+  // The colour's index; the colour must be present.
+  uint8_t Find(uint32_t colour) const {
+    size_t at = Slot(colour);
+    while (keys_[at] != colour) at = (at + 1) % kSlots;
+    return values_[at];
+  }
+  size_t size() const { return size_; }
+  std::vector<uint32_t> Colours() const {
+    std::vector<uint32_t> out;
+    for (uint32_t k : keys_) {
+      if (k != kEmpty) out.push_back(k);
+    }
+    return out;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4 * kMaxColours;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static size_t Slot(uint32_t colour) { return (colour * 2654435761u) >> 22; }
+  std::array<uint32_t, kSlots> keys_;
+  std::array<uint8_t, kSlots> values_{};
+  size_t size_ = 0;
+};
+
+// The colours of the pixels chosen (all when `chosen` is null), in order:
+// themselves when at most `limit`, else nothing.
+std::optional<std::vector<uint8_t>> ExactColours(const std::vector<uint8_t>& rgb,
+                                                 const std::vector<uint8_t>* chosen, size_t limit) {
+  ColourIndex set;
+  uint32_t last = UINT32_MAX;
+  for (size_t i = 0; i < rgb.size() / 3; ++i) {
+    if (chosen && !(*chosen)[i]) continue;
+    const uint32_t c = Pack(&rgb[i * 3]);
+    if (c == last) continue;
+    last = c;
+    if (!set.Add(c, 0) || set.size() > limit) return std::nullopt;
+  }
+  std::vector<uint32_t> colours = set.Colours();
+  std::sort(colours.begin(), colours.end());
+  std::vector<uint8_t> table;
+  for (uint32_t c : colours) table.insert(table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+  return table;
+}
+
+// Indexes of pixels whose colours are all entries of the table (the first
+// entry of each colour), the transparent entry left out.
+std::vector<uint8_t> ExactIndexes(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& table,
+                                  int transparent) {
+  ColourIndex index;
+  for (size_t i = 0; i < table.size() / 3; ++i) {
+    if (static_cast<int>(i) != transparent) index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
+  }
+  std::vector<uint8_t> out(rgb.size() / 3);
+  uint32_t last = UINT32_MAX;
+  uint8_t last_index = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const uint32_t c = Pack(&rgb[i * 3]);
+    if (c != last) last = c, last_index = index.Find(c);
+    out[i] = last_index;
+  }
+  return out;
+}
+
+// Whether every colour of `colours` is an entry of `table` other than its transparent one.
+bool AllIn(const std::vector<uint8_t>& colours, const Table& table) {
+  std::vector<uint32_t> entries;
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (static_cast<int>(i) != table.transparent) entries.push_back(Pack(&table.rgb[i * 3]));
+  }
+  std::sort(entries.begin(), entries.end());
+  for (size_t i = 0; i < colours.size() / 3; ++i) {
+    if (!std::binary_search(entries.begin(), entries.end(), Pack(&colours[i * 3]))) return false;
+  }
+  return true;
+}
+
+struct MapFree {
+  void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
+};
+using MapPtr = std::unique_ptr<ColorMapObject, MapFree>;
+
+// giflib's form of a table: a power of two of entries, at least 2.
+MapPtr MakeMap(const Table& table) {
+  int count = 2;
+  while (static_cast<size_t>(count) < table.size()) count *= 2;
+  std::vector<GifColorType> colours(static_cast<size_t>(count), GifColorType{0, 0, 0});
+  for (size_t i = 0; i < table.size(); ++i)
+    colours[i] = {table.rgb[i * 3], table.rgb[i * 3 + 1], table.rgb[i * 3 + 2]};
+  MapPtr map(GifMakeMapObject(count, colours.data()));
+  if (!map) throw ToolError("out of memory");
+  return map;
+}
+
+// One GIF image: its place, its table (none: the global one) and indexes.
+struct Image {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+  std::optional<Table> local;
+  int transparent = -1;
+  std::vector<uint8_t> indexes;
+  bool quantised = false;
+  std::vector<uint8_t> encoded;  // the image descriptor, its table and its data, as the file holds them
+  int64_t start_cs = 0, end_cs = 0;
+};
+
+// The graphic control extension before an image: its delay and transparency.
+std::vector<uint8_t> ControlBlock(const Image& image) {
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSE_DO_NOT;
+  gcb.DelayTime = static_cast<int>(std::clamp<int64_t>(image.end_cs - image.start_cs, 0, 65535));
+  gcb.TransparentColor = image.transparent < 0 ? NO_TRANSPARENT_COLOR : image.transparent;
+  std::vector<uint8_t> block = {0x21, GRAPHICS_EXT_FUNC_CODE, 4, 0, 0, 0, 0, 0};
+  EGifGCBToExtension(&gcb, &block[3]);
+  return block;
+}
+
+// A giflib encoder whose output collects in memory.
+class Encoder {
+ public:
+  Encoder() {
+    int error = 0;
+    gif_ = EGifOpen(this, &Encoder::Output, &error);
+    if (!gif_) throw ToolError(std::string("giflib: ") + GifErrorString(error));
+    EGifSetGifVersion(gif_, true);
+  }
+  ~Encoder() {
+    if (gif_) EGifCloseFile(gif_, nullptr);
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  void Screen(uint32_t width, uint32_t height, const ColorMapObject* global) {
+    Check(EGifPutScreenDesc(gif_, static_cast<int>(width), static_cast<int>(height), 8, 0, global));
+  }
+  // Plays in all; 0: for ever, 1: once (no loop extension).
+  void Loop(uint32_t plays) {
+    if (plays == 1) return;
+    const uint32_t repeats = plays == 0 ? 0 : std::min<uint32_t>(plays - 1, 65535);
+    const uint8_t count[3] = {1, static_cast<uint8_t>(repeats), static_cast<uint8_t>(repeats >> 8)};
+    Check(EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE));
+    Check(EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0"));
+    Check(EGifPutExtensionBlock(gif_, 3, count));
+    Check(EGifPutExtensionTrailer(gif_));
+  }
+  void Put(const Image& image) {
+    MapPtr local = image.local ? MakeMap(*image.local) : nullptr;
+    Check(EGifPutImageDesc(gif_, static_cast<int>(image.x), static_cast<int>(image.y),
+                           static_cast<int>(image.width), static_cast<int>(image.height), false,
+                           local.get()));
+    std::vector<GifPixelType> pixels(image.indexes.begin(), image.indexes.end());
+    Check(EGifPutLine(gif_, pixels.data(), static_cast<int>(pixels.size())));
+  }
+  void Close() {
+    int error = 0;
+    GifFileType* gif = gif_;
+    gif_ = nullptr;
+    if (EGifCloseFile(gif, &error) != GIF_OK)
+      throw ToolError(std::string("giflib: ") + GifErrorString(error));
+  }
+  // What was written since the last call.
+  std::vector<uint8_t> Take() { return std::exchange(bytes_, {}); }
+  size_t written() const { return bytes_.size(); }
+
+ private:
+  static int Output(GifFileType* gif, const GifByteType* data, int length) {
+    auto* self = static_cast<Encoder*>(gif->UserData);
+    self->bytes_.insert(self->bytes_.end(), data, data + length);
+    return length;
+  }
+  void Check(int rc) const {
+    if (rc != GIF_OK) throw ToolError(std::string("giflib: ") + GifErrorString(gif_->Error));
+  }
+
+  GifFileType* gif_ = nullptr;
+  std::vector<uint8_t> bytes_;
+};
+
+class GifSink : public FrameSink {
+ public:
+  explicit GifSink(const SinkSetup& setup)
+      : file_(setup.path),
+        width_(setup.width),
+        height_(setup.height),
+        loop_(setup.loop),
+        dither_(setup.dither),
+        notes_(setup.notes),
+        name_(setup.name) {
+    if (setup.fps > 50 && notes_) {
+      std::fprintf(notes_,
+                   "%s: at %.2f frames/s some delays are under 2 centiseconds, which browsers show as 10\n",
+                   setup.name.c_str(), setup.fps);
+    }
+  }
+
+  void Add(std::vector<uint8_t> rgb, FrameTime time) override {
+    const int64_t start = TimeUnits(time.start, kCentisecondsPerSecond);
+    const int64_t end = TimeUnits(time.end, kCentisecondsPerSecond);
+    if (shown_.empty()) {
+      First(rgb);
+    } else {
+      // Where the source did not change, the GIF keeps showing what it shows.
+      for (size_t i = 0; i < rgb.size(); i += 3) {
+        const bool same =
+            rgb[i] == source_[i] && rgb[i + 1] == source_[i + 1] && rgb[i + 2] == source_[i + 2];
+        const uint8_t* from = same ? &shown_[i] : &rgb[i];
+        target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
+      }
+    }
+    source_ = std::move(rgb);
+    std::optional<Image> image = MakeImage();
+    if (!image) {
+      pending_->end_cs = end;
+      return;
+    }
+    image->start_cs = start;
+    image->end_cs = end;
+    if (pending_) Write(*pending_);
+    pending_ = std::move(image);
+  }
+
+  void Finish() override {
+    if (pending_) Write(*pending_);
+    encoder_.Close();
+    Flush();
+    file_.Commit();
+  }
+
+ private:
+  // The global table and the file's head, from the first frame's colours.
+  void First(const std::vector<uint8_t>& rgb) {
+    shown_.assign(rgb.size(), 0);
+    target_ = rgb;
+    if (auto colours = ExactColours(rgb, nullptr, kMaxColours)) {
+      global_.rgb = std::move(*colours);
+    } else {
+      global_.rgb = Quantised(rgb, width_).first;
+    }
+    if (global_.size() < kMaxColours) {
+      global_.transparent = static_cast<int>(global_.size());
+      global_.rgb.insert(global_.rgb.end(), {0, 0, 0});
+    }
+    MapPtr map = MakeMap(global_);
+    encoder_.Screen(width_, height_, map.get());
+    encoder_.Loop(loop_);
+    Flush();
+  }
+
+  // A palette for true colour pixels and their indexes in it.
+  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> Quantised(const std::vector<uint8_t>& rgb,
+                                                                  uint32_t width) {
+    if (!warned_ && notes_) {
+      std::fprintf(notes_, "%s: frames of more than 256 colours are reduced to 256 each%s\n", name_.c_str(),
+                   dither_ ? ", dithered" : " (--dither diffuses the error)");
+    }
+    warned_ = true;
+    ColourHistogram histogram;
+    histogram.Add(rgb.data(), rgb.size() / 3);
+    PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));  // an entry left for transparency
+    std::vector<uint8_t> indexes(rgb.size() / 3);
+    mapper.Map(rgb.data(), width, static_cast<uint32_t>(indexes.size() / width), dither_, indexes.data());
+    return {mapper.palette(), std::move(indexes)};
+  }
+
+  // The image that brings the GIF from shown_ to target_, or none when they agree.
+  std::optional<Image> MakeImage() {
+    uint32_t top = height_, bottom = 0, left = width_, right = 0;
+    const size_t stride = size_t{width_} * 3;
+    for (uint32_t y = 0; y < height_; ++y) {
+      const uint8_t* a = target_.data() + y * stride;
+      const uint8_t* b = shown_.data() + y * stride;
+      if (!first_done_ || std::memcmp(a, b, stride) != 0) {
+        uint32_t l = 0, r = width_ - 1;
+        if (first_done_) {
+          while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
+          while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
+        }
+        top = std::min(top, y), bottom = y, left = std::min(left, l), right = std::max(right, r);
+      }
+    }
+    if (top == height_) return std::nullopt;
+    Image base;
+    base.x = left, base.y = top, base.width = right - left + 1, base.height = bottom - top + 1;
+    std::vector<uint8_t> rect;
+    std::vector<uint8_t> changed;
+    rect.reserve(size_t{base.width} * base.height * 3);
+    for (uint32_t y = top; y <= bottom; ++y) {
+      const size_t from = y * stride + size_t{left} * 3;
+      rect.insert(rect.end(), target_.begin() + static_cast<std::ptrdiff_t>(from),
+                  target_.begin() + static_cast<std::ptrdiff_t>(from + size_t{base.width} * 3));
+      for (uint32_t x = left; x <= right; ++x)
+        changed.push_back(!first_done_ || std::memcmp(&target_[from + (x - left) * 3],
+                                                      &shown_[from + (x - left) * 3], 3) != 0);
+    }
+    const bool some_unchanged = std::find(changed.begin(), changed.end(), false) != changed.end();
+    first_done_ = true;
+
+    Image opaque = Draw(base, rect, nullptr);
+    Encode(opaque);
+    // A quantised image may show some changed pixels as they were, too.
+    if (some_unchanged || opaque.quantised) {
+      std::optional<Image> see_through =
+          opaque.quantised ? SeeThrough(opaque, changed) : Draw(base, rect, &changed);
+      if (see_through && see_through->transparent >= 0) {
+        Encode(*see_through);
+        if (see_through->encoded.size() < opaque.encoded.size()) opaque = std::move(*see_through);
+      }
+    }
+    Show(opaque);
+    return opaque;
+  }
+
+  // The quantised image with the pixels that look as they did made
+  // transparent, when its table has room for the entry.
+  std::optional<Image> SeeThrough(const Image& opaque, const std::vector<uint8_t>& changed) const {
+    Image image = opaque;
+    image.encoded.clear();
+    Table* table = nullptr;
+    if (image.local && image.local->size() < kMaxColours) {
+      table = &*image.local;
+      table->transparent = static_cast<int>(table->size());
+      table->rgb.insert(table->rgb.end(), {0, 0, 0});
+    } else if (!image.local && global_.transparent >= 0) {
+      image.transparent = global_.transparent;
+    } else {
+      return std::nullopt;
+    }
+    const Table& colours = table ? *table : global_;
+    image.transparent = colours.transparent;
+    for (size_t i = 0; i < image.indexes.size(); ++i) {
+      const size_t at = (size_t{image.y + static_cast<uint32_t>(i / image.width)} * width_ + image.x +
+                         static_cast<uint32_t>(i % image.width)) *
+                        3;
+      if (!changed[i] || std::memcmp(&colours.rgb[size_t{image.indexes[i]} * 3], &shown_[at], 3) == 0)
+        image.indexes[i] = static_cast<uint8_t>(image.transparent);
+    }
+    return image;
+  }
+
+  // The image of the rectangle's pixels in their own colours or, when they
+  // are too many, quantised; with `changed`, of those pixels only, the
+  // others transparent (transparent stays -1 when their colours do not fit).
+  Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::vector<uint8_t>* changed) {
+    Image image = base;
+    const size_t reserve = changed ? 1 : 0;
+    std::vector<uint8_t> indexes;
+    const Table* table = nullptr;
+    if (auto colours = ExactColours(rect, changed, kMaxColours - reserve)) {
+      if (AllIn(*colours, global_) && (!changed || global_.transparent >= 0)) {
+        table = &global_;
+      } else {
+        image.local = Table{std::move(*colours), -1};
+        if (changed) {
+          image.local->transparent = static_cast<int>(image.local->size());
+          image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
+        }
+        table = &*image.local;
+      }
+    } else if (changed) {
+      return image;
+    } else {
+      auto [quantised, mapped] = Quantised(rect, image.width);
+      indexes = std::move(mapped);
+      image.quantised = true;
+      // The last quantised frame's colours, where they serve nearly as
+      // well: pixels then keep their colour from frame to frame, and more
+      // of them can be left transparent.
+      if (!last_quantised_.empty()) {
+        PaletteMapper mapper(last_quantised_);
+        std::vector<uint8_t> again(indexes.size());
+        mapper.Map(rect.data(), image.width, image.height, dither_, again.data());
+        if (kReuseDen * SquaredError(rect, last_quantised_, again) <=
+            kReuseNum * SquaredError(rect, quantised, indexes)) {
+          quantised = last_quantised_;
+          indexes = std::move(again);
+        }
+      }
+      last_quantised_ = quantised;
+      if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
+          std::equal(quantised.begin(), quantised.end(), global_.rgb.begin())) {
+        table = &global_;
+      } else {
+        image.local = Table{std::move(quantised), -1};
+      }
+    }
+    if (changed) {
+      // Only the changed pixels' colours are in the table.
+      std::vector<uint8_t> drawn = rect;
+      const uint8_t* any = nullptr;
+      for (size_t i = 0; i < changed->size(); ++i) {
+        if ((*changed)[i]) any = &rect[i * 3];
+      }
+      if (!any) return image;
+      for (size_t i = 0; i < changed->size(); ++i) {
+        if (!(*changed)[i]) std::memcpy(&drawn[i * 3], any, 3);
+      }
+      indexes = ExactIndexes(drawn, table->rgb, table->transparent);
+      image.transparent = table->transparent;
+      for (size_t i = 0; i < indexes.size(); ++i) {
+        if (!(*changed)[i]) indexes[i] = static_cast<uint8_t>(image.transparent);
+      }
+    } else if (indexes.empty()) {
+      indexes = ExactIndexes(rect, table->rgb, table->transparent);
+    }
+    image.indexes = std::move(indexes);
+    return image;
+  }
+
+  // The image's bytes as the file will hold them.
+  void Encode(Image& image) const {
+    Encoder scratch;
+    MapPtr map = MakeMap(global_);
+    scratch.Screen(width_, height_, map.get());
+    scratch.Take();
+    scratch.Put(image);
+    image.encoded = scratch.Take();
+  }
+
+  // What the GIF shows once the image is drawn.
+  void Show(const Image& image) {
+    const Table& table = image.local ? *image.local : global_;
+    for (uint32_t y = 0; y < image.height; ++y) {
+      for (uint32_t x = 0; x < image.width; ++x) {
+        const uint8_t index = image.indexes[size_t{y} * image.width + x];
+        if (index == image.transparent) continue;
+        std::memcpy(&shown_[(size_t{image.y + y} * width_ + image.x + x) * 3], &table.rgb[size_t{index} * 3],
+                    3);
+      }
+    }
+  }
+
+  void Write(const Image& image) {
+    const std::vector<uint8_t> control = ControlBlock(image);
+    file_.Write(control.data(), control.size());
+    file_.Write(image.encoded.data(), image.encoded.size());
+  }
+  void Flush() {
+    const std::vector<uint8_t> bytes = encoder_.Take();
+    file_.Write(bytes.data(), bytes.size());
+  }
+
+  SinkFile file_;
+  uint32_t width_, height_, loop_;
+  bool dither_;
+  std::FILE* notes_;
+  std::string name_;
+  bool warned_ = false, first_done_ = false;
+  Encoder encoder_;
+  Table global_;
+  std::vector<uint8_t> last_quantised_;  // the colours of the last quantised image, without transparency
+  std::vector<uint8_t> source_, target_, shown_;
+  std::optional<Image> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSink> MakeGifSink(const SinkSetup& setup) {
+  if (setup.width > 65535 || setup.height > 65535)
+    throw ToolError(setup.path + ": GIF holds pictures of at most 65535 pixels a side");
+  return std::make_unique<GifSink>(setup);
+}
+
+}  // namespace zem::tools

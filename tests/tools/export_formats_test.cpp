@@ -1,0 +1,468 @@
+// zem export to animated files and pipes: for 8-bit clips whose palette
+// changes, 16-bit clips and delta-coded 24-bit clips, the WebP (read back
+// with libwebp's decoder) and the APNG (read back here and, where installed,
+// by ffmpeg) show at every frame's start exactly the frame the frame folder
+// holds, at the file's rate; the GIF does so for 8-bit files and keeps the
+// total duration to a centisecond for all; raw frames piped through ffmpeg
+// to a lossless codec come back as they were.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <webp/demux.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "test_clip.h"
+#include "tools/colour.h"
+#include "tools_fixture.h"
+
+namespace tools_test {
+namespace {
+
+using zem::test::PaletteIn;
+using zem::test::TestClip;
+
+constexpr uint32_t kWidth = 96, kHeight = 64;
+
+// Frame f: a still background and a block that moves, so that only a
+// rectangle changes from frame to frame.
+Bytes Block(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
+  Bytes px(size_t{w} * h * depth);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (uint8_t c = 0; c < depth; ++c) {
+        const bool block = x >= 4 + f * 6 && x < 16 + f * 6 && y >= 8 && y < 18;
+        px[(size_t{y} * w + x) * depth + c] =
+            static_cast<uint8_t>(block ? 200 + c * 20 + f : (x / 4 + y / 4) * 13 + c * 50);
+      }
+  return px;
+}
+
+struct ClipCase {
+  const char* name;
+  std::function<TestClip()> make;
+  double fps;
+  bool gif_exact;  // every frame has at most 256 colours
+};
+
+const ClipCase kClips[] = {
+    {"PaletteEveryFrame8", [] { return TestClip().Depth(1).Palette(PaletteIn::kEveryFrame).Frames(4); }, 25,
+     true},
+    {"Block8PartPalette",
+     [] {
+       Bytes colours(20 * 3);
+       for (size_t i = 0; i < colours.size(); ++i) colours[i] = static_cast<uint8_t>(255 - i * 9);
+       return TestClip()
+           .Depth(1)
+           .Palette(PaletteIn::kFirstFrame)
+           .Frames(4, Block)
+           .Still(2)
+           .Frame(Block(kWidth, kHeight, 1, 5), {10, colours})
+           .Frames(2, Block);
+     },
+     15, true},
+    {"Block16", [] { return TestClip().Depth(2).Frames(5, Block).Still(1); }, 15, true},
+    {"Delta24", [] { return TestClip().Depth(3).Delta().Frames(4, zem::test::Pattern).Frames(3, Block); },
+     30000.0 / 1001, false},
+};
+
+// A decoded animation: each picture and how long it shows, in units of
+// 1/per_second seconds.
+struct Shown {
+  Bytes rgb;
+  int64_t duration;
+};
+struct Animation {
+  std::vector<Shown> frames;
+  double per_second = 1000;
+  int64_t plays = -1;  // 0: for ever
+};
+
+Animation DecodeWebp(const std::string& path) {
+  const Bytes file = ReadFile(path);
+  WebPData data{file.data(), file.size()};
+  WebPAnimDecoderOptions options;
+  WebPAnimDecoderOptionsInit(&options);
+  options.color_mode = MODE_RGBA;
+  WebPAnimDecoder* decoder = WebPAnimDecoderNew(&data, &options);
+  Animation a;
+  if (!decoder) return a;
+  WebPAnimInfo info;
+  WebPAnimDecoderGetInfo(decoder, &info);
+  a.plays = info.loop_count;
+  int previous = 0;
+  while (WebPAnimDecoderHasMoreFrames(decoder)) {
+    uint8_t* rgba = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(decoder, &rgba, &timestamp)) break;
+    Shown s{{}, timestamp - previous};
+    previous = timestamp;
+    for (size_t i = 0; i < size_t{info.canvas_width} * info.canvas_height; ++i) {
+      s.rgb.insert(s.rgb.end(), rgba + i * 4, rgba + i * 4 + 3);
+      EXPECT_EQ(rgba[i * 4 + 3], 255) << "a pixel of " << path << " is not opaque";
+    }
+    a.frames.push_back(std::move(s));
+  }
+  WebPAnimDecoderDelete(decoder);
+  return a;
+}
+
+Animation DecodeGif(const std::string& path) {
+  Animation a;
+  a.per_second = 100;
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (!gif) return a;
+  if (DGifSlurp(gif) != GIF_OK) {
+    DGifCloseFile(gif, &error);
+    return a;
+  }
+  Bytes canvas(size_t{static_cast<uint32_t>(gif->SWidth)} * static_cast<uint32_t>(gif->SHeight) * 3);
+  a.plays = 1;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    for (int e = 0; e + 1 < image.ExtensionBlockCount; ++e) {
+      const ExtensionBlock& b = image.ExtensionBlocks[e];
+      if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+          std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0) {
+        const ExtensionBlock& n = image.ExtensionBlocks[e + 1];
+        const int repeats = n.Bytes[1] | n.Bytes[2] << 8;
+        a.plays = repeats == 0 ? 0 : repeats + 1;
+      }
+    }
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    DGifSavedExtensionToGCB(gif, i, &gcb);
+    EXPECT_EQ(gcb.DisposalMode, DISPOSE_DO_NOT);
+    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const GifImageDesc& d = image.ImageDesc;
+    for (int y = 0; y < d.Height; ++y)
+      for (int x = 0; x < d.Width; ++x) {
+        const int index = image.RasterBits[y * d.Width + x];
+        if (index == gcb.TransparentColor) continue;
+        const GifColorType c = map->Colors[index];
+        uint8_t* p = &canvas[(static_cast<size_t>(d.Top + y) * static_cast<size_t>(gif->SWidth) +
+                              static_cast<size_t>(d.Left + x)) *
+                             3];
+        p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+      }
+    a.frames.push_back({canvas, gcb.DelayTime});
+  }
+  DGifCloseFile(gif, &error);
+  return a;
+}
+
+uint32_t Big32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// An animated PNG of 8-bit RGB frames, each drawn over the last; its
+// delays in microseconds.
+Animation DecodeApng(const std::string& path, uint32_t* frames_told = nullptr) {
+  const Bytes f = ReadFile(path);
+  Animation a;
+  a.per_second = 1e6;
+  uint32_t width = 0, height = 0;
+  Bytes canvas;
+  struct Pending {
+    uint32_t w = 0, h = 0, x = 0, y = 0;
+    int64_t duration = 0;
+    Bytes data;
+  };
+  std::optional<Pending> frame;
+  auto draw = [&] {
+    if (!frame) return;
+    const size_t n = size_t{frame->w} * 3;
+    Bytes raw((n + 1) * frame->h);
+    uLongf size = static_cast<uLongf>(raw.size());
+    EXPECT_EQ(uncompress(raw.data(), &size, frame->data.data(), static_cast<uLong>(frame->data.size())),
+              Z_OK);
+    Bytes prior(n, 0), row(n);
+    for (uint32_t y = 0; y < frame->h; ++y) {
+      const uint8_t* in = &raw[y * (n + 1)];
+      for (size_t i = 0; i < n; ++i) {
+        const int left = i >= 3 ? row[i - 3] : 0, up = prior[i], corner = i >= 3 ? prior[i - 3] : 0;
+        int predict = 0;
+        switch (in[0]) {
+          case 1:
+            predict = left;
+            break;
+          case 2:
+            predict = up;
+            break;
+          case 3:
+            predict = (left + up) / 2;
+            break;
+          case 4: {
+            const int p = left + up - corner, pa = std::abs(p - left), pb = std::abs(p - up),
+                      pc = std::abs(p - corner);
+            predict = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+            break;
+          }
+          default:
+            break;
+        }
+        row[i] = static_cast<uint8_t>(in[1 + i] + predict);
+      }
+      std::memcpy(&canvas[(size_t{frame->y + y} * width + frame->x) * 3], row.data(), n);
+      prior = row;
+    }
+    a.frames.push_back({canvas, frame->duration});
+    frame.reset();
+  };
+  for (size_t at = 8; at + 12 <= f.size();) {
+    const uint32_t length = Big32(&f[at]);
+    const std::string type(f.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                           f.begin() + static_cast<std::ptrdiff_t>(at + 8));
+    const uint8_t* d = &f[at + 8];
+    if (type == "IHDR") {
+      width = Big32(d), height = Big32(d + 4);
+      EXPECT_EQ(d[8], 8);
+      EXPECT_EQ(d[9], 2) << "RGB";
+      canvas.assign(size_t{width} * height * 3, 0);
+    } else if (type == "acTL") {
+      if (frames_told) *frames_told = Big32(d);
+      a.plays = Big32(d + 4);
+    } else if (type == "fcTL") {
+      draw();
+      EXPECT_EQ(d[24], 0) << "dispose";
+      EXPECT_EQ(d[25], 0) << "blend";
+      const uint32_t num = uint32_t{d[20]} << 8 | d[21], den = uint32_t{d[22]} << 8 | d[23];
+      frame = Pending{Big32(d + 4),
+                      Big32(d + 8),
+                      Big32(d + 12),
+                      Big32(d + 16),
+                      std::llround(1e6 * num / (den ? den : 100)),
+                      {}};
+    } else if (type == "IDAT" && frame) {
+      frame->data.insert(frame->data.end(), d, d + length);
+    } else if (type == "fdAT" && frame) {
+      frame->data.insert(frame->data.end(), d + 4, d + length);
+    }
+    at += 12 + length;
+  }
+  draw();
+  return a;
+}
+
+// What the animation shows in the middle of each of `count` frames at fps
+// (clear of the rounding of the frames' ends).
+std::vector<Bytes> AtFrameStarts(const Animation& a, uint32_t count, double fps) {
+  std::vector<Bytes> out;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t t = std::llround((i + 0.5) * a.per_second / fps);
+    int64_t end = 0;
+    for (const Shown& s : a.frames) {
+      end += s.duration;
+      if (t < end) {
+        out.push_back(s.rgb);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+int64_t TotalDuration(const Animation& a) {
+  int64_t total = 0;
+  for (const Shown& s : a.frames) total += s.duration;
+  return total;
+}
+
+bool HaveFfmpeg() {
+  return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+}
+
+// Runs a shell command line in the test's folder; its exit code.
+int Shell(const ToolsTest& t, const std::string& line) {
+  const int status = std::system(("cd '" + t.dir_.string() + "' && " + line).c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The frames of ffmpeg's decode of `name`, each as it comes (no frame rate
+// conversion), red, green, blue.
+std::vector<Bytes> FfmpegFrames(const ToolsTest& t, const std::string& name, const std::string& raw) {
+  std::vector<Bytes> frames;
+  if (Shell(t, "ffmpeg -loglevel error -y -i " + name + " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " +
+                   raw) != 0)
+    return frames;
+  const Bytes all = ReadFile(t.Path(raw));
+  const size_t size = size_t{kWidth} * kHeight * 3;
+  for (size_t at = 0; at + size <= all.size(); at += size)
+    frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                        all.begin() + static_cast<std::ptrdiff_t>(at + size));
+  return frames;
+}
+
+class ExportFormatTest : public ToolsTest, public testing::WithParamInterface<ClipCase> {
+ protected:
+  void SetUp() override {
+    ToolsTest::SetUp();
+    const ClipCase& c = GetParam();
+    TestClip clip = c.make();
+    clip.Size(kWidth, kHeight).Fps(c.fps);
+    WriteFile(Path("clip.zem"), clip.Build());
+    ASSERT_EQ(Zem("export clip.zem -o ref").code, 0);
+    for (uint32_t n = 1; n <= clip.frame_count(); ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "ref/%06u.png", n);
+      ref_.push_back(zem::tools::ReadPng(Path(name)).pixels);
+    }
+  }
+  void Export(const std::string& args) {
+    const ZemRun run = Zem("export clip.zem " + args);
+    ASSERT_EQ(run.code, 0) << run.err;
+  }
+  // Each frame of the reference against what `a` shows while it is due.
+  void ExpectFrames(const Animation& a, const char* what) {  // in the middle of each frame
+    const std::vector<Bytes> shown = AtFrameStarts(a, static_cast<uint32_t>(ref_.size()), GetParam().fps);
+    ASSERT_EQ(shown.size(), ref_.size()) << what << ": the animation ends early";
+    for (size_t i = 0; i < ref_.size(); ++i) EXPECT_TRUE(shown[i] == ref_[i]) << what << ": frame " << i + 1;
+  }
+  double Seconds() const { return static_cast<double>(ref_.size()) / GetParam().fps; }
+
+  std::vector<Bytes> ref_;
+};
+
+TEST_P(ExportFormatTest, WebpIsLosslessAtTheFilesRate) {
+  ASSERT_NO_FATAL_FAILURE(Export("-o clip.webp"));
+  const Animation a = DecodeWebp(Path("clip.webp"));
+  ASSERT_FALSE(a.frames.empty()) << "libwebp does not read the file";
+  ExpectFrames(a, "webp");
+  EXPECT_EQ(TotalDuration(a), std::llround(Seconds() * 1000));
+  for (const Shown& s : a.frames) EXPECT_GT(s.duration, 0);
+}
+
+TEST_P(ExportFormatTest, ApngIsLosslessAtTheFilesRate) {
+  ASSERT_NO_FATAL_FAILURE(Export("-o clip.apng"));
+  ASSERT_NO_FATAL_FAILURE(Export("-o clip.png"));
+  EXPECT_EQ(ReadFile(Path("clip.apng")), ReadFile(Path("clip.png")));
+  uint32_t told = 0;
+  const Animation a = DecodeApng(Path("clip.png"), &told);
+  EXPECT_EQ(told, ref_.size());
+  ASSERT_EQ(a.frames.size(), ref_.size());
+  ExpectFrames(a, "apng");
+  EXPECT_NEAR(static_cast<double>(TotalDuration(a)) / 1e6, Seconds(), 1e-3);
+  EXPECT_TRUE(zem::tools::ReadPng(Path("clip.png")).pixels == ref_[0]) << "the still picture is frame 1";
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: APNG checked with the test's reader only";
+  const std::vector<Bytes> decoded = FfmpegFrames(*this, "clip.png", "apng.rgb");
+  ASSERT_EQ(decoded.size(), a.frames.size());
+  for (size_t i = 0; i < decoded.size(); ++i)
+    EXPECT_TRUE(decoded[i] == a.frames[i].rgb) << "ffmpeg, frame " << i + 1;
+}
+
+TEST_P(ExportFormatTest, GifKeepsTheTotalDurationAndEightBitFrames) {
+  ASSERT_NO_FATAL_FAILURE(Export("-o clip.gif"));
+  const Animation a = DecodeGif(Path("clip.gif"));
+  ASSERT_FALSE(a.frames.empty()) << "giflib does not read the file";
+  EXPECT_LE(std::abs(static_cast<double>(TotalDuration(a)) - Seconds() * 100), 1.0);
+  if (GetParam().gif_exact) {
+    ExpectFrames(a, "gif");
+  } else {
+    // Quantised: close to the frames, not equal.
+    const std::vector<Bytes> shown = AtFrameStarts(a, static_cast<uint32_t>(ref_.size()), GetParam().fps);
+    ASSERT_EQ(shown.size(), ref_.size());
+    for (size_t i = 0; i < ref_.size(); ++i) {
+      double error = 0;
+      for (size_t k = 0; k < ref_[i].size(); ++k) error += std::abs(shown[i][k] - ref_[i][k]);
+      EXPECT_LT(error / static_cast<double>(ref_[i].size()), 8.0) << "frame " << i + 1;
+    }
+  }
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: GIF checked with giflib only";
+  const std::vector<Bytes> decoded = FfmpegFrames(*this, "clip.gif", "gif.rgb");
+  ASSERT_EQ(decoded.size(), a.frames.size());
+  for (size_t i = 0; i < decoded.size(); ++i)
+    EXPECT_TRUE(decoded[i] == a.frames[i].rgb) << "ffmpeg, frame " << i + 1;
+}
+
+TEST_P(ExportFormatTest, RawFramesThroughFfmpegComeBack) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed: the pipe is not tried";
+  Bytes all;
+  for (const Bytes& f : ref_) all.insert(all.end(), f.begin(), f.end());
+  std::vector<std::string> layouts = {""};
+  if (TestClip(GetParam().make()).options().depth != 1) layouts.push_back(" --pix-fmt native");
+  for (const std::string& layout : layouts) {
+    SCOPED_TRACE("layout:" + layout);
+    const std::string zem = std::string("'") + ZEM_EXE + "'";
+    ASSERT_EQ(Shell(*this, zem + " export clip.zem --raw -" + layout +
+                               " 2>report.txt | ffmpeg -loglevel error -y $(" + zem +
+                               " info --ffmpeg clip.zem" + layout + ") -c:v ffv1 out.mkv"),
+              0);
+    ASSERT_EQ(Shell(*this, "ffmpeg -loglevel error -y -i out.mkv -f rawvideo -pix_fmt rgb24 back.rgb"), 0);
+    EXPECT_TRUE(ReadFile(Path("back.rgb")) == all);
+    const Bytes report = ReadFile(Path("report.txt"));
+    EXPECT_NE(std::string(report.begin(), report.end()).find("frames written to -"), std::string::npos)
+        << "the report goes to standard error";
+  }
+  // Y'CbCr frames: the header tells ffmpeg the size and rate; colours come back close.
+  ASSERT_NO_FATAL_FAILURE(Export("--y4m clip.y4m"));
+  const std::vector<Bytes> y4m = FfmpegFrames(*this, "clip.y4m", "y4m.rgb");
+  ASSERT_EQ(y4m.size(), ref_.size());
+  for (size_t i = 0; i < ref_.size(); ++i) {
+    double error = 0;
+    for (size_t k = 0; k < ref_[i].size(); ++k) error += std::abs(y4m[i][k] - ref_[i][k]);
+    EXPECT_LT(error / static_cast<double>(ref_[i].size()), 3.0) << "y4m frame " << i + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ExportFormatTest, testing::ValuesIn(kClips),
+                         [](const testing::TestParamInfo<ClipCase>& p) { return std::string(p.param.name); });
+
+// --loop N: the plays each format records (0: for ever, the default).
+TEST_F(ToolsTest, LoopCountReachesEveryAnimatedFormat) {
+  WriteFile(Path("clip.zem"),
+            TestClip().Size(kWidth, kHeight).Palette(PaletteIn::kFirstFrame).Frames(3, Block).Build());
+  for (const uint32_t loop : {0u, 1u, 3u}) {
+    SCOPED_TRACE("--loop " + std::to_string(loop));
+    const std::string arg = loop == 0 ? "" : " --loop " + std::to_string(loop);
+    for (const char* name : {"a.webp", "a.gif", "a.png"})
+      ASSERT_EQ(Zem(std::string("export clip.zem -o ") + name + arg).code, 0);
+    EXPECT_EQ(DecodeWebp(Path("a.webp")).plays, loop);
+    EXPECT_EQ(DecodeGif(Path("a.gif")).plays, loop);
+    EXPECT_EQ(DecodeApng(Path("a.png")).plays, loop);
+  }
+}
+
+// The output kind follows --format, else the extension; one frame to .png
+// is a plain PNG; an output that cannot be made leaves nothing behind.
+TEST_F(ToolsTest, OutputKindFollowsFormatOrExtension) {
+  WriteFile(Path("clip.zem"),
+            TestClip().Size(kWidth, kHeight).Palette(PaletteIn::kFirstFrame).Frames(3, Block).Build());
+  ASSERT_EQ(Zem("export clip.zem -o ref").code, 0);
+  ASSERT_EQ(Zem("export clip.zem -o one.png --frames 2").code, 0);
+  const Bytes one = ReadFile(Path("one.png"));
+  EXPECT_EQ(std::string(one.begin(), one.end()).find("acTL"), std::string::npos) << "a plain PNG";
+  EXPECT_TRUE(zem::tools::ReadPng(Path("one.png")).pixels ==
+              zem::tools::ReadPng(Path("ref/000002.png")).pixels);
+
+  ASSERT_EQ(Zem("export clip.zem -o anim.bin --format gif").code, 0);
+  EXPECT_EQ(DecodeGif(Path("anim.bin")).frames.size(), 3u);
+  ASSERT_EQ(Zem("export clip.zem -o frames.gif --format folder").code, 0);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("frames.gif")));
+  ASSERT_EQ(Zem("export clip.zem -o clip.raw").code, 0);
+  EXPECT_EQ(ReadFile(Path("clip.raw")).size(), size_t{kWidth} * kHeight * 3 * 3);
+  const ZemRun ffmpeg = Zem("info --ffmpeg clip.zem");
+  EXPECT_EQ(ffmpeg.out, "-f rawvideo -pix_fmt rgb24 -s 96x64 -r 25 -i -\n");
+
+  const auto before = Listing();
+  struct Failure {
+    const char* args;
+    const char* message;
+  } failures[] = {
+      {"-o x.gif --frames 9", "frame 9 asked for"},
+      {"--raw x.raw --pix-fmt native", "8-bit frames have no layout of their own"},
+      {"-o x.webp --raw x.raw", "excludes"},
+      {"--frames 2", "names the output"},
+  };
+  for (const Failure& f : failures) {
+    const ZemRun run = Zem(std::string("export clip.zem ") + f.args);
+    EXPECT_NE(run.code, 0) << f.args;
+    EXPECT_NE((run.err + run.out).find(f.message), std::string::npos) << f.args << ": " << run.err;
+  }
+  EXPECT_EQ(Listing(), before) << "a failed export leaves no file";
+}
+
+}  // namespace
+}  // namespace tools_test
