@@ -107,6 +107,7 @@ void WriteVideoPort(Machine& m, uint16_t port, uint8_t value) {
       return;
     case kPortDacData:
       v.dac[v.dac_write_index][v.dac_write_component] = value & kDacValueMask;
+      ++v.dac_writes;
       AdvanceDac(v.dac_write_index, v.dac_write_component);
       return;
     default:

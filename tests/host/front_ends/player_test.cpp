@@ -161,7 +161,7 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
     ASSERT_TRUE(testing_png::ReadPng(shot.string(), &screen));
     ASSERT_TRUE(testing_png::ReadPng(frame.string(), &expected));
     host::Placement fit = host::FitPicture(expected.width, expected.height, screen.width, screen.height);
-    EXPECT_EQ(fit.factor, 3);
+    EXPECT_EQ(fit.width, expected.width * 3) << "3 times across";
     std::vector<uint32_t> scaled(static_cast<size_t>(screen.width) * screen.height);
     host::ScalePicture(expected.rgb.data(), expected.width, expected.height, fit, scaled.data(), screen.width,
                        screen.height, screen.width);
