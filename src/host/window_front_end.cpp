@@ -58,9 +58,6 @@ inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
   return rb | g;
 }
 
-inline uint32_t Pixel(const uint8_t* px) {
-  return uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
-}
 
 }  // namespace
 
@@ -107,6 +104,15 @@ void WindowSize(int width, int height, int area_width, int area_height, int* win
 
 void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& placement, uint32_t* area,
                   int area_width, int area_height, int pitch) {
+  std::vector<uint32_t> xrgb(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < xrgb.size(); ++i) {
+    xrgb[i] = uint32_t{rgb[3 * i]} << 16 | uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+  }
+  ScalePicture(xrgb.data(), width, height, placement, area, area_width, area_height, pitch);
+}
+
+void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& placement, uint32_t* area,
+                  int area_width, int area_height, int pitch) {
   int x0 = std::max(0, placement.x);
   int x1 = std::min(area_width, placement.x + placement.width);
   int y0 = std::max(0, placement.y);
@@ -121,17 +127,19 @@ void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& pl
   auto span = static_cast<size_t>(x1 - x0);
   std::vector<uint32_t> cache[2] = {std::vector<uint32_t>(span), std::vector<uint32_t>(span)};
   int cached[2] = {-1, -1};
+  // Shown at its own width and whole: its rows as they are.
+  bool same_width = placement.width == width && x0 == placement.x && x1 - x0 == width;
   auto scaled_row = [&](int source_row, int keep) -> const uint32_t* {
+    if (same_width) return xrgb + static_cast<ptrdiff_t>(source_row) * width;
     for (int i = 0; i < 2; ++i) {
       if (cached[i] == source_row) return cache[i].data();
     }
     int slot = cached[0] == keep ? 1 : 0;
-    const uint8_t* src = rgb + static_cast<ptrdiff_t>(source_row) * width * 3;
+    const uint32_t* src = xrgb + static_cast<ptrdiff_t>(source_row) * width;
     uint32_t* out = cache[slot].data();
     for (size_t x = 0; x < span; ++x) {
       const Tap& t = columns[x];
-      uint32_t p = Pixel(src + t.a * 3);
-      out[x] = t.w ? Mix(p, Pixel(src + t.b * 3), t.w) : p;
+      out[x] = t.w ? Mix(src[t.a], src[t.b], t.w) : src[t.a];
     }
     cached[slot] = source_row;
     return out;
@@ -459,7 +467,7 @@ class WindowFrontEnd final : public FrontEnd {
     if (!surface) return;
     int width = 0;
     int height = 0;
-    pc::RenderSnapshot(current_.screen, rgb_, width, height);
+    pc::RenderSnapshot(current_.screen, xrgb_, width, height);
     if (width == 0) return;
     Placement fit = FitPicture(width, height, surface->w, surface->h);
     SDL_Surface* target = surface;
@@ -472,7 +480,7 @@ class WindowFrontEnd final : public FrontEnd {
       target = staging_;
     }
     if (SDL_LockSurface(target) != 0) return;
-    ScalePicture(rgb_.data(), width, height, fit, static_cast<uint32_t*>(target->pixels), target->w,
+    ScalePicture(xrgb_.data(), width, height, fit, static_cast<uint32_t*>(target->pixels), target->w,
                  target->h, target->pitch / 4);
     SDL_UnlockSurface(target);
     if (target != surface) SDL_BlitSurface(target, nullptr, surface, nullptr);
@@ -502,7 +510,7 @@ class WindowFrontEnd final : public FrontEnd {
   Picture current_;
   SDL_Window* window_ = nullptr;
   SDL_Surface* staging_ = nullptr;
-  std::vector<uint8_t> rgb_;
+  std::vector<uint32_t> xrgb_;
   uint16_t shown_width_ = 0;
   uint16_t shown_height_ = 0;
   bool redraw_ = false;

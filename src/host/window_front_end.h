@@ -60,6 +60,9 @@ void WindowSize(int width, int height, int area_width, int area_height, int* win
 // that is nearest-neighbour alone.
 void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& placement, uint32_t* area,
                   int area_width, int area_height, int pitch);
+// The same from a picture of 0x00RRGGBB words.
+void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& placement, uint32_t* area,
+                  int area_width, int area_height, int pitch);
 
 // For benchmarks: called on the window's thread after each picture reached
 // the display, with the snapshot's frame number (frames presented when it was

@@ -19,37 +19,47 @@ uint8_t Widen5(unsigned v) {
 
 using Dac = std::array<std::array<uint8_t, 3>, 256>;
 
-// `screen` holds `height` rows of `bytes_per_line` bytes.
+inline void Store(uint8_t*& out, uint8_t r, uint8_t g, uint8_t b) {
+  *out++ = r;
+  *out++ = g;
+  *out++ = b;
+}
+inline void Store(uint32_t*& out, uint8_t r, uint8_t g, uint8_t b) {
+  *out++ = uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+}
+
+// `screen` holds `height` rows of `bytes_per_line` bytes; `out` takes
+// width x height pixels.
+template <typename Pixel>
 void Render(const uint8_t* screen, uint32_t width, uint32_t height, uint8_t bits_per_pixel,
-            uint32_t bytes_per_line, RgbLayout layout, const Dac& dac, std::vector<uint8_t>& rgb) {
-  rgb.resize(size_t{width} * height * 3);
-  uint8_t* out = rgb.data();
+            uint32_t bytes_per_line, RgbLayout layout, const Dac& dac, Pixel* out) {
+  Dac wide{};
+  if (bits_per_pixel == 8) {
+    for (size_t i = 0; i < wide.size(); ++i) {
+      for (size_t c = 0; c < 3; ++c) wide[i][c] = Widen6(dac[i][c]);
+    }
+  }
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* row = screen + size_t{y} * bytes_per_line;
     switch (bits_per_pixel) {
       case 8:
         for (uint32_t x = 0; x < width; ++x) {
-          const auto& entry = dac[row[x]];
-          *out++ = Widen6(entry[0]);
-          *out++ = Widen6(entry[1]);
-          *out++ = Widen6(entry[2]);
+          const auto& entry = wide[row[x]];
+          Store(out, entry[0], entry[1], entry[2]);
         }
         break;
       case 16:
         for (uint32_t x = 0; x < width; ++x) {
           unsigned pixel = row[2 * x] | (row[2 * x + 1] << 8);
-          *out++ = Widen5(pixel >> 11);
-          *out++ = Widen6(static_cast<uint8_t>((pixel >> 5) & 0x3F));
-          *out++ = Widen5(pixel & 0x1F);
+          Store(out, Widen5(pixel >> 11), Widen6(static_cast<uint8_t>((pixel >> 5) & 0x3F)),
+                Widen5(pixel & 0x1F));
         }
         break;
       case 24: {
         int red = layout == RgbLayout::kRgb ? 0 : 2;
         for (uint32_t x = 0; x < width; ++x) {
           const uint8_t* p = row + 3 * x;
-          *out++ = p[red];
-          *out++ = p[1];
-          *out++ = p[2 - red];
+          Store(out, p[red], p[1], p[2 - red]);
         }
         break;
       }
@@ -59,23 +69,19 @@ void Render(const uint8_t* screen, uint32_t width, uint32_t height, uint8_t bits
   }
 }
 
-// Renders a screen of `v`'s geometry into `rgb`, or nothing when `shown` is false.
-void RenderIf(bool shown, const uint8_t* screen, const Video& v, const Dac& dac, std::vector<uint8_t>& rgb,
-              int& width, int& height) {
-  if (!shown) {
+}  // namespace
+
+void RenderScreen(const Machine& m, std::vector<uint8_t>& rgb, int& width, int& height) {
+  const Video& v = m.video;
+  if (v.kind != VideoKind::kGraphics) {
     rgb.clear();
     width = height = 0;
     return;
   }
   width = v.width;
   height = v.height;
-  Render(screen, v.width, v.height, v.bits_per_pixel, v.bytes_per_line, v.layout, dac, rgb);
-}
-
-}  // namespace
-
-void RenderScreen(const Machine& m, std::vector<uint8_t>& rgb, int& width, int& height) {
-  RenderIf(m.video.kind == VideoKind::kGraphics, m.memory.video(), m.video, m.video.dac, rgb, width, height);
+  rgb.resize(size_t{v.width} * v.height * 3);
+  Render(m.memory.video(), v.width, v.height, v.bits_per_pixel, v.bytes_per_line, v.layout, v.dac, rgb.data());
 }
 
 void TakeSnapshot(const Machine& m, ScreenSnapshot& s) {
@@ -95,15 +101,16 @@ void TakeSnapshot(const Machine& m, ScreenSnapshot& s) {
   if (bytes) std::memcpy(s.pixels.data(), m.memory.video(), bytes);
 }
 
-void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint8_t>& rgb, int& width, int& height) {
-  Video geometry;
-  geometry.width = s.width;
-  geometry.height = s.height;
-  geometry.bits_per_pixel = s.bits_per_pixel;
-  geometry.bytes_per_line = s.bytes_per_line;
-  geometry.layout = s.layout;
-  bool shown = s.kind == VideoKind::kGraphics && s.pixels.size() >= size_t{s.bytes_per_line} * s.height;
-  RenderIf(shown, s.pixels.data(), geometry, s.dac, rgb, width, height);
+void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint32_t>& xrgb, int& width, int& height) {
+  if (s.kind != VideoKind::kGraphics || s.pixels.size() < size_t{s.bytes_per_line} * s.height) {
+    xrgb.clear();
+    width = height = 0;
+    return;
+  }
+  width = s.width;
+  height = s.height;
+  xrgb.resize(size_t{s.width} * s.height);
+  Render(s.pixels.data(), s.width, s.height, s.bits_per_pixel, s.bytes_per_line, s.layout, s.dac, xrgb.data());
 }
 
 }  // namespace pc

@@ -94,8 +94,8 @@ struct ScreenSnapshot {
 // Copies the visible screen into `s`, reusing its storage: one copy of the
 // visible video memory in a graphics mode, none in a text mode.
 void TakeSnapshot(const Machine& m, ScreenSnapshot& s);
-// The snapshot's picture as RenderScreen gives it.
-void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint8_t>& rgb, int& width, int& height);
+// The snapshot's picture as RenderScreen gives it, a pixel a word (0x00RRGGBB).
+void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint32_t>& xrgb, int& width, int& height);
 
 // The 80x25 text buffer of the current text mode (B000h in mode 7, else
 // B800h): kTextRows x kTextBytesPerRow bytes of character, attribute pairs.
