@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/front_end_control.h"
 #include "host/front_end_keys.h"
 #include "pc/bios_keyboard.h"
 #include "pc/machine_clock.h"
@@ -174,6 +175,7 @@ void SetShownPictureObserver(void (*observer)(const ShownPicture&)) {
 #ifdef ZEM_HAVE_SDL
 namespace {
 
+constexpr uint16_t kPeriodCode = 0x342E;
 // Share of the usable desktop that a new window may cover.
 constexpr int kWindowSharePercent = 90;
 // How long the window's thread waits for a snapshot before it looks at the
@@ -205,6 +207,8 @@ std::optional<uint16_t> KeyCode(const SDL_Keysym& key) {
       return shift ? std::optional<uint16_t>(kShiftTabCode) : BiosCodeForCharacter('\t');
     case SDLK_SPACE:
       return BiosCodeForCharacter(' ');
+    case SDLK_PERIOD:
+      return kPeriodCode;
     default:
       break;
   }
@@ -274,7 +278,8 @@ class WindowFrontEnd final : public FrontEnd {
 
   // The machine's side: hands snapshots over, takes keys and notes back.
   void Refresh(pc::Machine& m) override {
-    TakeKeysAndNotes(m);
+    TakeNotes(m);
+    control_.Refresh(m, keys_typed_);
     if (m.video.kind != pc::VideoKind::kGraphics) return;
     if (m.video.dac_writes != posted_dac_writes_) {
       Post(m, false, false);
@@ -291,6 +296,7 @@ class WindowFrontEnd final : public FrontEnd {
 
   void FramePresented(pc::Machine& m) override {
     if (m.video.kind == pc::VideoKind::kGraphics) Post(m, true, false);
+    control_.FramePresented(m, keys_typed_);
   }
 
   void ModeChanged(pc::Machine& m) override { Post(m, false, true); }
@@ -313,17 +319,19 @@ class WindowFrontEnd final : public FrontEnd {
     posted_since_look_ = true;
   }
 
-  void TakeKeysAndNotes(pc::Machine& m) {
-    std::vector<uint16_t> keys;
+  void TakeNotes(pc::Machine& m) {
     std::vector<std::string> notes;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (keys_.empty() && notes_.empty()) return;
-      keys.swap(keys_);
       notes.swap(notes_);
     }
     for (const std::string& note : notes) m.Note(note);
-    for (uint16_t key : keys) pc::PushKey(m, key);
+  }
+
+  void TakeKeys(std::vector<uint16_t>* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out->insert(out->end(), keys_.begin(), keys_.end());
+    keys_.clear();
   }
 
   // --- The window's thread ------------------------------------------------
@@ -490,6 +498,8 @@ class WindowFrontEnd final : public FrontEnd {
   std::atomic<bool>& break_requested_;
 
   // The machine's thread only.
+  HostControl control_;
+  HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
   Picture spare_;
   uint64_t posted_dac_writes_ = 0;
   int64_t last_post_ns_ = 0;

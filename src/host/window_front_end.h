@@ -14,8 +14,9 @@
 // window's own scales and shows it at once. The program never waits for the
 // window, and nothing is drawn on the machine's thread.
 //
-// Keys become BIOS key codes in the keyboard ring (front_end_keys.h) at the
-// machine's next safe point; Ctrl-C and closing the window raise Ctrl-Break.
+// Keys become BIOS key codes (front_end_keys.h) at the machine's next safe
+// point: the host's keys (front_end_control.h) for the host, the others into
+// the keyboard ring; Ctrl-C and closing the window raise Ctrl-Break.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,9 @@
 
 namespace host {
 
-inline constexpr const char* kWindowTitle = "ZemView";
+// The title, with the host keys (front_end_control.h) for help.
+inline constexpr const char* kWindowTitle =
+    "ZemView: Space pause, . step, F12 screenshot, q quit, F11 full screen";
 
 // Where a picture lands in an output area, in output pixels.
 struct Placement {

@@ -56,6 +56,7 @@ struct Video {
   uint32_t vbe_window_function = 0;
 
   uint64_t frames_presented = 0;
+  uint64_t last_present_at = 0;  // machine time of the last presented frame
   uint64_t dac_writes = 0;  // values written to 3C9h, for front ends that follow the palette
 
   uint16_t CursorLocation() const {

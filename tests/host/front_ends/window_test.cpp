@@ -147,7 +147,8 @@ TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
     pc::RenderScreen(m, rgb, width, height);
     id = WindowId(true);
     if (id.empty() || !Screenshot(id, shot_path.string())) m.EndProgram(1);
-    std::string send = "xdotool key --window " + id + " --delay 20 Escape shift+a F5 Up space &";
+    // Typed once the program waits for them: the host's keys (Space) are the program's then.
+    std::string send = "(sleep 0.3; xdotool key --window " + id + " --delay 20 Escape shift+a F5 Up space) >/dev/null 2>&1 &";
     Shell(send);
     for (int i = 0; i < 5; ++i) keys.push_back(ReadKey());
     SetMode(0x0003);
