@@ -453,7 +453,10 @@ class WindowFrontEnd final : public FrontEnd {
     if (!window_) return;
     if (key.sym == SDLK_F11) {
       bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+      if (!full) SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
       SDL_SetWindowFullscreen(window_, full ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
+      // Without a window manager nothing gives the window its size back.
+      if (full) SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
       redraw_ = true;
       return;
     }
@@ -521,6 +524,8 @@ class WindowFrontEnd final : public FrontEnd {
   SDL_Window* window_ = nullptr;
   SDL_Surface* staging_ = nullptr;
   std::vector<uint32_t> xrgb_;
+  int windowed_width_ = 0;  // the size before full screen
+  int windowed_height_ = 0;
   uint16_t shown_width_ = 0;
   uint16_t shown_height_ = 0;
   bool redraw_ = false;

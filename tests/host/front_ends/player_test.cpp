@@ -188,6 +188,34 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
   EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
 }
 
+// q is the host's Esc while frames play: the player ends as Esc ends it.
+TEST(PlayerInWindow, QEndsAsEscDoes) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (!testing_tools::Installed(tool))
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+  }
+  testing_tools::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start(1024, 768));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string display = "DISPLAY=" + xvfb.display();
+  pid_t pid = StartPlayer("spot/s5/l9", {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
+  close(fds[1]);
+  std::string x = display + " ";
+  std::string id;
+  testing_tools::Shell(
+      x + "timeout 10 xdotool search --sync --name '^" + std::string(host::kWindowTitle) + "$'", &id);
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(500ms);  // frames are being presented
+  testing_tools::Shell(x + "xdotool key --window " + id + " q");
+  EXPECT_EQ(testing_tools::WaitOrKill(pid, 20s), 232);
+  std::string output = ReadAll(fds[0]);
+  close(fds[0]);
+  EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
+}
+
 // --- The choice -------------------------------------------------------------
 
 constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";
