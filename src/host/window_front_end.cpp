@@ -88,14 +88,19 @@ Placement FitPicture(int width, int height, int area_width, int area_height, Sca
 }
 
 void WindowSize(int width, int height, int area_width, int area_height, int* window_width,
-                int* window_height) {
-  int dw = 0;
-  int dh = 0;
-  DisplaySize(width, height, &dw, &dh);
+                int* window_height, ScaleMode mode) {
+  int dw = width;
+  int dh = height;
+  if (mode == ScaleMode::kSharp) DisplaySize(width, height, &dw, &dh);
   int k = dw > 0 && dh > 0 ? std::min(area_width / dw, area_height / dh) : 1;
   if (k >= 1) {
     *window_width = dw * k;
     *window_height = dh * k;
+    return;
+  }
+  if (mode == ScaleMode::kExact) {
+    *window_width = std::min(width, area_width);
+    *window_height = std::min(height, area_height);
     return;
   }
   Placement fit = FitPicture(width, height, area_width, area_height);
@@ -251,7 +256,8 @@ struct Picture {
 
 class WindowFrontEnd final : public FrontEnd {
  public:
-  explicit WindowFrontEnd(std::atomic<bool>& break_requested) : break_requested_(break_requested) {}
+  WindowFrontEnd(std::atomic<bool>& break_requested, ScaleMode mode)
+      : break_requested_(break_requested), mode_(mode) {}
   ~WindowFrontEnd() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -412,7 +418,7 @@ class WindowFrontEnd final : public FrontEnd {
     int width = 0;
     int height = 0;
     WindowSize(s.width, s.height, bounds.w * kWindowSharePercent / 100, bounds.h * kWindowSharePercent / 100,
-               &width, &height);
+               &width, &height, mode_);
     if (window_) {
       if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN)) SDL_SetWindowSize(window_, width, height);
       return;
@@ -480,7 +486,7 @@ class WindowFrontEnd final : public FrontEnd {
     int height = 0;
     pc::RenderSnapshot(current_.screen, xrgb_, width, height);
     if (width == 0) return;
-    Placement fit = FitPicture(width, height, surface->w, surface->h);
+    Placement fit = FitPicture(width, height, surface->w, surface->h, mode_);
     SDL_Surface* target = surface;
     if (surface->format->format != SDL_PIXELFORMAT_XRGB8888) {
       if (!staging_ || staging_->w != surface->w || staging_->h != surface->h) {
@@ -499,6 +505,7 @@ class WindowFrontEnd final : public FrontEnd {
   }
 
   std::atomic<bool>& break_requested_;
+  const ScaleMode mode_;
 
   // The machine's thread only.
   HostControl control_;
@@ -551,7 +558,10 @@ std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine& m, std::string* why_no
     if (why_not) *why_not = "no display server answers (DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR unset)";
     return nullptr;
   }
-  auto front_end = std::make_unique<WindowFrontEnd>(m.break_requested);
+  // Read again here: the runner has checked the settings before.
+  std::optional<Settings> settings = ReadSettingsFromEnvironment(nullptr);
+  ScaleMode mode = settings && settings->exact_scale ? ScaleMode::kExact : ScaleMode::kSharp;
+  auto front_end = std::make_unique<WindowFrontEnd>(m.break_requested, mode);
   if (!front_end->Start(why_not)) return nullptr;
   return front_end;
 }

@@ -52,8 +52,10 @@ Placement FitPicture(int width, int height, int area_width, int area_height,
 // The size a new window takes on a usable desktop of area_width x
 // area_height: the largest whole factor of the display size that fits, or
 // the picture shrunk to fit.
+// In the exact mode: the largest whole factor of the picture itself that
+// fits, or the picture cropped to the area.
 void WindowSize(int width, int height, int area_width, int area_height, int* window_width,
-                int* window_height);
+                int* window_height, ScaleMode mode = ScaleMode::kSharp);
 
 // Draws the width x height RGB picture into a 32-bit 0x00RRGGBB area of
 // area_width x area_height pixels with `pitch` pixels per row: black around

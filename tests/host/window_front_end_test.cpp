@@ -46,6 +46,7 @@ TEST(FitPicture, FillsTheAreaWithTheAspectOrTakesWholeFactors) {
 TEST(WindowSize, WholeFactorsOfTheDisplaySizeOrShrunkToFit) {
   struct Case {
     int width, height, area_width, area_height, expected_width, expected_height;
+    ScaleMode mode = ScaleMode::kSharp;
   };
   const Case cases[] = {
       {320, 200, 1152, 921, 960, 720},    // 90% of 1280x1024
@@ -53,11 +54,13 @@ TEST(WindowSize, WholeFactorsOfTheDisplaySizeOrShrunkToFit) {
       {640, 480, 1152, 921, 640, 480},
       {1280, 1024, 921, 691, 863, 691},   // 90% of 1024x768: shrunk
       {1280, 1024, 1229, 691, 863, 691},  // 90% of 1366x768
+      {320, 200, 1152, 921, 960, 600, ScaleMode::kExact},  // whole factors of the picture itself
+      {1280, 1024, 921, 691, 921, 691, ScaleMode::kExact},  // cropped
   };
   for (const Case& c : cases) {
     int w = 0;
     int h = 0;
-    host::WindowSize(c.width, c.height, c.area_width, c.area_height, &w, &h);
+    host::WindowSize(c.width, c.height, c.area_width, c.area_height, &w, &h, c.mode);
     EXPECT_EQ(w, c.expected_width) << c.width << "x" << c.height << " on " << c.area_width << "x" << c.area_height;
     EXPECT_EQ(h, c.expected_height) << c.width << "x" << c.height << " on " << c.area_width << "x" << c.area_height;
   }

@@ -192,6 +192,42 @@ TEST_F(WindowOnXvfb, RefitsWhenResized) {
   EXPECT_EQ(mismatches, 0) << "factor 2, centred";
 }
 
+// ZEMVIEW_SCALE=exact: the one-pixel checkerboard at a whole factor, square
+// pixels, every source pixel 3x3 screen pixels.
+TEST_F(WindowOnXvfb, ExactScaleKeepsToWholeFactors) {
+  testing_png::Image image;
+  std::vector<uint8_t> rgb;
+  int width = 0;
+  int height = 0;
+  fs::path shot_path = fs::path(testing::TempDir()) / "window-exact.png";
+  setenv("ZEMVIEW_SCALE", "exact", 1);
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    DrawTestCard();
+    platform::FramePresented();
+    SafePointsFor(std::chrono::milliseconds(200));
+    pc::RenderScreen(m, rgb, width, height);
+    std::string id = WindowId(true);
+    if (id.empty() || !Screenshot(id, shot_path.string())) m.EndProgram(1);
+    m.EndProgram(0);
+  });
+  unsetenv("ZEMVIEW_SCALE");
+  ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
+  ASSERT_TRUE(testing_png::ReadPng(shot_path.string(), &image));
+  EXPECT_EQ(image.width, 960);
+  EXPECT_EQ(image.height, 600);
+  // Every screen pixel is the source pixel it covers at factor 3.
+  int differ = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* got = &image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
+      const uint8_t* want = &rgb[(static_cast<size_t>(y / 3) * width + x / 3) * 3];
+      differ += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 // Full screen is the window manager's to give: F11 asks for it and asks
 // again to leave it, and is not passed on as a key.
 TEST_F(WindowOnXvfb, F11TogglesFullScreen) {
