@@ -3,8 +3,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,12 +23,19 @@ namespace {
 using Clock = DrawSchedule::Clock;
 
 constexpr auto kDrawInterval = std::chrono::microseconds(1000000 / 30);
+// What the terminal is sent at most, a second's worth at once: over a slow
+// line (SSH) frames are dropped rather than queued, and the next drawing
+// sends what changed meanwhile.
+constexpr double kBytesPerSecond = 512 * 1024;
 // How long a lone Esc waits for the rest of a sequence.
 constexpr auto kEscapeWait = std::chrono::milliseconds(30);
 
 class TerminalFrontEnd final : public FrontEnd {
  public:
-  TerminalFrontEnd(int in_fd, int out_fd) : in_fd_(in_fd), session_(in_fd, out_fd) {}
+  TerminalFrontEnd(int in_fd, int out_fd)
+      : in_fd_(in_fd),
+        session_(in_fd, out_fd),
+        screen_(ColourDepthFor(std::getenv("TERM"), std::getenv("COLORTERM"))) {}
 
   void Refresh(pc::Machine& m) override {
     ReadKeys(m);
@@ -82,10 +92,16 @@ class TerminalFrontEnd final : public FrontEnd {
     int height = 0;
     pc::RenderScreen(m, rgb_, width, height);
     if (width == 0) return;
+    double refill = std::chrono::duration<double>(start - budget_time_).count() * kBytesPerSecond;
+    budget_ = std::min(kBytesPerSecond, budget_ + refill);
+    budget_time_ = start;
+    if (budget_ < 0) return;  // dropped
     int columns = 0;
     int rows = 0;
     session_.Size(&columns, &rows);
-    session_.Write(screen_.Render(rgb_.data(), width, height, columns, rows));
+    std::string out = screen_.Render(rgb_.data(), width, height, columns, rows);
+    session_.Write(out);
+    budget_ -= static_cast<double>(out.size());
     schedule_.Drew(start, Clock::now());
   }
 
@@ -96,6 +112,8 @@ class TerminalFrontEnd final : public FrontEnd {
   std::vector<uint8_t> rgb_;
   DrawSchedule schedule_{kDrawInterval};
   Clock::time_point last_input_{};
+  double budget_ = kBytesPerSecond;  // bytes that may be sent now
+  Clock::time_point budget_time_{};
 };
 
 }  // namespace

@@ -277,6 +277,7 @@ class PlayerInTerminal : public testing::Test {
     env.push_back(display);
     env.push_back("ZEMVIEW_CLOCK=real");
     env.push_back("TERM=xterm-256color");
+    env.push_back("COLORTERM=truecolor");  // the dumped frames' own colours
     return StartPlayer(args, env, slave_, slave_);
   }
   // Waits for the player's end and checks its exit code and that the
