@@ -26,7 +26,7 @@ constexpr auto kDrawInterval = std::chrono::microseconds(1000000 / 30);
 // What the terminal is sent at most, a second's worth at once: over a slow
 // line (SSH) frames are dropped rather than queued, and the next drawing
 // sends what changed meanwhile.
-constexpr double kBytesPerSecond = 512 * 1024;
+constexpr double kBytesPerSecond = 384 * 1024;
 // How long a lone Esc waits for the rest of a sequence.
 constexpr auto kEscapeWait = std::chrono::milliseconds(30);
 

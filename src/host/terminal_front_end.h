@@ -3,7 +3,8 @@
 // and COLORTERM promise, fitted to the terminal's size and re-fitted when it
 // is resized, at most 30 times a second as DrawSchedule (front_end.h) says.
 // Only the cells that changed since the last drawing are sent, and at most
-// half a megabyte a second: over a slow line a frame is dropped, never queued.
+// 384 KiB a second (3 Mbit/s): over a slower line a frame is dropped, never
+// queued.
 //
 // Keys are read from the terminal in raw mode and become BIOS key codes
 // (terminal_keys.h); Esc alone is Esc once nothing follows it for a moment;

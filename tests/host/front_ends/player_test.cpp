@@ -340,6 +340,34 @@ TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
   SaveScreenshot(picture, "terminal.png");
 }
 
+// spot on a 160x50 terminal (six seconds of frames whose every cell changes):
+// the byte cap and the colours keep what is sent to a fraction of the 15.9 MB
+// that every frame's changed rows in 24-bit colour once took.
+TEST(PlayerInTerminalBytes, SpotAt160x50SendsAFifthAtMost) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  constexpr size_t kBefore = 15'900'000;
+  for (const char* colorterm : {"COLORTERM=truecolor", "COLORTERM="}) {
+    winsize size{};
+    size.ws_col = 160;
+    size.ws_row = 50;
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    size_t bytes = 0;
+    {
+      testing_tools::MasterReader reader(master);
+      pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=terminal", "ZEMVIEW_CLOCK=real", "TERM=xterm-256color",
+                                       colorterm},
+                              slave, slave);
+      EXPECT_EQ(testing_tools::WaitOrKill(pid, 60s), 0) << colorterm;
+      bytes = reader.Take().size();
+    }
+    close(master);
+    close(slave);
+    EXPECT_LT(bytes * 5, kBefore) << colorterm << ": " << bytes << " bytes";
+  }
+}
+
 TEST_F(PlayerInTerminal, SigintEndsThePlayerAndRestores) {
   pid_t pid = Start("spot/s2/l9", {});
   ASSERT_TRUE(reader_->WaitFor(kEnterAlternateScreen, 10s)) << "never entered graphics";
