@@ -216,6 +216,34 @@ TEST(PlayerInWindow, QEndsAsEscDoes) {
   EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
 }
 
+// With nothing shown, keys typed on a terminal at standard input still
+// work: Esc, and q as Esc; the terminal is put back.
+TEST(PlayerWithNoDisplay, ReadsEscAndQFromATerminalAtStandardInput) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  for (const char* key : {"\x1b", "q"}) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = StartPlayer("spot/l9", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY"}, slave, fds[1]);
+    close(fds[1]);
+    std::this_thread::sleep_for(700ms);  // frames are being presented
+    ASSERT_EQ(write(master, key, 1), 1);
+    EXPECT_EQ(testing_tools::WaitOrKill(pid, 20s), 232) << (key[0] == 'q' ? "q" : "Esc");
+    std::string output = ReadAll(fds[0]);
+    close(fds[0]);
+    EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
+    termios after{};
+    EXPECT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(testing_tools::SameSettings(before, after));
+    close(master);
+    close(slave);
+  }
+}
+
 // --- The choice -------------------------------------------------------------
 
 constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";
