@@ -244,6 +244,50 @@ TEST(PlayerWithNoDisplay, ReadsEscAndQFromATerminalAtStandardInput) {
   }
 }
 
+// Space pauses: no frame is presented while paused, and after Space again the
+// frames go on at their own rate, none skipped and none hurried (the
+// machine's time stood still). Typed on a terminal at standard input.
+TEST(PlayerWithNoDisplay, SpacePausesAndResumesWithoutABurst) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fs::path dumps = FreshDir("player-pause-dumps");
+  std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
+  // spot: 90 frames at 15 a second.
+  pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(write(master, " ", 1), 1);
+  std::this_thread::sleep_for(300ms);
+  size_t paused_at = Dumps(dumps);
+  auto resumed = std::chrono::file_clock::now() + 1s;
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Dumps(dumps), paused_at) << "no frame presented while paused";
+  ASSERT_EQ(write(master, " ", 1), 1);
+  EXPECT_EQ(testing_tools::WaitOrKill(pid, 30s), 0);
+  close(master);
+  close(slave);
+  std::vector<fs::file_time_type> times;
+  for (unsigned n = 1;; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%06u.png", n);
+    std::error_code ec;
+    fs::file_time_type t = fs::last_write_time(dumps / name, ec);
+    if (ec) break;
+    times.push_back(t);
+  }
+  EXPECT_EQ(times.size(), 90u) << "every frame shown";
+  EXPECT_GT(paused_at, 5u);
+  EXPECT_LT(paused_at, 85u);
+  // After the resume the frames come 1/15 s apart: none closer than a third of that.
+  int close_pairs = 0;
+  for (size_t i = paused_at + 1; i < times.size(); ++i) {
+    if (times[i - 1] < resumed - 500ms) continue;
+    close_pairs += times[i] - times[i - 1] < 22ms;
+  }
+  EXPECT_EQ(close_pairs, 0) << "no burst of frames after the pause";
+}
+
 // --- The choice -------------------------------------------------------------
 
 constexpr const char* kEnterAlternateScreen = "\x1b[?1049h";
