@@ -394,8 +394,10 @@ class WindowFrontEnd final : public FrontEnd {
   // A new snapshot: opens, resizes or closes the window, then draws.
   void Show() {
     const pc::ScreenSnapshot& s = current_.screen;
+    void (*observer)(const ShownPicture&) = g_shown_observer.load();
     if (s.kind != pc::VideoKind::kGraphics) {
       CloseWindow();
+      if (observer) observer({s.frame, false, s.taken_ns, pc::HostMonotonicNs()});  // the count so far
       return;
     }
     if (!window_ || current_.mode_set || s.width != shown_width_ || s.height != shown_height_) OpenWindow();
@@ -403,9 +405,7 @@ class WindowFrontEnd final : public FrontEnd {
     shown_height_ = s.height;
     if (!window_) return;
     Draw();
-    if (void (*observer)(const ShownPicture&) = g_shown_observer.load()) {
-      observer({s.frame, current_.presented, s.taken_ns, pc::HostMonotonicNs()});
-    }
+    if (observer) observer({s.frame, current_.presented, s.taken_ns, pc::HostMonotonicNs()});
   }
 
   void OpenWindow() {

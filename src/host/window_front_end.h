@@ -71,7 +71,8 @@ void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& 
 
 // For benchmarks: called on the window's thread after each picture reached
 // the display, with the snapshot's frame number (frames presented when it was
-// taken), whether a presented frame made it, and host monotonic times.
+// taken), whether a presented frame made it, and host monotonic times; and
+// when the window closes on the return to text (presented false).
 struct ShownPicture {
   uint64_t frame = 0;
   bool presented = false;
