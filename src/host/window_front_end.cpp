@@ -274,7 +274,7 @@ class WindowFrontEnd final : public FrontEnd {
   bool Start(std::string* why_not) {
     std::promise<std::string> started;
     std::future<std::string> result = started.get_future();
-    thread_ = std::thread([this, &started] { Run(started); });
+    thread_ = std::thread([this, promise = std::move(started)]() mutable { Run(promise); });
     std::string error = result.get();
     if (error.empty()) return true;
     thread_.join();
@@ -344,7 +344,7 @@ class WindowFrontEnd final : public FrontEnd {
 
   void Run(std::promise<std::string>& started) {
     std::string error = StartVideo();
-    started.set_value(error);  // `started` is gone after this
+    started.set_value(error);
     if (!error.empty()) return;
     for (;;) {
       bool have = false;
