@@ -4,6 +4,9 @@
 # rate the player itself reports ("real:") for each.
 #
 #   scripts/bench-window.sh [BUILD_DIR] [RUNS]     (default: build/default, 10)
+#
+# What reaches the screen at the file's rate (frames shown, delay, jitter,
+# CPU, memory, beside ffplay) is build/default/bench/bench_window_delivery's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(realpath "${1:-build/default}")"

@@ -50,7 +50,8 @@ std::span<const FrontEndEntry> FrontEnds();
 // `error` set, only when nothing opens.
 std::unique_ptr<FrontEnd> OpenFrontEnd(DisplayChoice choice, pc::Machine& m, std::string* error);
 
-// When a front end draws. A presented frame is drawn at once when the last
+// When a front end that draws on the machine's thread (the terminal) draws.
+// A presented frame is drawn at once when the last
 // drawing is at least `interval` old and drawing has taken at most a
 // 1/kTimeShare of the time since; otherwise it waits. At safe points the
 // front end draws only once frames have stopped coming for an interval (the

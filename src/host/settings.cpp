@@ -44,6 +44,11 @@ std::optional<Settings> ReadSettings(const Environment& lookup, std::string* err
   else
     return fail(BadValue("ZEMVIEW_CLOCK", clock, "real or virtual"));
 
+  std::string_view scale = Get(lookup, "ZEMVIEW_SCALE");
+  if (!scale.empty() && scale != "sharp" && scale != "exact")
+    return fail(BadValue("ZEMVIEW_SCALE", scale, "sharp or exact"));
+  s.exact_scale = scale == "exact";
+
   s.dump_dir = Get(lookup, "ZEMVIEW_DUMP");
   s.text_file = Get(lookup, "ZEMVIEW_TEXT");
   s.keys = Get(lookup, "ZEMVIEW_KEYS");

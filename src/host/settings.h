@@ -6,6 +6,8 @@
 //   ZEMVIEW_TEXT     FILE: the text screen and cursor, written on the way out
 //   ZEMVIEW_MACHINE  key=value[,key=value...]: the machine profile
 //   ZEMVIEW_KEYS     the key script, kept as text
+//   ZEMVIEW_SCALE    sharp (default) | exact: how the window scales (exact:
+//                    whole factors only, square pixels)
 //
 // An empty value counts as unset.
 #pragma once
@@ -28,6 +30,7 @@ struct Settings {
   std::string text_file;  // empty: no text-screen file
   pc::Profile profile;
   std::string keys;  // empty: no key script
+  bool exact_scale = false;  // ZEMVIEW_SCALE=exact
 };
 
 // Looks a name up; nullptr when it is not set.

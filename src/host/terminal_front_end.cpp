@@ -1,13 +1,16 @@
 #include "host/terminal_front_end.h"
 
-#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/front_end_control.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_picture.h"
 #include "host/terminal_session.h"
@@ -20,15 +23,21 @@ namespace {
 using Clock = DrawSchedule::Clock;
 
 constexpr auto kDrawInterval = std::chrono::microseconds(1000000 / 30);
-// How long a lone Esc waits for the rest of a sequence.
-constexpr auto kEscapeWait = std::chrono::milliseconds(30);
+// What the terminal is sent at most, a second's worth at once: over a slow
+// line (SSH) frames are dropped rather than queued, and the next drawing
+// sends what changed meanwhile.
+constexpr double kBytesPerSecond = 384 * 1024;
 
 class TerminalFrontEnd final : public FrontEnd {
  public:
-  TerminalFrontEnd(int in_fd, int out_fd) : in_fd_(in_fd), session_(in_fd, out_fd) {}
+  TerminalFrontEnd(int in_fd, int out_fd)
+      : session_(in_fd, out_fd),
+        screen_(ColourDepthFor(std::getenv("TERM"), std::getenv("COLORTERM"))),
+        keys_(in_fd) {}
 
   void Refresh(pc::Machine& m) override {
-    ReadKeys(m);
+    machine_ = &m;
+    control_.Refresh(m, keys_typed_);
     if (session_.TakeResumed()) {
       screen_.Invalidate();
       schedule_.RequestRedraw();
@@ -38,6 +47,8 @@ class TerminalFrontEnd final : public FrontEnd {
 
   void FramePresented(pc::Machine& m) override {
     if (session_.graphics() && schedule_.AtFrame(Clock::now())) Draw(m);
+    machine_ = &m;
+    control_.FramePresented(m, keys_typed_);
   }
 
   void ModeChanged(pc::Machine& m) override {
@@ -55,47 +66,37 @@ class TerminalFrontEnd final : public FrontEnd {
   }
 
  private:
-  void ReadKeys(pc::Machine& m) {
-    if (in_fd_ < 0) return;
-    std::vector<uint16_t> keys;
-    char buffer[256];
-    for (;;) {
-      pollfd p{in_fd_, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-      ssize_t n = read(in_fd_, buffer, sizeof buffer);
-      if (n <= 0) break;
-      decoder_.Feed(std::string_view(buffer, static_cast<size_t>(n)), &keys);
-      last_input_ = Clock::now();
-    }
-    if (decoder_.waiting() && Clock::now() - last_input_ >= kEscapeWait) decoder_.Flush(&keys);
-    for (uint16_t code : keys) {
-      if (code == kTerminalBreakCode)
-        m.break_requested.store(true);
-      else
-        pc::PushKey(m, code);
-    }
-  }
-
   void Draw(pc::Machine& m) {
     Clock::time_point start = Clock::now();
     int width = 0;
     int height = 0;
     pc::RenderScreen(m, rgb_, width, height);
     if (width == 0) return;
+    double refill = std::chrono::duration<double>(start - budget_time_).count() * kBytesPerSecond;
+    budget_ = std::min(kBytesPerSecond, budget_ + refill);
+    budget_time_ = start;
+    if (budget_ < 0) return;  // dropped
     int columns = 0;
     int rows = 0;
     session_.Size(&columns, &rows);
-    session_.Write(screen_.Render(rgb_.data(), width, height, columns, rows));
+    std::string out = screen_.Render(rgb_.data(), width, height, columns, rows);
+    session_.Write(out);
+    budget_ -= static_cast<double>(out.size());
     schedule_.Drew(start, Clock::now());
   }
 
-  int in_fd_;
+  pc::Machine* machine_ = nullptr;  // the one being refreshed, for Ctrl-C
+  HostControl control_;
+  HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) {
+    keys_.Read(out, machine_->break_requested);
+  };
   TerminalSession session_;
   HalfBlockScreen screen_;
-  TerminalKeyDecoder decoder_;
+  TerminalKeyReader keys_;
   std::vector<uint8_t> rgb_;
   DrawSchedule schedule_{kDrawInterval};
-  Clock::time_point last_input_{};
+  double budget_ = kBytesPerSecond;  // bytes that may be sent now
+  Clock::time_point budget_time_{};
 };
 
 }  // namespace

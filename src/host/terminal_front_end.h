@@ -1,8 +1,10 @@
 // The terminal front end: graphics modes drawn on the terminal's alternate
-// screen in half-block characters (terminal_picture.h), fitted to the
-// terminal's size and re-fitted when it is resized, at most 30 times a second
-// as DrawSchedule (front_end.h) says. Only the rows that changed since the
-// last drawing are sent.
+// screen in half-block characters (terminal_picture.h) in the colours TERM
+// and COLORTERM promise, fitted to the terminal's size and re-fitted when it
+// is resized, at most 30 times a second as DrawSchedule (front_end.h) says.
+// Only the cells that changed since the last drawing are sent, and at most
+// 384 KiB a second (3 Mbit/s): over a slower line a frame is dropped, never
+// queued.
 //
 // Keys are read from the terminal in raw mode and become BIOS key codes
 // (terminal_keys.h); Esc alone is Esc once nothing follows it for a moment;

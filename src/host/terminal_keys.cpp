@@ -1,5 +1,8 @@
 #include "host/terminal_keys.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "host/front_end_keys.h"
@@ -123,6 +126,28 @@ void TerminalKeyDecoder::Flush(std::vector<uint16_t>* keys) {
   pending_.clear();
   if (!rest.empty()) Feed(rest, keys);
   pending_.clear();
+}
+
+void TerminalKeyReader::Read(std::vector<uint16_t>* out, std::atomic<bool>& break_requested) {
+  if (fd_ < 0) return;
+  std::vector<uint16_t> keys;
+  char buffer[256];
+  auto now = std::chrono::steady_clock::now();
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    ssize_t n = read(fd_, buffer, sizeof buffer);
+    if (n <= 0) break;
+    decoder_.Feed(std::string_view(buffer, static_cast<size_t>(n)), &keys);
+    last_input_ = now;
+  }
+  if (decoder_.waiting() && now - last_input_ >= kEscapeWait) decoder_.Flush(&keys);
+  for (uint16_t code : keys) {
+    if (code == kTerminalBreakCode)
+      break_requested.store(true);
+    else
+      out->push_back(code);
+  }
 }
 
 }  // namespace host

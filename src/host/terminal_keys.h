@@ -2,6 +2,8 @@
 // (xterm and Linux console sequences) into BIOS key codes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,6 +31,21 @@ class TerminalKeyDecoder {
   // (nothing: an unknown key, skipped).
   size_t DecodeOne(std::string_view s, std::optional<uint16_t>* code) const;
   std::string pending_;
+};
+
+// The keys typed on a terminal in raw mode: what `fd` has to read now,
+// decoded; a lone Esc is Esc once nothing has followed it for kEscapeWait.
+class TerminalKeyReader {
+ public:
+  static constexpr auto kEscapeWait = std::chrono::milliseconds(30);
+  explicit TerminalKeyReader(int fd) : fd_(fd) {}
+  // Appends the keys typed since the last call; Ctrl-C sets `break_requested`.
+  void Read(std::vector<uint16_t>* out, std::atomic<bool>& break_requested);
+
+ private:
+  int fd_;
+  TerminalKeyDecoder decoder_;
+  std::chrono::steady_clock::time_point last_input_{};
 };
 
 }  // namespace host

@@ -1,12 +1,20 @@
 #include "host/window_front_end.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include "host/front_end_control.h"
 #include "host/front_end_keys.h"
+#include "pc/bios_keyboard.h"
+#include "pc/machine_clock.h"
 #include "pc/video.h"
 
 #if __has_include(<SDL.h>)
@@ -15,66 +23,171 @@
 #endif
 
 namespace host {
+namespace {
 
-Placement FitPicture(int width, int height, int area_width, int area_height) {
-  int dw = 0;
-  int dh = 0;
-  DisplaySize(width, height, &dw, &dh);
+// One output pixel along an axis: source pixels a and b, b weighing w/256.
+struct Tap {
+  int a = 0;
+  int b = 0;
+  uint32_t w = 0;
+};
+
+// Taps for output pixels first..last-1 of `out` showing `in` source pixels:
+// nearest-neighbour by the whole factor k = out / in (at least 1), then
+// linear from in * k to out, sampled at pixel centres.
+std::vector<Tap> AxisTaps(int in, int out, int first, int last) {
+  std::vector<Tap> taps;
+  if (in <= 0 || out <= 0) return taps;
+  int64_t k = std::max(1, out / in);
+  int64_t m = int64_t{in} * k;
+  taps.reserve(static_cast<size_t>(std::max(0, last - first)));
+  for (int i = first; i < last; ++i) {
+    int64_t u = std::max<int64_t>(0, (2 * int64_t{i} + 1) * m * 256 / (2 * int64_t{out}) - 128);
+    int64_t i0 = std::min(u >> 8, m - 1);
+    int64_t i1 = std::min(i0 + 1, m - 1);
+    Tap t{static_cast<int>(i0 / k), static_cast<int>(i1 / k), static_cast<uint32_t>(u & 255)};
+    if (t.a == t.b) t.w = 0;
+    taps.push_back(t);
+  }
+  return taps;
+}
+
+inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
+  if (w == 0) return p;
+  uint32_t rb = (((p & 0xFF00FFu) * (256 - w) + (q & 0xFF00FFu) * w) >> 8) & 0xFF00FFu;
+  uint32_t g = (((p & 0x00FF00u) * (256 - w) + (q & 0x00FF00u) * w) >> 8) & 0x00FF00u;
+  return rb | g;
+}
+
+
+}  // namespace
+
+Placement FitPicture(int width, int height, int area_width, int area_height, ScaleMode mode) {
   Placement p;
-  if (dw > 0 && dh > 0) p.factor = std::max(1, std::min(area_width / dw, area_height / dh));
-  p.width = dw * p.factor;
-  p.height = dh * p.factor;
+  if (width > 0 && height > 0 && area_width > 0 && area_height > 0) {
+    if (mode == ScaleMode::kExact) {
+      int k = std::max(1, std::min(area_width / width, area_height / height));
+      p.width = width * k;
+      p.height = height * k;
+    } else {
+      int dw = 0;
+      int dh = 0;
+      DisplaySize(width, height, &dw, &dh);
+      if (int64_t{area_width} * dh <= int64_t{area_height} * dw) {
+        p.width = area_width;
+        p.height = static_cast<int>(std::max<int64_t>(1, int64_t{area_width} * dh / dw));
+      } else {
+        p.height = area_height;
+        p.width = static_cast<int>(std::max<int64_t>(1, int64_t{area_height} * dw / dh));
+      }
+    }
+  }
   p.x = (area_width - p.width) / 2;
   p.y = (area_height - p.height) / 2;
   return p;
 }
 
+void WindowSize(int width, int height, int area_width, int area_height, int* window_width,
+                int* window_height, ScaleMode mode) {
+  int dw = width;
+  int dh = height;
+  if (mode == ScaleMode::kSharp) DisplaySize(width, height, &dw, &dh);
+  int k = dw > 0 && dh > 0 ? std::min(area_width / dw, area_height / dh) : 1;
+  if (k >= 1) {
+    *window_width = dw * k;
+    *window_height = dh * k;
+    return;
+  }
+  if (mode == ScaleMode::kExact) {
+    *window_width = std::min(width, area_width);
+    *window_height = std::min(height, area_height);
+    return;
+  }
+  Placement fit = FitPicture(width, height, area_width, area_height);
+  *window_width = fit.width;
+  *window_height = fit.height;
+}
+
 void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& placement, uint32_t* area,
+                  int area_width, int area_height, int pitch) {
+  std::vector<uint32_t> xrgb(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < xrgb.size(); ++i) {
+    xrgb[i] = uint32_t{rgb[3 * i]} << 16 | uint32_t{rgb[3 * i + 1]} << 8 | rgb[3 * i + 2];
+  }
+  ScalePicture(xrgb.data(), width, height, placement, area, area_width, area_height, pitch);
+}
+
+void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& placement, uint32_t* area,
                   int area_width, int area_height, int pitch) {
   int x0 = std::max(0, placement.x);
   int x1 = std::min(area_width, placement.x + placement.width);
   int y0 = std::max(0, placement.y);
   int y1 = std::min(area_height, placement.y + placement.height);
-  // Source column of every output column inside the picture.
-  std::vector<int> columns(static_cast<size_t>(std::max(0, x1 - x0)));
-  for (int x = x0; x < x1; ++x) {
-    columns[static_cast<size_t>(x - x0)] =
-        static_cast<int>(int64_t{x - placement.x} * width / placement.width) * 3;
+  if (x0 >= x1 || y0 >= y1) {
+    for (int y = 0; y < area_height; ++y) std::fill_n(area + static_cast<ptrdiff_t>(y) * pitch, area_width, 0u);
+    return;
   }
-  int last_source_row = -1;
-  const uint32_t* last_row = nullptr;
+  std::vector<Tap> columns = AxisTaps(width, placement.width, x0 - placement.x, x1 - placement.x);
+  std::vector<Tap> rows = AxisTaps(height, placement.height, y0 - placement.y, y1 - placement.y);
+  // Source rows scaled across, the two last used.
+  auto span = static_cast<size_t>(x1 - x0);
+  std::vector<uint32_t> cache[2] = {std::vector<uint32_t>(span), std::vector<uint32_t>(span)};
+  int cached[2] = {-1, -1};
+  // Shown at its own width and whole: its rows as they are.
+  bool same_width = placement.width == width && x0 == placement.x && x1 - x0 == width;
+  auto scaled_row = [&](int source_row, int keep) -> const uint32_t* {
+    if (same_width) return xrgb + static_cast<ptrdiff_t>(source_row) * width;
+    for (int i = 0; i < 2; ++i) {
+      if (cached[i] == source_row) return cache[i].data();
+    }
+    int slot = cached[0] == keep ? 1 : 0;
+    const uint32_t* src = xrgb + static_cast<ptrdiff_t>(source_row) * width;
+    uint32_t* out = cache[slot].data();
+    for (size_t x = 0; x < span; ++x) {
+      const Tap& t = columns[x];
+      out[x] = t.w ? Mix(src[t.a], src[t.b], t.w) : src[t.a];
+    }
+    cached[slot] = source_row;
+    return out;
+  };
   for (int y = 0; y < area_height; ++y) {
     uint32_t* out = area + static_cast<ptrdiff_t>(y) * pitch;
-    if (y < y0 || y >= y1 || x0 >= x1) {
-      std::fill(out, out + area_width, 0u);
+    if (y < y0 || y >= y1) {
+      std::fill_n(out, area_width, 0u);
       continue;
     }
     std::fill(out, out + x0, 0u);
     std::fill(out + x1, out + area_width, 0u);
-    int source_row = static_cast<int>(int64_t{y - placement.y} * height / placement.height);
-    if (source_row == last_source_row) {
-      std::memcpy(out + x0, last_row + x0, static_cast<size_t>(x1 - x0) * sizeof(uint32_t));
-    } else {
-      const uint8_t* src = rgb + static_cast<ptrdiff_t>(source_row) * width * 3;
-      for (int x = x0; x < x1; ++x) {
-        const uint8_t* px = src + columns[static_cast<size_t>(x - x0)];
-        out[x] = uint32_t{px[0]} << 16 | uint32_t{px[1]} << 8 | px[2];
-      }
+    const Tap& t = rows[static_cast<size_t>(y - y0)];
+    const uint32_t* a = scaled_row(t.a, -1);
+    if (t.w == 0) {
+      std::memcpy(out + x0, a, span * sizeof(uint32_t));
+      continue;
     }
-    last_source_row = source_row;
-    last_row = out;
+    const uint32_t* b = scaled_row(t.b, t.a);
+    for (size_t x = 0; x < span; ++x) out[x0 + static_cast<int>(x)] = Mix(a[x], b[x], t.w);
   }
+}
+
+namespace {
+std::atomic<void (*)(const ShownPicture&)> g_shown_observer{nullptr};
+}  // namespace
+
+void SetShownPictureObserver(void (*observer)(const ShownPicture&)) {
+  g_shown_observer.store(observer);
 }
 
 #ifdef ZEM_HAVE_SDL
 namespace {
 
-using Clock = DrawSchedule::Clock;
-
-// Refresh rate assumed when the display does not tell its own.
-constexpr int kDefaultRefreshHz = 60;
+constexpr uint16_t kPeriodCode = 0x342E;
 // Share of the usable desktop that a new window may cover.
 constexpr int kWindowSharePercent = 90;
+// How long the window's thread waits for a snapshot before it looks at the
+// window's events again.
+constexpr auto kEventPoll = std::chrono::milliseconds(4);
+// A graphics screen that nothing presents is looked at this often.
+constexpr int64_t kIdleLookNs = 100'000'000;
 
 std::optional<uint16_t> KeyCode(const SDL_Keysym& key) {
   bool shift = (key.mod & KMOD_SHIFT) != 0;
@@ -99,6 +212,8 @@ std::optional<uint16_t> KeyCode(const SDL_Keysym& key) {
       return shift ? std::optional<uint16_t>(kShiftTabCode) : BiosCodeForCharacter('\t');
     case SDLK_SPACE:
       return BiosCodeForCharacter(' ');
+    case SDLK_PERIOD:
+      return kPeriodCode;
     default:
       break;
   }
@@ -115,63 +230,205 @@ std::optional<uint16_t> KeyCode(const SDL_Keysym& key) {
   return std::nullopt;
 }
 
-int RefreshHz() {
-  SDL_DisplayMode mode{};
-  return SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate
-                                                                           : kDefaultRefreshHz;
+// A cheap fingerprint of a screen, to tell whether one that nothing
+// presented has changed.
+uint64_t Fingerprint(const pc::Machine& m) {
+  const pc::Video& v = m.video;
+  size_t bytes = std::min(size_t{v.bytes_per_line} * v.height, m.memory.video_bytes());
+  const uint8_t* p = m.memory.video();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ v.dac_writes ^ (uint64_t{v.mode} << 48);
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p + i, 8);
+    h = (h ^ word) * 0x100000001B3ull;
+  }
+  for (; i < bytes; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
 }
+
+// A snapshot on its way to the window's thread.
+struct Picture {
+  pc::ScreenSnapshot screen;
+  bool presented = false;  // a presented frame (not a mode, palette or idle look)
+  bool mode_set = false;   // the first picture of a video mode
+};
 
 class WindowFrontEnd final : public FrontEnd {
  public:
-  WindowFrontEnd()
-      : schedule_(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / RefreshHz()) {}
+  WindowFrontEnd(std::atomic<bool>& break_requested, ScaleMode mode)
+      : break_requested_(break_requested), mode_(mode) {}
   ~WindowFrontEnd() override {
-    CloseWindow();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
   WindowFrontEnd(const WindowFrontEnd&) = delete;
   WindowFrontEnd& operator=(const WindowFrontEnd&) = delete;
 
+  // Starts the window's thread, which starts SDL's video; false, with the
+  // reason, when no display server answers.
+  bool Start(std::string* why_not) {
+    std::promise<std::string> started;
+    std::future<std::string> result = started.get_future();
+    thread_ = std::thread([this, promise = std::move(started)]() mutable { Run(promise); });
+    std::string error = result.get();
+    if (error.empty()) return true;
+    thread_.join();
+    if (why_not) *why_not = error;
+    return false;
+  }
+
+  // The machine's side: hands snapshots over, takes keys and notes back.
   void Refresh(pc::Machine& m) override {
-    if (!window_) return;
-    PollEvents(m);
-    if (schedule_.AtSafePoint(Clock::now(), m.timing.clock.handler_depth > 0)) Draw(m);
+    TakeNotes(m);
+    control_.Refresh(m, keys_typed_);
+    if (m.video.kind != pc::VideoKind::kGraphics) return;
+    if (m.video.dac_writes != posted_dac_writes_) {
+      Post(m, false, false);
+      return;
+    }
+    int64_t now = pc::HostMonotonicNs();
+    if (now - last_post_ns_ < kIdleLookNs || m.timing.clock.handler_depth > 0) return;
+    uint64_t print = Fingerprint(m);
+    if (print != idle_print_ || posted_since_look_) Post(m, false, false);
+    idle_print_ = print;
+    posted_since_look_ = false;
+    last_post_ns_ = now;
   }
 
   void FramePresented(pc::Machine& m) override {
-    if (window_ && schedule_.AtFrame(Clock::now())) Draw(m);
+    if (m.video.kind == pc::VideoKind::kGraphics) Post(m, true, false);
+    control_.FramePresented(m, keys_typed_);
   }
 
-  void ModeChanged(pc::Machine& m) override {
-    if (m.video.kind == pc::VideoKind::kText) {
-      CloseWindow();
-      return;
-    }
-    OpenWindow(m);
-    schedule_.Start(Clock::now());
-    Draw(m);
-  }
+  void ModeChanged(pc::Machine& m) override { Post(m, false, true); }
 
  private:
-  void OpenWindow(pc::Machine& m) {
-    int dw = 0;
-    int dh = 0;
-    DisplaySize(m.video.width, m.video.height, &dw, &dh);
-    SDL_Rect bounds{0, 0, dw, dh};
-    SDL_GetDisplayUsableBounds(0, &bounds);
-    Placement fit = FitPicture(m.video.width, m.video.height, bounds.w * kWindowSharePercent / 100,
-                               bounds.h * kWindowSharePercent / 100);
-    if (window_) {
-      if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN))
-        SDL_SetWindowSize(window_, fit.width, fit.height);
+  void Post(const pc::Machine& m, bool presented, bool mode_set) {
+    pc::TakeSnapshot(m, spare_.screen);
+    spare_.presented = presented;
+    spare_.mode_set = mode_set;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A mode set not yet taken stays a mode set.
+      if (has_picture_ && mailbox_.mode_set) spare_.mode_set = true;
+      std::swap(spare_, mailbox_);
+      has_picture_ = true;
+    }
+    wake_.notify_one();
+    posted_dac_writes_ = m.video.dac_writes;
+    last_post_ns_ = spare_.screen.taken_ns;
+    posted_since_look_ = true;
+  }
+
+  void TakeNotes(pc::Machine& m) {
+    std::vector<std::string> notes;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      notes.swap(notes_);
+    }
+    for (const std::string& note : notes) m.Note(note);
+  }
+
+  void TakeKeys(std::vector<uint16_t>* out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out->insert(out->end(), keys_.begin(), keys_.end());
+    keys_.clear();
+  }
+
+  // --- The window's thread ------------------------------------------------
+
+  void Run(std::promise<std::string>& started) {
+    std::string error = StartVideo();
+    started.set_value(error);
+    if (!error.empty()) return;
+    for (;;) {
+      bool have = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, kEventPoll, [this] { return has_picture_ || quit_; });
+        if (quit_) break;
+        if (has_picture_) {
+          std::swap(mailbox_, current_);
+          has_picture_ = false;
+          have = true;
+        }
+      }
+      if (have) Show();
+      PollEvents();
+      if (redraw_) Draw();
+    }
+    CloseWindow();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+  }
+
+  std::string StartVideo() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the runner's
+    // The picture is scaled here; the window's own framebuffer (shared
+    // memory on X11) is all it needs, without loading OpenGL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      std::string error = std::string("no display server answers (") + SDL_GetError() + ")";
+      SDL_Quit();
+      return error;
+    }
+    // A driver the user asked for by name is taken as it is; otherwise only
+    // a display server counts, not an off-screen or console driver.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    bool server = driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+    if ((!asked || !*asked) && !server) {
+      std::string error = std::string("no display server answers (video driver ") + (driver ? driver : "?") + ")";
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      SDL_Quit();
+      return error;
+    }
+    return {};
+  }
+
+  // A new snapshot: opens, resizes or closes the window, then draws.
+  void Show() {
+    const pc::ScreenSnapshot& s = current_.screen;
+    void (*observer)(const ShownPicture&) = g_shown_observer.load();
+    if (s.kind != pc::VideoKind::kGraphics) {
+      CloseWindow();
+      if (observer) observer({s.frame, false, s.taken_ns, pc::HostMonotonicNs()});  // the count so far
       return;
     }
-    window_ = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, fit.width,
-                               fit.height, SDL_WINDOW_RESIZABLE);
+    if (!window_ || current_.mode_set || s.width != shown_width_ || s.height != shown_height_) OpenWindow();
+    shown_width_ = s.width;
+    shown_height_ = s.height;
+    if (!window_) return;
+    Draw();
+    if (observer) observer({s.frame, current_.presented, s.taken_ns, pc::HostMonotonicNs()});
+  }
+
+  void OpenWindow() {
+    const pc::ScreenSnapshot& s = current_.screen;
+    int dw = 0;
+    int dh = 0;
+    DisplaySize(s.width, s.height, &dw, &dh);
+    SDL_Rect bounds{0, 0, dw, dh};
+    SDL_GetDisplayUsableBounds(0, &bounds);
+    int width = 0;
+    int height = 0;
+    WindowSize(s.width, s.height, bounds.w * kWindowSharePercent / 100, bounds.h * kWindowSharePercent / 100,
+               &width, &height, mode_);
+    if (window_) {
+      if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN)) SDL_SetWindowSize(window_, width, height);
+      return;
+    }
+    window_ = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               SDL_WINDOW_RESIZABLE);
     if (!window_ && !noted_) {
       noted_ = true;
-      m.Note(std::string("ZEMVIEW_DISPLAY=window: cannot open a window: ") + SDL_GetError());
+      std::lock_guard<std::mutex> lock(mutex_);
+      notes_.push_back(std::string("ZEMVIEW_DISPLAY=window: cannot open a window: ") + SDL_GetError());
     }
   }
 
@@ -185,48 +442,51 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
 
-  void PollEvents(pc::Machine& m) {
+  void PollEvents() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
-        m.break_requested.store(true);
+        break_requested_.store(true);
       } else if (e.type == SDL_WINDOWEVENT) {
-        schedule_.RequestRedraw();  // exposed or resized
+        redraw_ = true;  // exposed or resized
       } else if (e.type == SDL_KEYDOWN) {
-        HandleKey(m, e.key.keysym);
+        HandleKey(e.key.keysym);
       }
     }
   }
 
-  void HandleKey(pc::Machine& m, const SDL_Keysym& key) {
+  void HandleKey(const SDL_Keysym& key) {
+    if (!window_) return;
     if (key.sym == SDLK_F11) {
       bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+      if (!full) SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
       SDL_SetWindowFullscreen(window_, full ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
-      schedule_.RequestRedraw();
+      // Without a window manager nothing gives the window its size back.
+      if (full) SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
+      redraw_ = true;
       return;
     }
     if ((key.mod & KMOD_CTRL) && (key.sym == SDLK_c || key.sym == SDLK_PAUSE)) {
-      m.break_requested.store(true);
+      break_requested_.store(true);
       return;
     }
     if (key.mod & (KMOD_CTRL | KMOD_ALT)) return;
-    if (std::optional<uint16_t> code = KeyCode(key)) pc::PushKey(m, *code);
+    if (std::optional<uint16_t> code = KeyCode(key)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      keys_.push_back(*code);
+    }
   }
 
-  void Draw(pc::Machine& m) {
+  void Draw() {
+    redraw_ = false;
     if (!window_) return;
-    struct Timer {
-      ~Timer() { schedule.Drew(start, Clock::now()); }
-      DrawSchedule& schedule;
-      Clock::time_point start;
-    } timer{schedule_, Clock::now()};
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return;
     int width = 0;
     int height = 0;
-    pc::RenderScreen(m, rgb_, width, height);
+    pc::RenderSnapshot(current_.screen, xrgb_, width, height);
     if (width == 0) return;
-    Placement fit = FitPicture(width, height, surface->w, surface->h);
+    Placement fit = FitPicture(width, height, surface->w, surface->h, mode_);
     SDL_Surface* target = surface;
     if (surface->format->format != SDL_PIXELFORMAT_XRGB8888) {
       if (!staging_ || staging_->w != surface->w || staging_->h != surface->h) {
@@ -237,23 +497,47 @@ class WindowFrontEnd final : public FrontEnd {
       target = staging_;
     }
     if (SDL_LockSurface(target) != 0) return;
-    ScalePicture(rgb_.data(), width, height, fit, static_cast<uint32_t*>(target->pixels), target->w,
+    ScalePicture(xrgb_.data(), width, height, fit, static_cast<uint32_t*>(target->pixels), target->w,
                  target->h, target->pitch / 4);
     SDL_UnlockSurface(target);
     if (target != surface) SDL_BlitSurface(target, nullptr, surface, nullptr);
     SDL_UpdateWindowSurface(window_);
   }
 
+  std::atomic<bool>& break_requested_;
+  const ScaleMode mode_;
+
+  // The machine's thread only.
+  HostControl control_;
+  HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
+  Picture spare_;
+  uint64_t posted_dac_writes_ = 0;
+  int64_t last_post_ns_ = 0;
+  uint64_t idle_print_ = 0;
+  bool posted_since_look_ = false;
+
+  // Shared, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Picture mailbox_;
+  bool has_picture_ = false;
+  bool quit_ = false;
+  std::vector<uint16_t> keys_;
+  std::vector<std::string> notes_;
+
+  // The window's thread only.
+  std::thread thread_;
+  Picture current_;
   SDL_Window* window_ = nullptr;
   SDL_Surface* staging_ = nullptr;
-  std::vector<uint8_t> rgb_;
-  DrawSchedule schedule_;
+  std::vector<uint32_t> xrgb_;
+  int windowed_width_ = 0;  // the size before full screen
+  int windowed_height_ = 0;
+  uint16_t shown_width_ = 0;
+  uint16_t shown_height_ = 0;
+  bool redraw_ = false;
   bool noted_ = false;
 };
-
-bool IsDisplayServerDriver(const char* driver) {
-  return driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
-}
 
 // Whether the environment names a way to an X or Wayland server. Without
 // one no server can answer, and probing for a Wayland server would only make
@@ -268,32 +552,18 @@ bool DisplayServerNamed() {
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine&, std::string* why_not) {
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the runner's
-  // The picture is scaled here; the window's own framebuffer (shared memory
-  // on X11) is all it needs, without loading OpenGL.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine& m, std::string* why_not) {
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   if ((!asked || !*asked) && !DisplayServerNamed()) {
     if (why_not) *why_not = "no display server answers (DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR unset)";
     return nullptr;
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    if (why_not) *why_not = std::string("no display server answers (") + SDL_GetError() + ")";
-    SDL_Quit();
-    return nullptr;
-  }
-  // A driver the user asked for by name is taken as it is; otherwise only a
-  // display server counts, not an off-screen or console driver.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if ((!asked || !*asked) && !IsDisplayServerDriver(driver)) {
-    if (why_not)
-      *why_not = std::string("no display server answers (video driver ") + (driver ? driver : "?") + ")";
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
-    return nullptr;
-  }
-  return std::make_unique<WindowFrontEnd>();
+  // Read again here: the runner has checked the settings before.
+  std::optional<Settings> settings = ReadSettingsFromEnvironment(nullptr);
+  ScaleMode mode = settings && settings->exact_scale ? ScaleMode::kExact : ScaleMode::kSharp;
+  auto front_end = std::make_unique<WindowFrontEnd>(m.break_requested, mode);
+  if (!front_end->Start(why_not)) return nullptr;
+  return front_end;
 }
 
 #else

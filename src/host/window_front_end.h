@@ -1,13 +1,22 @@
 // The window front end (SDL2): a window that opens when a graphics mode is
-// set and closes on the return to text. The picture is scaled by a whole
-// factor with nearest-neighbour sampling and centred on a black ground;
-// 320x200 is shown with its 4:3 display aspect (each row 6/5 as tall as a
-// pixel is wide). The window can be resized; F11 toggles full screen.
+// set and closes on the return to text. The picture fills the window with
+// its aspect kept (320x200 at 4:3, square pixels otherwise), centred on a
+// black ground: whole factors are nearest-neighbour; other sizes are scaled
+// sharply (nearest-neighbour to the largest whole factor, then a smooth step
+// to the final size), so every source row comes out equally tall. A new
+// window takes the largest whole factor that fits the usable desktop, or
+// shrinks the picture to fit it. The window can be resized; F11 toggles full
+// screen.
 //
-// Keys become BIOS key codes in the keyboard ring (front_end_keys.h);
-// Ctrl-C and closing the window raise Ctrl-Break. The window is redrawn
-// after presented frames and at safe points as DrawSchedule (front_end.h)
-// says, at most once per display refresh.
+// The machine hands the window a snapshot of the screen (pc::TakeSnapshot)
+// when a frame is presented, when a video mode is set, when the palette
+// changes, and when a screen that nothing presents changes; a thread of the
+// window's own scales and shows it at once. The program never waits for the
+// window, and nothing is drawn on the machine's thread.
+//
+// Keys become BIOS key codes (front_end_keys.h) at the machine's next safe
+// point: the host's keys (front_end_control.h) for the host, the others into
+// the keyboard ring; Ctrl-C and closing the window raise Ctrl-Break.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +27,9 @@
 
 namespace host {
 
-inline constexpr const char* kWindowTitle = "ZemView";
+// The title, with the host keys (front_end_control.h) for help.
+inline constexpr const char* kWindowTitle =
+    "ZemView: Space pause, . step, F12 screenshot, q quit, F11 full screen";
 
 // Where a picture lands in an output area, in output pixels.
 struct Placement {
@@ -26,18 +37,49 @@ struct Placement {
   int y = 0;
   int width = 0;
   int height = 0;
-  int factor = 1;  // whole scale factor
 };
 
-// The largest whole factor whose display size (DisplaySize) fits `area_width` x
-// `area_height` (at least 1; a larger picture is clipped), centred.
-Placement FitPicture(int width, int height, int area_width, int area_height);
+// How a picture is fitted to an area.
+enum class ScaleMode : uint8_t {
+  kSharp,  // fills the area, aspect kept (DisplaySize); larger pictures shrink
+  kExact,  // the largest whole factor, square pixels; a larger picture is clipped
+};
+
+// The placement of a width x height picture in the area, centred.
+Placement FitPicture(int width, int height, int area_width, int area_height,
+                     ScaleMode mode = ScaleMode::kSharp);
+
+// The size a new window takes on a usable desktop of area_width x
+// area_height: the largest whole factor of the display size that fits, or
+// the picture shrunk to fit.
+// In the exact mode: the largest whole factor of the picture itself that
+// fits, or the picture cropped to the area.
+void WindowSize(int width, int height, int area_width, int area_height, int* window_width,
+                int* window_height, ScaleMode mode = ScaleMode::kSharp);
 
 // Draws the width x height RGB picture into a 32-bit 0x00RRGGBB area of
 // area_width x area_height pixels with `pitch` pixels per row: black around
-// it, nearest-neighbour inside, clipped to the area.
+// it, clipped to the area. Along each axis the picture is scaled
+// nearest-neighbour by the largest whole factor that fits the placement
+// (at least 1), then linearly to the placement's size; at a whole factor
+// that is nearest-neighbour alone.
 void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& placement, uint32_t* area,
                   int area_width, int area_height, int pitch);
+// The same from a picture of 0x00RRGGBB words.
+void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& placement, uint32_t* area,
+                  int area_width, int area_height, int pitch);
+
+// For benchmarks: called on the window's thread after each picture reached
+// the display, with the snapshot's frame number (frames presented when it was
+// taken), whether a presented frame made it, and host monotonic times; and
+// when the window closes on the return to text (presented false).
+struct ShownPicture {
+  uint64_t frame = 0;
+  bool presented = false;
+  int64_t taken_ns = 0;
+  int64_t shown_ns = 0;
+};
+void SetShownPictureObserver(void (*observer)(const ShownPicture&));
 
 // Opens the front end when a display server answers (SDL's video starts
 // with a real display driver); otherwise nullptr with the reason.

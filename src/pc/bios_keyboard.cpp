@@ -63,6 +63,7 @@ class InterruptsOnWhileWaiting {
 
 uint16_t ReadKey(Machine& m) {
   InterruptsOnWhileWaiting sti(m);
+  m.timing.keyboard.read_since_frame = true;
   uint64_t since = m.now;
   while (RingEmpty(m)) {
     if (NothingWillCome(m) && m.now - since > kKeyWaitLimitClocks) {
@@ -79,6 +80,7 @@ uint16_t ReadKey(Machine& m) {
 
 bool PeekKey(Machine& m, uint16_t* key) {
   BiosKeyboard& kb = m.timing.keyboard;
+  ++kb.polls_since_frame;
   if (!RingEmpty(m)) {
     kb.polling = false;
     kb.stops = 0;
@@ -120,6 +122,10 @@ void ServeInt16(Machine& m, platform::Registers& r) {
 }
 
 }  // namespace
+
+bool WaitsForKey(const Machine& m) {
+  return m.timing.keyboard.read_since_frame || m.timing.keyboard.polls_since_frame > 1;
+}
 
 bool PushKey(Machine& m, uint16_t code) {
   uint16_t tail = BdaWord(m.memory, bda::kKeyboardTail);

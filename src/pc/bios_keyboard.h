@@ -35,7 +35,15 @@ struct BiosKeyboard {
   uint64_t polling_since = 0;
   uint64_t calls_at_last_poll = 0;  // MachineClock::main_line_calls then
   unsigned stops = 0;               // key waits stopped so far
+  unsigned polls_since_frame = 0;   // AH=01h calls since the last presented frame
+  bool read_since_frame = false;    // an AH=00h call since then
 };
+
+// Whether the program waits for a key: it called AH=00h, or polled AH=01h
+// more than once, since the last presented frame (a playing program looks
+// once a frame). The front ends keep their own keys to themselves only
+// otherwise.
+bool WaitsForKey(const Machine& m);
 
 // Puts a key at the ring's tail; false when the ring is full. Call on the
 // machine's thread (at a safe point, from a host hook).

@@ -35,6 +35,11 @@ inline uint64_t MillisecondsToPitClocks(uint64_t ms) {
 
 // Machine time that the host's monotonic clock shows now.
 uint64_t HostMachineTime(const MachineClock& clock);
+// Holds the real clock's time still across `ns` of the host's (a pause):
+// machine time goes on from where it stood, nothing due in between is late.
+inline void HoldClock(MachineClock& clock, int64_t ns) {
+  clock.host_origin_ns += ns;
+}
 // Sleeps until the host clock reaches machine time `t` (returns at once if it
 // has); a signal ends the sleep early.
 void SleepUntilMachineTime(const MachineClock& clock, uint64_t t);

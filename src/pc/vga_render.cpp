@@ -1,6 +1,10 @@
 // The visible graphics screen as 8-bit RGB, for front ends and frame dumps.
 // The screen starts at byte 0 of video memory whatever the bank window shows.
+#include <algorithm>
+#include <cstring>
+
 #include "pc/machine.h"
+#include "pc/machine_clock.h"
 
 namespace pc {
 namespace {
@@ -11,6 +15,58 @@ uint8_t Widen6(uint8_t v) {
 }
 uint8_t Widen5(unsigned v) {
   return static_cast<uint8_t>((v << 3) | (v >> 2));
+}
+
+using Dac = std::array<std::array<uint8_t, 3>, 256>;
+
+inline void Store(uint8_t*& out, uint8_t r, uint8_t g, uint8_t b) {
+  *out++ = r;
+  *out++ = g;
+  *out++ = b;
+}
+inline void Store(uint32_t*& out, uint8_t r, uint8_t g, uint8_t b) {
+  *out++ = uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+}
+
+// `screen` holds `height` rows of `bytes_per_line` bytes; `out` takes
+// width x height pixels.
+template <typename Pixel>
+void Render(const uint8_t* screen, uint32_t width, uint32_t height, uint8_t bits_per_pixel,
+            uint32_t bytes_per_line, RgbLayout layout, const Dac& dac, Pixel* out) {
+  Dac wide{};
+  if (bits_per_pixel == 8) {
+    for (size_t i = 0; i < wide.size(); ++i) {
+      for (size_t c = 0; c < 3; ++c) wide[i][c] = Widen6(dac[i][c]);
+    }
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = screen + size_t{y} * bytes_per_line;
+    switch (bits_per_pixel) {
+      case 8:
+        for (uint32_t x = 0; x < width; ++x) {
+          const auto& entry = wide[row[x]];
+          Store(out, entry[0], entry[1], entry[2]);
+        }
+        break;
+      case 16:
+        for (uint32_t x = 0; x < width; ++x) {
+          unsigned pixel = row[2 * x] | (row[2 * x + 1] << 8);
+          Store(out, Widen5(pixel >> 11), Widen6(static_cast<uint8_t>((pixel >> 5) & 0x3F)),
+                Widen5(pixel & 0x1F));
+        }
+        break;
+      case 24: {
+        int red = layout == RgbLayout::kRgb ? 0 : 2;
+        for (uint32_t x = 0; x < width; ++x) {
+          const uint8_t* p = row + 3 * x;
+          Store(out, p[red], p[1], p[2 - red]);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
 }
 
 }  // namespace
@@ -25,41 +81,36 @@ void RenderScreen(const Machine& m, std::vector<uint8_t>& rgb, int& width, int& 
   width = v.width;
   height = v.height;
   rgb.resize(size_t{v.width} * v.height * 3);
-  const uint8_t* screen = m.memory.video();
-  uint8_t* out = rgb.data();
-  for (uint32_t y = 0; y < v.height; ++y) {
-    const uint8_t* row = screen + size_t{y} * v.bytes_per_line;
-    switch (v.bits_per_pixel) {
-      case 8:
-        for (uint32_t x = 0; x < v.width; ++x) {
-          const auto& entry = v.dac[row[x]];
-          *out++ = Widen6(entry[0]);
-          *out++ = Widen6(entry[1]);
-          *out++ = Widen6(entry[2]);
-        }
-        break;
-      case 16:
-        for (uint32_t x = 0; x < v.width; ++x) {
-          unsigned pixel = row[2 * x] | (row[2 * x + 1] << 8);
-          *out++ = Widen5(pixel >> 11);
-          *out++ = Widen6(static_cast<uint8_t>((pixel >> 5) & 0x3F));
-          *out++ = Widen5(pixel & 0x1F);
-        }
-        break;
-      case 24: {
-        int red = v.layout == RgbLayout::kRgb ? 0 : 2;
-        for (uint32_t x = 0; x < v.width; ++x) {
-          const uint8_t* p = row + 3 * x;
-          *out++ = p[red];
-          *out++ = p[1];
-          *out++ = p[2 - red];
-        }
-        break;
-      }
-      default:
-        break;
-    }
+  Render(m.memory.video(), v.width, v.height, v.bits_per_pixel, v.bytes_per_line, v.layout, v.dac, rgb.data());
+}
+
+void TakeSnapshot(const Machine& m, ScreenSnapshot& s) {
+  const Video& v = m.video;
+  s.kind = v.kind;
+  s.width = v.width;
+  s.height = v.height;
+  s.bits_per_pixel = v.bits_per_pixel;
+  s.bytes_per_line = v.bytes_per_line;
+  s.layout = v.layout;
+  s.dac = v.dac;
+  s.frame = v.frames_presented;
+  s.taken_ns = HostMonotonicNs();
+  size_t bytes = v.kind == VideoKind::kGraphics ? size_t{v.bytes_per_line} * v.height : 0;
+  bytes = std::min(bytes, m.memory.video_bytes());
+  s.pixels.resize(bytes);
+  if (bytes) std::memcpy(s.pixels.data(), m.memory.video(), bytes);
+}
+
+void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint32_t>& xrgb, int& width, int& height) {
+  if (s.kind != VideoKind::kGraphics || s.pixels.size() < size_t{s.bytes_per_line} * s.height) {
+    xrgb.clear();
+    width = height = 0;
+    return;
   }
+  width = s.width;
+  height = s.height;
+  xrgb.resize(size_t{s.width} * s.height);
+  Render(s.pixels.data(), s.width, s.height, s.bits_per_pixel, s.bytes_per_line, s.layout, s.dac, xrgb.data());
 }
 
 }  // namespace pc

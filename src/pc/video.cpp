@@ -107,6 +107,7 @@ void WriteVideoPort(Machine& m, uint16_t port, uint8_t value) {
       return;
     case kPortDacData:
       v.dac[v.dac_write_index][v.dac_write_component] = value & kDacValueMask;
+      ++v.dac_writes;
       AdvanceDac(v.dac_write_index, v.dac_write_component);
       return;
     default:
@@ -121,6 +122,9 @@ void WriteVideoPort(Machine& m, uint16_t port, uint8_t value) {
 
 void NotifyFramePresented(Machine& m) {
   ++m.video.frames_presented;
+  m.video.last_present_at = m.now;
+  m.timing.keyboard.polls_since_frame = 0;
+  m.timing.keyboard.read_since_frame = false;
 }
 
 const uint8_t* TextBuffer(const Machine& m) {

@@ -56,6 +56,8 @@ struct Video {
   uint32_t vbe_window_function = 0;
 
   uint64_t frames_presented = 0;
+  uint64_t last_present_at = 0;  // machine time of the last presented frame
+  uint64_t dac_writes = 0;  // values written to 3C9h, for front ends that follow the palette
 
   uint16_t CursorLocation() const {
     return static_cast<uint16_t>((crtc[platform::kCrtcCursorHigh] << 8) | crtc[platform::kCrtcCursorLow]);
@@ -73,6 +75,28 @@ uint64_t NextRetraceEdge(const Machine& m);
 // 24-bit in the mode's byte order. In a text mode: width = height = 0 and
 // `rgb` empty.
 void RenderScreen(const Machine& m, std::vector<uint8_t>& rgb, int& width, int& height);
+
+// What the screen shows at one moment, copied for a front end that draws it
+// on a thread of its own: the mode's geometry and pixel layout, the DAC and
+// the visible part of video memory.
+struct ScreenSnapshot {
+  VideoKind kind = VideoKind::kText;
+  uint16_t width = 0;
+  uint16_t height = 0;
+  uint8_t bits_per_pixel = 0;
+  uint32_t bytes_per_line = 0;
+  RgbLayout layout = RgbLayout::kBgr;
+  std::array<std::array<uint8_t, 3>, 256> dac{};
+  std::vector<uint8_t> pixels;  // height rows of bytes_per_line from video memory byte 0
+  uint64_t frame = 0;           // Video::frames_presented when taken
+  int64_t taken_ns = 0;         // host monotonic time when taken
+};
+
+// Copies the visible screen into `s`, reusing its storage: one copy of the
+// visible video memory in a graphics mode, none in a text mode.
+void TakeSnapshot(const Machine& m, ScreenSnapshot& s);
+// The snapshot's picture as RenderScreen gives it, a pixel a word (0x00RRGGBB).
+void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint32_t>& xrgb, int& width, int& height);
 
 // The 80x25 text buffer of the current text mode (B000h in mode 7, else
 // B800h): kTextRows x kTextBytesPerRow bytes of character, attribute pairs.

@@ -25,6 +25,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
   EXPECT_TRUE(s->dump_dir.empty());
   EXPECT_TRUE(s->text_file.empty());
   EXPECT_TRUE(s->keys.empty());
+  EXPECT_FALSE(s->exact_scale);
   EXPECT_EQ(s->profile.display, pc::DisplayKind::kVga);
 }
 
@@ -35,7 +36,8 @@ TEST(Settings, ReadsEveryVariable) {
                                           {"ZEMVIEW_DUMP", "/tmp/frames"},
                                           {"ZEMVIEW_TEXT", "screen.txt"},
                                           {"ZEMVIEW_MACHINE", "display=mcga,vbe-window=4"},
-                                          {"ZEMVIEW_KEYS", "esc@500"}},
+                                          {"ZEMVIEW_KEYS", "esc@500"},
+                                          {"ZEMVIEW_SCALE", "exact"}},
                                          &error);
   ASSERT_TRUE(s) << error;
   EXPECT_EQ(s->display, host::DisplayChoice::kNone);
@@ -45,6 +47,7 @@ TEST(Settings, ReadsEveryVariable) {
   EXPECT_EQ(s->profile.display, pc::DisplayKind::kMcga);
   EXPECT_EQ(s->profile.vbe_window_kb, 4);
   EXPECT_EQ(s->keys, "esc@500");
+  EXPECT_TRUE(s->exact_scale);
 }
 
 TEST(Settings, DisplayChoices) {
@@ -71,6 +74,7 @@ TEST(Settings, BadValuesAreRefusedNamingTheVariableAndValue) {
   const BadCase cases[] = {{"ZEMVIEW_DISPLAY", "sdl", "sdl"},
                            {"ZEMVIEW_DISPLAY", "None", "None"},
                            {"ZEMVIEW_CLOCK", "fast", "fast"},
+                           {"ZEMVIEW_SCALE", "whole", "whole"},
                            {"ZEMVIEW_MACHINE", "display=cga", "cga"},
                            {"ZEMVIEW_MACHINE", "colour=on", "colour"}};
   for (const BadCase& c : cases) {

@@ -19,6 +19,50 @@ struct TerminalFitCase {
   host::TerminalFit expected;
 };
 
+TEST(ColourDepth, FromTermAndColorterm) {
+  struct Case {
+    const char* term;
+    const char* colorterm;
+    host::ColourDepth expected;
+  };
+  const Case cases[] = {
+      {"xterm-256color", "truecolor", host::ColourDepth::k24Bit},
+      {"dumb", "24bit", host::ColourDepth::k24Bit},
+      {"xterm-256color", nullptr, host::ColourDepth::k256},
+      {"tmux-256color", "yes", host::ColourDepth::k256},
+      {"xterm", nullptr, host::ColourDepth::k16},
+      {"vt100", "", host::ColourDepth::k16},
+      {nullptr, nullptr, host::ColourDepth::k16},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::ColourDepthFor(c.term, c.colorterm), c.expected)
+        << (c.term ? c.term : "(unset)") << " / " << (c.colorterm ? c.colorterm : "(unset)");
+  }
+}
+
+TEST(ColourDepth, NearestColours) {
+  struct Case {
+    uint32_t rgb;
+    host::ColourDepth depth;
+    uint32_t expected;
+  };
+  const Case cases[] = {
+      {0x123456, host::ColourDepth::k24Bit, 0x123456},
+      {0xFF0000, host::ColourDepth::k256, 196},  // the cube's red
+      {0x000000, host::ColourDepth::k256, 16},
+      {0xFFFFFF, host::ColourDepth::k256, 231},
+      {0x808080, host::ColourDepth::k256, 244},  // the grey ramp: 8 + 12 * 10 = 128
+      {0x5F87AF, host::ColourDepth::k256, 67},   // exact cube levels 1, 2, 3
+      {0xFF0000, host::ColourDepth::k16, 9},
+      {0x000000, host::ColourDepth::k16, 0},
+      {0xC0C0C0, host::ColourDepth::k16, 7},
+      {0x0000F0, host::ColourDepth::k16, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::NearestColour(c.rgb, c.depth), c.expected) << std::hex << c.rgb;
+  }
+}
+
 TEST(FitToTerminal, DisplayAspectCentredInTheCells) {
   const TerminalFitCase cases[] = {
       {320, 200, 80, 25, {6, 0, 67, 50}},  // 4:3, limited by the rows

@@ -1,5 +1,5 @@
-// The window's picture: placement at whole factors and nearest-neighbour
-// scaling into the window's pixels.
+// The window's picture: its placement in the window, the size of a new
+// window, and the scaling into the window's pixels.
 #include "host/window_front_end.h"
 
 #include <gtest/gtest.h>
@@ -9,36 +9,67 @@
 
 namespace {
 
+using host::ScaleMode;
+
 struct FitCase {
   int width, height, area_width, area_height;
+  ScaleMode mode;
   host::Placement expected;
 };
 
-TEST(FitPicture, WholeFactorsCentredWithTheDisplayAspect) {
+TEST(FitPicture, FillsTheAreaWithTheAspectOrTakesWholeFactors) {
   const FitCase cases[] = {
-      {320, 200, 1280, 1024, {0, 32, 1280, 960, 4}},  // 320x200 is 4:3: 240 rows a factor
-      {320, 200, 1600, 1200, {0, 0, 1600, 1200, 5}},
-      {320, 200, 959, 720, {159, 120, 640, 480, 2}},  // one pixel short of factor 3
-      {640, 480, 640, 480, {0, 0, 640, 480, 1}},
-      {640, 480, 1919, 1080, {319, 60, 1280, 960, 2}},
-      {800, 600, 1024, 768, {112, 84, 800, 600, 1}},
-      {1280, 1024, 800, 600, {-240, -212, 1280, 1024, 1}},  // larger than the area: factor 1, clipped
+      {320, 200, 1280, 1024, ScaleMode::kSharp, {0, 32, 1280, 960}},  // 320x200 is 4:3
+      {320, 200, 1600, 1200, ScaleMode::kSharp, {0, 0, 1600, 1200}},
+      {320, 200, 959, 720, ScaleMode::kSharp, {0, 0, 959, 719}},  // not a whole factor: filled
+      {640, 480, 640, 480, ScaleMode::kSharp, {0, 0, 640, 480}},
+      {640, 480, 1919, 1080, ScaleMode::kSharp, {239, 0, 1440, 1080}},
+      {1280, 1024, 1024, 768, ScaleMode::kSharp, {32, 0, 960, 768}},  // larger: shrunk, square pixels
+      {320, 200, 1280, 1024, ScaleMode::kExact, {0, 112, 1280, 800}},  // whole factor 4, square pixels
+      {320, 200, 960, 720, ScaleMode::kExact, {0, 60, 960, 600}},
+      {640, 480, 1919, 1080, ScaleMode::kExact, {319, 60, 1280, 960}},
+      {800, 600, 1024, 768, ScaleMode::kExact, {112, 84, 800, 600}},
+      {1280, 1024, 800, 600, ScaleMode::kExact, {-240, -212, 1280, 1024}},  // larger: factor 1, clipped
   };
   for (const FitCase& c : cases) {
-    host::Placement p = host::FitPicture(c.width, c.height, c.area_width, c.area_height);
-    EXPECT_EQ(p.x, c.expected.x) << c.width << "x" << c.height << " in " << c.area_width << "x"
-                                 << c.area_height;
-    EXPECT_EQ(p.y, c.expected.y);
-    EXPECT_EQ(p.width, c.expected.width);
-    EXPECT_EQ(p.height, c.expected.height);
-    EXPECT_EQ(p.factor, c.expected.factor);
+    host::Placement p = host::FitPicture(c.width, c.height, c.area_width, c.area_height, c.mode);
+    std::string where = std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                        std::to_string(c.area_width) + "x" + std::to_string(c.area_height) +
+                        (c.mode == ScaleMode::kExact ? " exact" : " sharp");
+    EXPECT_EQ(p.x, c.expected.x) << where;
+    EXPECT_EQ(p.y, c.expected.y) << where;
+    EXPECT_EQ(p.width, c.expected.width) << where;
+    EXPECT_EQ(p.height, c.expected.height) << where;
+  }
+}
+
+TEST(WindowSize, WholeFactorsOfTheDisplaySizeOrShrunkToFit) {
+  struct Case {
+    int width, height, area_width, area_height, expected_width, expected_height;
+    ScaleMode mode = ScaleMode::kSharp;
+  };
+  const Case cases[] = {
+      {320, 200, 1152, 921, 960, 720},    // 90% of 1280x1024
+      {320, 200, 1229, 691, 640, 480},    // 90% of 1366x768
+      {640, 480, 1152, 921, 640, 480},
+      {1280, 1024, 921, 691, 863, 691},   // 90% of 1024x768: shrunk
+      {1280, 1024, 1229, 691, 863, 691},  // 90% of 1366x768
+      {320, 200, 1152, 921, 960, 600, ScaleMode::kExact},  // whole factors of the picture itself
+      {1280, 1024, 921, 691, 921, 691, ScaleMode::kExact},  // cropped
+  };
+  for (const Case& c : cases) {
+    int w = 0;
+    int h = 0;
+    host::WindowSize(c.width, c.height, c.area_width, c.area_height, &w, &h, c.mode);
+    EXPECT_EQ(w, c.expected_width) << c.width << "x" << c.height << " on " << c.area_width << "x" << c.area_height;
+    EXPECT_EQ(h, c.expected_height) << c.width << "x" << c.height << " on " << c.area_width << "x" << c.area_height;
   }
 }
 
 // A 3x2 picture of six colours at factor 3, with a border of black.
-TEST(ScalePicture, NearestNeighbourWithBlackAround) {
+TEST(ScalePicture, NearestNeighbourAtWholeFactorsWithBlackAround) {
   const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-  const host::Placement p{2, 1, 9, 6, 3};
+  const host::Placement p{2, 1, 9, 6};
   constexpr int kWidth = 13, kHeight = 8, kPitch = 16;
   std::vector<uint32_t> area(kPitch * kHeight, 0xDEADBEEF);
   host::ScalePicture(rgb.data(), 3, 2, p, area.data(), kWidth, kHeight, kPitch);
@@ -55,24 +86,64 @@ TEST(ScalePicture, NearestNeighbourWithBlackAround) {
   }
 }
 
-// 320x200 at factor 5 fills 1600x1200: every source row six pixels tall.
-TEST(ScalePicture, Mode13RowsAreSixFifthsTall) {
-  std::vector<uint8_t> rgb(320 * 200 * 3);
-  for (int y = 0; y < 200; ++y) {
-    for (int x = 0; x < 320; ++x) rgb[static_cast<size_t>((y * 320 + x) * 3)] = static_cast<uint8_t>(y);
+// One-pixel lines of a 320x200 frame (rows alternately white and black)
+// scaled to the 4:3 height: at 1200 rows (factor 6) every source row is six
+// output rows, at 720 (3.6 a row) and 691 (3.455) every source row carries the
+// same share of the picture's light, its stretch sharp but for the edges.
+TEST(ScalePicture, OnePixelLinesComeOutEvenRows) {
+  for (int out_height : {1200, 720, 691}) {
+    std::vector<uint8_t> rgb(320 * 200 * 3);
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 320; ++x) rgb[static_cast<size_t>((y * 320 + x) * 3) + 1] = y % 2 ? 0 : 255;
+    }
+    host::Placement p{0, 0, 320, out_height};
+    std::vector<uint32_t> area(static_cast<size_t>(320) * out_height);
+    host::ScalePicture(rgb.data(), 320, 200, p, area.data(), 320, out_height, 320);
+    // Light of each output row, and the rows that are not pure white or black.
+    double light = 0;
+    int blended = 0;
+    std::vector<double> rows;
+    for (int y = 0; y < out_height; ++y) {
+      int g = static_cast<int>(area[static_cast<size_t>(y) * 320 + 7] >> 8 & 0xFF);
+      for (int x = 0; x < 320; ++x) ASSERT_EQ(area[static_cast<size_t>(y) * 320 + x] >> 8 & 0xFF, uint32_t(g));
+      rows.push_back(g / 255.0);
+      light += g / 255.0;
+      blended += g != 0 && g != 255;
+    }
+    double per_row = static_cast<double>(out_height) / 200;
+    EXPECT_NEAR(light, 100 * per_row, 2.0) << out_height << " rows";
+    if (out_height == 1200) {
+      EXPECT_EQ(blended, 0);
+      for (int y = 0; y < 1200; ++y) EXPECT_EQ(rows[static_cast<size_t>(y)], (y / 6) % 2 ? 0.0 : 1.0) << y;
+    } else {
+      // Sharp: most rows are a source row's own colour (a smooth scaling blends nearly all).
+      EXPECT_LE(blended, out_height / 3) << out_height << " rows";
+      // Every white line: its light, from its first output row to the next black line's, is per_row.
+      int64_t y = 0;
+      for (int line = 0; line < 200; line += 2) {
+        double sum = 0;
+        int64_t end = (line + 2) * int64_t{out_height} / 200;
+        for (; y < end; ++y) sum += rows[static_cast<size_t>(y)];
+        EXPECT_NEAR(sum, per_row, 0.6) << out_height << " rows, line " << line;
+      }
+    }
   }
-  host::Placement p = host::FitPicture(320, 200, 1600, 1200);
-  std::vector<uint32_t> area(1600 * 1200);
-  host::ScalePicture(rgb.data(), 320, 200, p, area.data(), 1600, 1200, 1600);
-  std::vector<int> rows(200);
-  for (int y = 0; y < 1200; ++y) ++rows[area[static_cast<size_t>(y) * 1600 + 799] >> 16];
-  for (int y = 0; y < 200; ++y) EXPECT_EQ(rows[static_cast<size_t>(y)], 6) << "source row " << y;
 }
 
-TEST(ScalePicture, ClipsAPictureLargerThanTheArea) {
+// Shrunk, a picture keeps its content: a picture of one colour stays one colour.
+TEST(ScalePicture, ShrinksSmoothly) {
+  std::vector<uint8_t> rgb(1280 * 1024 * 3, 0x40);
+  host::Placement p = host::FitPicture(1280, 1024, 1024, 768);
+  std::vector<uint32_t> area(1024 * 768);
+  host::ScalePicture(rgb.data(), 1280, 1024, p, area.data(), 1024, 768, 1024);
+  EXPECT_EQ(area[static_cast<size_t>(384) * 1024 + 512], 0x404040u);
+  EXPECT_EQ(area[static_cast<size_t>(384) * 1024 + 10], 0u) << "black beside it";
+}
+
+TEST(ScalePicture, ClipsAPictureLargerThanTheAreaInTheExactMode) {
   std::vector<uint8_t> rgb(8 * 8 * 3);
   for (size_t i = 0; i < 64; ++i) rgb[i * 3 + 2] = static_cast<uint8_t>(i);
-  host::Placement p = host::FitPicture(8, 8, 4, 4);  // centred: shows pixels 2..5
+  host::Placement p = host::FitPicture(8, 8, 4, 4, ScaleMode::kExact);  // centred: shows pixels 2..5
   std::vector<uint32_t> area(16);
   host::ScalePicture(rgb.data(), 8, 8, p, area.data(), 4, 4, 4);
   for (int y = 0; y < 4; ++y) {

@@ -161,7 +161,7 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
     ASSERT_TRUE(testing_png::ReadPng(shot.string(), &screen));
     ASSERT_TRUE(testing_png::ReadPng(frame.string(), &expected));
     host::Placement fit = host::FitPicture(expected.width, expected.height, screen.width, screen.height);
-    EXPECT_EQ(fit.factor, 3);
+    EXPECT_EQ(fit.width, expected.width * 3) << "3 times across";
     std::vector<uint32_t> scaled(static_cast<size_t>(screen.width) * screen.height);
     host::ScalePicture(expected.rgb.data(), expected.width, expected.height, fit, scaled.data(), screen.width,
                        screen.height, screen.width);
@@ -186,6 +186,106 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
   std::string output = ReadAll(fds[0]);
   close(fds[0]);
   EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
+}
+
+// q is the host's Esc while frames play: the player ends as Esc ends it.
+TEST(PlayerInWindow, QEndsAsEscDoes) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (!testing_tools::Installed(tool))
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+  }
+  testing_tools::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start(1024, 768));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string display = "DISPLAY=" + xvfb.display();
+  pid_t pid = StartPlayer("spot/s5/l9", {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
+  close(fds[1]);
+  std::string x = display + " ";
+  std::string id;
+  testing_tools::Shell(
+      x + "timeout 10 xdotool search --sync --name '^" + std::string(host::kWindowTitle) + "$'", &id);
+  id = id.substr(0, id.find('\n'));
+  ASSERT_FALSE(id.empty()) << "no window";
+  std::this_thread::sleep_for(500ms);  // frames are being presented
+  testing_tools::Shell(x + "xdotool key --window " + id + " q");
+  EXPECT_EQ(testing_tools::WaitOrKill(pid, 20s), 232);
+  std::string output = ReadAll(fds[0]);
+  close(fds[0]);
+  EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
+}
+
+// With nothing shown, keys typed on a terminal at standard input still
+// work: Esc, and q as Esc; the terminal is put back.
+TEST(PlayerWithNoDisplay, ReadsEscAndQFromATerminalAtStandardInput) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  for (const char* key : {"\x1b", "q"}) {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t pid = StartPlayer("spot/l9", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY"}, slave, fds[1]);
+    close(fds[1]);
+    std::this_thread::sleep_for(700ms);  // frames are being presented
+    ASSERT_EQ(write(master, key, 1), 1);
+    EXPECT_EQ(testing_tools::WaitOrKill(pid, 20s), 232) << (key[0] == 'q' ? "q" : "Esc");
+    std::string output = ReadAll(fds[0]);
+    close(fds[0]);
+    EXPECT_NE(output.find(kSpotResolution), std::string::npos) << output;
+    termios after{};
+    EXPECT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(testing_tools::SameSettings(before, after));
+    close(master);
+    close(slave);
+  }
+}
+
+// Space pauses: no frame is presented while paused, and after Space again the
+// frames go on at their own rate, none skipped and none hurried (the
+// machine's time stood still). Typed on a terminal at standard input.
+TEST(PlayerWithNoDisplay, SpacePausesAndResumesWithoutABurst) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fs::path dumps = FreshDir("player-pause-dumps");
+  std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
+  // spot: 90 frames at 15 a second.
+  pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(write(master, " ", 1), 1);
+  std::this_thread::sleep_for(300ms);
+  size_t paused_at = Dumps(dumps);
+  auto resumed = std::chrono::file_clock::now() + 1s;
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Dumps(dumps), paused_at) << "no frame presented while paused";
+  ASSERT_EQ(write(master, " ", 1), 1);
+  EXPECT_EQ(testing_tools::WaitOrKill(pid, 30s), 0);
+  close(master);
+  close(slave);
+  std::vector<fs::file_time_type> times;
+  for (unsigned n = 1;; ++n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%06u.png", n);
+    std::error_code ec;
+    fs::file_time_type t = fs::last_write_time(dumps / name, ec);
+    if (ec) break;
+    times.push_back(t);
+  }
+  EXPECT_EQ(times.size(), 90u) << "every frame shown";
+  EXPECT_GT(paused_at, 5u);
+  EXPECT_LT(paused_at, 85u);
+  // After the resume the frames come 1/15 s apart: none closer than a third of that.
+  int close_pairs = 0;
+  for (size_t i = paused_at + 1; i < times.size(); ++i) {
+    if (times[i - 1] < resumed - 500ms) continue;
+    close_pairs += times[i] - times[i - 1] < 22ms;
+  }
+  EXPECT_EQ(close_pairs, 0) << "no burst of frames after the pause";
 }
 
 // --- The choice -------------------------------------------------------------
@@ -249,6 +349,7 @@ class PlayerInTerminal : public testing::Test {
     env.push_back(display);
     env.push_back("ZEMVIEW_CLOCK=real");
     env.push_back("TERM=xterm-256color");
+    env.push_back("COLORTERM=truecolor");  // the dumped frames' own colours
     return StartPlayer(args, env, slave_, slave_);
   }
   // Waits for the player's end and checks its exit code and that the
@@ -309,6 +410,34 @@ TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
                              kRows * 16, &error))
       << error;
   SaveScreenshot(picture, "terminal.png");
+}
+
+// spot on a 160x50 terminal (six seconds of frames whose every cell changes):
+// the byte cap and the colours keep what is sent to a fraction of the 15.9 MB
+// that every frame's changed rows in 24-bit colour once took.
+TEST(PlayerInTerminalBytes, SpotAt160x50SendsAFifthAtMost) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  constexpr size_t kBefore = 15'900'000;
+  for (const char* colorterm : {"COLORTERM=truecolor", "COLORTERM="}) {
+    winsize size{};
+    size.ws_col = 160;
+    size.ws_row = 50;
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    size_t bytes = 0;
+    {
+      testing_tools::MasterReader reader(master);
+      pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=terminal", "ZEMVIEW_CLOCK=real", "TERM=xterm-256color",
+                                       colorterm},
+                              slave, slave);
+      EXPECT_EQ(testing_tools::WaitOrKill(pid, 60s), 0) << colorterm;
+      bytes = reader.Take().size();
+    }
+    close(master);
+    close(slave);
+    EXPECT_LT(bytes * 5, kBefore) << colorterm << ": " << bytes << " bytes";
+  }
 }
 
 TEST_F(PlayerInTerminal, SigintEndsThePlayerAndRestores) {

@@ -53,7 +53,35 @@ class PseudoTerminal : public testing::Test {
   const termios before_ = pty_.before;
 };
 
+// Sets an environment variable for the life of the object (nullptr: unset).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* was = std::getenv(name);
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, was_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string was_;
+};
+
 TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
+  ScopedEnv truecolor("COLORTERM", "truecolor");
   pc::Machine m(pc::Profile{}, pc::ClockKind::kVirtual);
   std::string why_not;
   std::unique_ptr<host::FrontEnd> front_end = host::OpenTerminalFrontEndOn(slave_, slave_, &why_not);
@@ -112,6 +140,53 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
   termios after{};
   tcgetattr(slave_, &after);
   EXPECT_TRUE(testing_tools::SameSettings(before_, after));
+}
+
+// The colours follow TERM and COLORTERM: the red band as 24-bit, as xterm's
+// 256-colour cube (196), as the bright red of the 16 (91 and 101).
+TEST_F(PseudoTerminal, ColoursFromTermAndColorterm) {
+  struct Case {
+    const char* term;
+    const char* colorterm;
+    const char* red;  // the SGR that paints a red cell
+    const char* never;
+  };
+  const Case cases[] = {
+      {"xterm-256color", "truecolor", "38;2;255;0;0;48;2;255;0;0m", "38;5;"},
+      {"xterm", "24bit", "38;2;255;0;0;48;2;255;0;0m", "38;5;"},
+      {"xterm-256color", nullptr, "38;5;196;48;5;196m", "38;2;"},
+      {"screen-256color", "", "38;5;196;48;5;196m", "38;2;"},
+      {"xterm", nullptr, "\x1b[91;101m", "38;"},
+      {"linux", nullptr, "\x1b[91;101m", "38;"},
+      {nullptr, nullptr, "\x1b[91;101m", "38;"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv term("TERM", c.term);
+    ScopedEnv colorterm("COLORTERM", c.colorterm);
+    pc::Machine m(pc::Profile{}, pc::ClockKind::kVirtual);
+    std::string why_not;
+    std::unique_ptr<host::FrontEnd> front_end = host::OpenTerminalFrontEndOn(slave_, slave_, &why_not);
+    ASSERT_NE(front_end, nullptr) << why_not;
+    m.hooks.mode_changed = [&] { front_end->ModeChanged(m); };
+    testing_tools::MasterReader reader(master_);
+    std::string out;
+    {
+      pc::MachineScope scope(m);
+      DrawBands();
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));  // past the 30 Hz limit
+      front_end->FramePresented(m);
+      out = reader.Take();
+      platform::Registers r;
+      r.ax = 0x0003;
+      platform::Int10(r);
+    }
+    front_end.reset();
+    out += reader.Take();
+    std::string where = std::string("TERM=") + (c.term ? c.term : "(unset)") +
+                        " COLORTERM=" + (c.colorterm ? c.colorterm : "(unset)");
+    EXPECT_NE(out.find(c.red), std::string::npos) << where;
+    EXPECT_EQ(out.find(c.never), std::string::npos) << where;
+  }
 }
 
 // A process that dies of a signal in a graphics mode leaves the terminal as

@@ -147,7 +147,8 @@ TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
     pc::RenderScreen(m, rgb, width, height);
     id = WindowId(true);
     if (id.empty() || !Screenshot(id, shot_path.string())) m.EndProgram(1);
-    std::string send = "xdotool key --window " + id + " --delay 20 Escape shift+a F5 Up space &";
+    // Typed once the program waits for them: the host's keys (Space) are the program's then.
+    std::string send = "(sleep 0.3; xdotool key --window " + id + " --delay 20 Escape shift+a F5 Up space) >/dev/null 2>&1 &";
     Shell(send);
     for (int i = 0; i < 5; ++i) keys.push_back(ReadKey());
     SetMode(0x0003);
@@ -191,6 +192,42 @@ TEST_F(WindowOnXvfb, RefitsWhenResized) {
   EXPECT_EQ(mismatches, 0) << "factor 2, centred";
 }
 
+// ZEMVIEW_SCALE=exact: the one-pixel checkerboard at a whole factor, square
+// pixels, every source pixel 3x3 screen pixels.
+TEST_F(WindowOnXvfb, ExactScaleKeepsToWholeFactors) {
+  testing_png::Image image;
+  std::vector<uint8_t> rgb;
+  int width = 0;
+  int height = 0;
+  fs::path shot_path = fs::path(testing::TempDir()) / "window-exact.png";
+  setenv("ZEMVIEW_SCALE", "exact", 1);
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    DrawTestCard();
+    platform::FramePresented();
+    SafePointsFor(std::chrono::milliseconds(200));
+    pc::RenderScreen(m, rgb, width, height);
+    std::string id = WindowId(true);
+    if (id.empty() || !Screenshot(id, shot_path.string())) m.EndProgram(1);
+    m.EndProgram(0);
+  });
+  unsetenv("ZEMVIEW_SCALE");
+  ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
+  ASSERT_TRUE(testing_png::ReadPng(shot_path.string(), &image));
+  EXPECT_EQ(image.width, 960);
+  EXPECT_EQ(image.height, 600);
+  // Every screen pixel is the source pixel it covers at factor 3.
+  int differ = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const uint8_t* got = &image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
+      const uint8_t* want = &rgb[(static_cast<size_t>(y / 3) * width + x / 3) * 3];
+      differ += got[0] != want[0] || got[1] != want[1] || got[2] != want[2];
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 // Full screen is the window manager's to give: F11 asks for it and asks
 // again to leave it, and is not passed on as a key.
 TEST_F(WindowOnXvfb, F11TogglesFullScreen) {
@@ -231,6 +268,60 @@ TEST_F(WindowOnXvfb, F11TogglesFullScreen) {
   waitpid(wm, nullptr, 0);
   EXPECT_EQ(run.exit_code, 0) << "no key in the ring";
   EXPECT_EQ(states, (std::vector<std::string>{"window", "full", "window"}));
+}
+
+// On a 1024x768 screen without a window manager: a 1280x1024 picture is
+// shown whole, shrunk to fit; F11 twice gives the first picture back.
+TEST_F(WindowOnXvfb, ALargerPictureShrinksToFitAndF11TwiceGivesItBack) {
+  testing_tools::Xvfb small;
+  ASSERT_TRUE(small.Start(1024, 768));
+  std::string display = small.display();
+  setenv("DISPLAY", display.c_str(), 1);
+  fs::path first_path = fs::path(testing::TempDir()) / "window-large-first.png";
+  fs::path again_path = fs::path(testing::TempDir()) / "window-large-again.png";
+  testing_png::Image first, again;
+  std::vector<uint8_t> rgb;
+  int width = 0;
+  int height = 0;
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    platform::Registers r;
+    r.ax = 0x4F02;
+    r.bx = 0x107;  // 1280x1024, 8 bits
+    platform::Int10(r);
+    for (int i = 0; i < 256; ++i) m.video.dac[static_cast<size_t>(i)] = {static_cast<uint8_t>(i % 64), 0, 63};
+    {
+      auto video = m.memory.EditVideo();
+      for (int y = 0; y < 1024; ++y) {
+        for (int x = 0; x < 1280; ++x) video[static_cast<size_t>(y) * 1280 + x] = static_cast<uint8_t>(x / 20 + y / 16);
+      }
+    }
+    platform::FramePresented();
+    SafePointsFor(std::chrono::milliseconds(300));
+    pc::RenderScreen(m, rgb, width, height);
+    std::string id = WindowId(true);
+    if (id.empty() || !Screenshot(id, first_path.string())) m.EndProgram(1);
+    for (int i = 0; i < 2; ++i) {
+      Shell("xdotool key --window " + id + " F11");
+      SafePointsFor(std::chrono::milliseconds(400));
+    }
+    if (!Screenshot(id, again_path.string())) m.EndProgram(2);
+    m.EndProgram(0);
+  });
+  setenv("DISPLAY", g_xvfb->display().c_str(), 1);
+  ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
+  ASSERT_TRUE(testing_png::ReadPng(first_path.string(), &first));
+  ASSERT_TRUE(testing_png::ReadPng(again_path.string(), &again));
+  EXPECT_LE(first.width, 1024);
+  EXPECT_LE(first.height, 768);
+  host::Placement fit = host::FitPicture(width, height, first.width, first.height);
+  EXPECT_GE(fit.x, 0);
+  EXPECT_GE(fit.y, 0);
+  EXPECT_LT(fit.width, 1280) << "shrunk";
+  EXPECT_EQ(Mismatches(first, rgb, width, height), 0) << "the whole picture, scaled down";
+  EXPECT_EQ(again.width, first.width);
+  EXPECT_EQ(again.height, first.height);
+  EXPECT_EQ(again.rgb, first.rgb) << "F11 twice gives the first picture back";
 }
 
 TEST_F(WindowOnXvfb, ClosingTheWindowRaisesCtrlBreak) {
