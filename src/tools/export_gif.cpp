@@ -17,6 +17,7 @@
 
 #include "tools/colour.h"
 #include "tools/export_sink.h"
+#include "tools/gif_lzw.h"
 #include "tools/inputs.h"
 
 namespace zem::tools {
@@ -209,14 +210,6 @@ class Encoder {
     Check(EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0"));
     Check(EGifPutExtensionBlock(gif_, 3, count));
     Check(EGifPutExtensionTrailer(gif_));
-  }
-  void Put(const Image& image) {
-    MapPtr local = image.local ? MakeMap(*image.local) : nullptr;
-    Check(EGifPutImageDesc(gif_, static_cast<int>(image.x), static_cast<int>(image.y),
-                           static_cast<int>(image.width), static_cast<int>(image.height), false,
-                           local.get()));
-    std::vector<GifPixelType> pixels(image.indexes.begin(), image.indexes.end());
-    Check(EGifPutLine(gif_, pixels.data(), static_cast<int>(pixels.size())));
   }
   void Close() {
     int error = 0;
@@ -473,14 +466,24 @@ class GifSink : public FrameSink {
     return image;
   }
 
-  // The image's bytes as the file will hold them.
+  // The image's bytes as the file will hold them: its descriptor, its
+  // table and its data.
   void Encode(Image& image) const {
-    Encoder scratch;
-    MapPtr map = MakeMap(global_);
-    scratch.Screen(width_, height_, map.get());
-    scratch.Take();
-    scratch.Put(image);
-    image.encoded = scratch.Take();
+    const Table& table = image.local ? *image.local : global_;
+    int bits = 1;
+    while ((size_t{1} << bits) < table.size()) ++bits;
+    std::vector<uint8_t>& out = image.encoded;
+    out.clear();
+    out.reserve(16 + (size_t{3} << bits) + image.indexes.size());
+    out.push_back(0x2c);
+    for (uint32_t v : {image.x, image.y, image.width, image.height})
+      out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    out.push_back(image.local ? static_cast<uint8_t>(0x80 | (bits - 1)) : 0);
+    if (image.local) {
+      out.insert(out.end(), table.rgb.begin(), table.rgb.end());
+      out.resize(out.size() + (size_t{3} << bits) - table.rgb.size(), 0);
+    }
+    AppendGifImageData(image.indexes.data(), image.indexes.size(), std::max(bits, 2), out);
   }
 
   // What the GIF shows once the image is drawn.
