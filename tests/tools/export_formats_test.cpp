@@ -327,13 +327,17 @@ class ExportFormatTest : public ToolsTest, public testing::WithParamInterface<Cl
   std::vector<Bytes> ref_;
 };
 
+// At the default effort, the fastest, and the others.
 TEST_P(ExportFormatTest, WebpIsLosslessAtTheFilesRate) {
-  ASSERT_NO_FATAL_FAILURE(Export("-o clip.webp"));
-  const Animation a = DecodeWebp(Path("clip.webp"));
-  ASSERT_FALSE(a.frames.empty()) << "libwebp does not read the file";
-  ExpectFrames(a, "webp");
-  EXPECT_EQ(TotalDuration(a), std::llround(Seconds() * 1000));
-  for (const Shown& s : a.frames) EXPECT_GT(s.duration, 0);
+  for (const char* effort : {"", " --effort 3", " --effort 9"}) {
+    SCOPED_TRACE(std::string("-o clip.webp") + effort);
+    ASSERT_NO_FATAL_FAILURE(Export(std::string("-o clip.webp") + effort));
+    const Animation a = DecodeWebp(Path("clip.webp"));
+    ASSERT_FALSE(a.frames.empty()) << "libwebp does not read the file";
+    ExpectFrames(a, "webp");
+    EXPECT_EQ(TotalDuration(a), std::llround(Seconds() * 1000));
+    for (const Shown& s : a.frames) EXPECT_GT(s.duration, 0);
+  }
 }
 
 TEST_P(ExportFormatTest, ApngIsLosslessAtTheFilesRate) {
@@ -455,6 +459,7 @@ TEST_F(ToolsTest, OutputKindFollowsFormatOrExtension) {
       {"-o x.gif --frames 9", "frame 9 asked for"},
       {"--raw x.raw --pix-fmt native", "8-bit frames have no layout of their own"},
       {"-o x.webp --raw x.raw", "excludes"},
+      {"-o x.webp --effort 10", "not in range"},
       {"--frames 2", "names the output"},
   };
   for (const Failure& f : failures) {
