@@ -92,42 +92,53 @@ class ColourIndex {
   size_t size_ = 0;
 };
 
-// The colours of the pixels chosen (all when `chosen` is null), in order:
-// themselves when at most `limit`, else nothing.
-std::optional<std::vector<uint8_t>> ExactColours(const std::vector<uint8_t>& rgb,
-                                                 const std::vector<uint8_t>* chosen, size_t limit) {
+// The distinct colours of some pixels: `table`, sorted, as a colour table
+// holds them; and each pixel's colour as its place among them in the
+// order they were met (`ids`, 0 for pixels not chosen; `met`).
+struct ExactColours {
+  std::vector<uint8_t> table;
+  std::vector<uint32_t> met;
+  std::vector<uint8_t> ids;
+};
+
+// The colours of the pixels chosen (all when `chosen` is null): none when
+// there are more than `limit`.
+std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>* chosen,
+                                             size_t limit) {
+  ExactColours out;
+  out.ids.resize(rgb.size() / 3);
   ColourIndex set;
   uint32_t last = UINT32_MAX;
-  for (size_t i = 0; i < rgb.size() / 3; ++i) {
+  uint8_t last_id = 0;
+  for (size_t i = 0; i < out.ids.size(); ++i) {
     if (chosen && !(*chosen)[i]) continue;
     const uint32_t c = Pack(&rgb[i * 3]);
-    if (c == last) continue;
-    last = c;
-    if (!set.Add(c, 0) || set.size() > limit) return std::nullopt;
+    if (c != last) {
+      last = c;
+      const size_t before = set.size();
+      if (!set.Add(c, static_cast<uint8_t>(before)) || set.size() > limit) return std::nullopt;
+      if (set.size() != before) out.met.push_back(c);
+      last_id = set.Find(c);
+    }
+    out.ids[i] = last_id;
   }
-  std::vector<uint32_t> colours = set.Colours();
-  std::sort(colours.begin(), colours.end());
-  std::vector<uint8_t> table;
-  for (uint32_t c : colours) table.insert(table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
-  return table;
+  std::vector<uint32_t> sorted = out.met;
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t c : sorted) out.table.insert(out.table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+  return out;
 }
 
-// Indexes of pixels whose colours are all entries of the table (the first
-// entry of each colour), the transparent entry left out.
-std::vector<uint8_t> ExactIndexes(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& table,
-                                  int transparent) {
+// Each pixel's index in `table` (the first entry of its colour, the
+// transparent entry left out), where every colour met is an entry.
+std::vector<uint8_t> ExactIndexes(const ExactColours& colours, const std::vector<uint8_t>& table, int transparent) {
   ColourIndex index;
   for (size_t i = 0; i < table.size() / 3; ++i) {
     if (static_cast<int>(i) != transparent) index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
   }
-  std::vector<uint8_t> out(rgb.size() / 3);
-  uint32_t last = UINT32_MAX;
-  uint8_t last_index = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const uint32_t c = Pack(&rgb[i * 3]);
-    if (c != last) last = c, last_index = index.Find(c);
-    out[i] = last_index;
-  }
+  std::array<uint8_t, kMaxColours> to{};
+  for (size_t id = 0; id < colours.met.size(); ++id) to[id] = index.Find(colours.met[id]);
+  std::vector<uint8_t> out(colours.ids.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = to[colours.ids[i]];
   return out;
 }
 
@@ -260,11 +271,18 @@ class GifSink : public FrameSink {
       First(rgb);
     } else {
       // Where the source did not change, the GIF keeps showing what it shows.
-      for (size_t i = 0; i < rgb.size(); i += 3) {
-        const bool same =
-            rgb[i] == source_[i] && rgb[i + 1] == source_[i + 1] && rgb[i + 2] == source_[i + 2];
-        const uint8_t* from = same ? &shown_[i] : &rgb[i];
-        target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
+      const size_t stride = size_t{width_} * 3;
+      for (size_t row = 0; row < rgb.size(); row += stride) {
+        if (std::memcmp(&rgb[row], &source_[row], stride) == 0) {
+          std::memcpy(&target_[row], &shown_[row], stride);
+          continue;
+        }
+        for (size_t i = row; i < row + stride; i += 3) {
+          const bool same =
+              rgb[i] == source_[i] && rgb[i + 1] == source_[i + 1] && rgb[i + 2] == source_[i + 2];
+          const uint8_t* from = same ? &shown_[i] : &rgb[i];
+          target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
+        }
       }
     }
     source_ = std::move(rgb);
@@ -291,8 +309,8 @@ class GifSink : public FrameSink {
   void First(const std::vector<uint8_t>& rgb) {
     shown_.assign(rgb.size(), 0);
     target_ = rgb;
-    if (auto colours = ExactColours(rgb, nullptr, kMaxColours)) {
-      global_.rgb = std::move(*colours);
+    if (auto colours = FindExactColours(rgb, nullptr, kMaxColours)) {
+      global_.rgb = std::move(colours->table);
     } else {
       global_.rgb = Quantised(rgb, width_).first;
     }
@@ -362,8 +380,7 @@ class GifSink : public FrameSink {
       std::optional<Image> see_through =
           opaque.quantised ? SeeThrough(opaque, changed) : Draw(base, rect, &changed);
       if (see_through && see_through->transparent >= 0) {
-        Encode(*see_through);
-        if (see_through->encoded.size() < opaque.encoded.size()) opaque = std::move(*see_through);
+        if (Encode(*see_through, opaque.encoded.size())) opaque = std::move(*see_through);
       }
     }
     Show(opaque);
@@ -405,11 +422,12 @@ class GifSink : public FrameSink {
     const size_t reserve = changed ? 1 : 0;
     std::vector<uint8_t> indexes;
     const Table* table = nullptr;
-    if (auto colours = ExactColours(rect, changed, kMaxColours - reserve)) {
-      if (AllIn(*colours, global_) && (!changed || global_.transparent >= 0)) {
+    std::optional<ExactColours> exact = FindExactColours(rect, changed, kMaxColours - reserve);
+    if (exact) {
+      if (AllIn(exact->table, global_) && (!changed || global_.transparent >= 0)) {
         table = &global_;
       } else {
-        image.local = Table{std::move(*colours), -1};
+        image.local = Table{exact->table, -1};
         if (changed) {
           image.local->transparent = static_cast<int>(image.local->size());
           image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
@@ -445,30 +463,23 @@ class GifSink : public FrameSink {
     }
     if (changed) {
       // Only the changed pixels' colours are in the table.
-      std::vector<uint8_t> drawn = rect;
-      const uint8_t* any = nullptr;
-      for (size_t i = 0; i < changed->size(); ++i) {
-        if ((*changed)[i]) any = &rect[i * 3];
-      }
-      if (!any) return image;
-      for (size_t i = 0; i < changed->size(); ++i) {
-        if (!(*changed)[i]) std::memcpy(&drawn[i * 3], any, 3);
-      }
-      indexes = ExactIndexes(drawn, table->rgb, table->transparent);
+      if (exact->met.empty()) return image;
+      indexes = ExactIndexes(*exact, table->rgb, table->transparent);
       image.transparent = table->transparent;
       for (size_t i = 0; i < indexes.size(); ++i) {
         if (!(*changed)[i]) indexes[i] = static_cast<uint8_t>(image.transparent);
       }
     } else if (indexes.empty()) {
-      indexes = ExactIndexes(rect, table->rgb, table->transparent);
+      indexes = ExactIndexes(*exact, table->rgb, table->transparent);
     }
     image.indexes = std::move(indexes);
     return image;
   }
 
   // The image's bytes as the file will hold them: its descriptor, its
-  // table and its data.
-  void Encode(Image& image) const {
+  // table and its data. False, with the bytes cut short, when they come
+  // to `give_up` or more.
+  bool Encode(Image& image, size_t give_up = SIZE_MAX) const {
     const Table& table = image.local ? *image.local : global_;
     int bits = 1;
     while ((size_t{1} << bits) < table.size()) ++bits;
@@ -483,7 +494,7 @@ class GifSink : public FrameSink {
       out.insert(out.end(), table.rgb.begin(), table.rgb.end());
       out.resize(out.size() + (size_t{3} << bits) - table.rgb.size(), 0);
     }
-    AppendGifImageData(image.indexes.data(), image.indexes.size(), std::max(bits, 2), out);
+    return AppendGifImageData(image.indexes.data(), image.indexes.size(), std::max(bits, 2), out, give_up);
   }
 
   // What the GIF shows once the image is drawn.

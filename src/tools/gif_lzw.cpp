@@ -71,7 +71,8 @@ class CodeWriter {
 
 }  // namespace
 
-void AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size, std::vector<uint8_t>& out) {
+bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size, std::vector<uint8_t>& out,
+                        size_t give_up) {
   thread_local CodeTable table;
   out.push_back(static_cast<uint8_t>(min_code_size));
   const int clear = 1 << min_code_size, eoi = clear + 1;
@@ -96,6 +97,7 @@ void AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size,
         continue;
       }
       put(current);
+      if (out.size() >= give_up) return false;
       current = pixel;
       if (next >= kMaxCode) {
         put(clear);
@@ -109,6 +111,7 @@ void AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size,
   }
   put(eoi);
   writer.Finish();
+  return out.size() < give_up;
 }
 
 }  // namespace zem::tools

@@ -11,7 +11,9 @@
 namespace zem::tools {
 
 // Appends the code size byte, the sub-blocks and the terminator to `out`.
-// min_code_size: 2..8, every index below 1 << min_code_size.
-void AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size, std::vector<uint8_t>& out);
+// min_code_size: 2..8, every index below 1 << min_code_size. Gives up,
+// returning false with `out` cut short, once `out` reaches `give_up` bytes.
+bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size, std::vector<uint8_t>& out,
+                        size_t give_up = SIZE_MAX);
 
 }  // namespace zem::tools
