@@ -470,8 +470,8 @@ TEST_F(ToolsTest, OutputKindFollowsFormatOrExtension) {
   EXPECT_EQ(Listing(), before) << "a failed export leaves no file";
 }
 
-// Our GIF image data against giflib's encoder on the same indexes, and
-// read back by giflib: every code width, runs long enough that the table
+// Our GIF image data against giflib's encoder on the same indexes (and
+// cut short when it grows too large), and read back by giflib: every code width, runs long enough that the table
 // fills and clears, noise that fills it fast, one pixel, and lengths that
 // end a sub-block exactly.
 TEST(GifImageData, IsGiflibsAndDecodes) {
@@ -522,6 +522,16 @@ TEST(GifImageData, IsGiflibsAndDecodes) {
     zem::tools::AppendGifImageData(indexes.data(), indexes.size(), std::max(c.bits, 2), ours);
     ours.push_back(0x3b);
     EXPECT_TRUE(ours == theirs) << "ours " << ours.size() << " bytes, giflib's " << theirs.size();
+    // Asked to give up at the data's own end, it does; a byte later, it does not.
+    const size_t end = ours.size() - 1;
+    for (size_t give_up : {end, end + 1}) {
+      Bytes again(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(head));
+      EXPECT_EQ(zem::tools::AppendGifImageData(indexes.data(), indexes.size(), std::max(c.bits, 2), again, give_up),
+                give_up > end);
+      if (give_up > end) {
+        EXPECT_TRUE(again.size() == end && std::equal(again.begin(), again.end(), ours.begin()));
+      }
+    }
 
     struct Reader {
       const Bytes* bytes;
