@@ -312,7 +312,7 @@ class GifSink : public FrameSink {
     if (auto colours = FindExactColours(rgb, nullptr, kMaxColours)) {
       global_.rgb = std::move(colours->table);
     } else {
-      global_.rgb = Quantised(rgb, width_).first;
+      global_.rgb = Quantised(rgb, width_).first.palette();
     }
     if (global_.size() < kMaxColours) {
       global_.transparent = static_cast<int>(global_.size());
@@ -324,9 +324,9 @@ class GifSink : public FrameSink {
     Flush();
   }
 
-  // A palette for true colour pixels and their indexes in it.
-  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> Quantised(const std::vector<uint8_t>& rgb,
-                                                                  uint32_t width) {
+  // A palette for true colour pixels (with the mapper that knows the
+  // nearest entries already looked up) and their indexes in it.
+  std::pair<PaletteMapper, std::vector<uint8_t>> Quantised(const std::vector<uint8_t>& rgb, uint32_t width) {
     if (!warned_ && notes_) {
       std::fprintf(notes_, "%s: frames of more than 256 colours are reduced to 256 each%s\n", name_.c_str(),
                    dither_ ? ", dithered" : " (--dither diffuses the error)");
@@ -337,7 +337,7 @@ class GifSink : public FrameSink {
     PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));  // an entry left for transparency
     std::vector<uint8_t> indexes(rgb.size() / 3);
     mapper.Map(rgb.data(), width, static_cast<uint32_t>(indexes.size() / width), dither_, indexes.data());
-    return {mapper.palette(), std::move(indexes)};
+    return {std::move(mapper), std::move(indexes)};
   }
 
   // The image that brings the GIF from shown_ to target_, or none when they agree.
@@ -437,28 +437,29 @@ class GifSink : public FrameSink {
     } else if (changed) {
       return image;
     } else {
-      auto [quantised, mapped] = Quantised(rect, image.width);
+      auto [mapper, mapped] = Quantised(rect, image.width);
       indexes = std::move(mapped);
       image.quantised = true;
       // The last quantised frame's colours, where they serve nearly as
       // well: pixels then keep their colour from frame to frame, and more
       // of them can be left transparent.
-      if (!last_quantised_.empty()) {
-        PaletteMapper mapper(last_quantised_);
+      bool reused = false;
+      if (last_quantised_) {
         std::vector<uint8_t> again(indexes.size());
-        mapper.Map(rect.data(), image.width, image.height, dither_, again.data());
-        if (kReuseDen * SquaredError(rect, last_quantised_, again) <=
-            kReuseNum * SquaredError(rect, quantised, indexes)) {
-          quantised = last_quantised_;
+        last_quantised_->Map(rect.data(), image.width, image.height, dither_, again.data());
+        if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
+            kReuseNum * SquaredError(rect, mapper.palette(), indexes)) {
           indexes = std::move(again);
+          reused = true;
         }
       }
-      last_quantised_ = quantised;
+      if (!reused) last_quantised_ = std::move(mapper);
+      const std::vector<uint8_t>& quantised = last_quantised_->palette();
       if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
           std::equal(quantised.begin(), quantised.end(), global_.rgb.begin())) {
         table = &global_;
       } else {
-        image.local = Table{std::move(quantised), -1};
+        image.local = Table{quantised, -1};
       }
     }
     if (changed) {
@@ -528,7 +529,8 @@ class GifSink : public FrameSink {
   bool warned_ = false, first_done_ = false;
   Encoder encoder_;
   Table global_;
-  std::vector<uint8_t> last_quantised_;  // the colours of the last quantised image, without transparency
+  // The colours of the last quantised image, without transparency.
+  std::optional<PaletteMapper> last_quantised_;
   std::vector<uint8_t> source_, target_, shown_;
   std::optional<Image> pending_;
 };
