@@ -360,15 +360,18 @@ class GifSink : public FrameSink {
     Image base;
     base.x = left, base.y = top, base.width = right - left + 1, base.height = bottom - top + 1;
     std::vector<uint8_t> rect;
-    std::vector<uint8_t> changed;
+    std::vector<uint8_t> changed(size_t{base.width} * base.height, 1);
     rect.reserve(size_t{base.width} * base.height * 3);
     for (uint32_t y = top; y <= bottom; ++y) {
       const size_t from = y * stride + size_t{left} * 3;
       rect.insert(rect.end(), target_.begin() + static_cast<std::ptrdiff_t>(from),
                   target_.begin() + static_cast<std::ptrdiff_t>(from + size_t{base.width} * 3));
-      for (uint32_t x = left; x <= right; ++x)
-        changed.push_back(!first_done_ || std::memcmp(&target_[from + (x - left) * 3],
-                                                      &shown_[from + (x - left) * 3], 3) != 0);
+      if (!first_done_) continue;
+      const uint8_t* a = &target_[from];
+      const uint8_t* b = &shown_[from];
+      uint8_t* out = &changed[size_t{y - top} * base.width];
+      for (uint32_t x = 0; x < base.width; ++x, a += 3, b += 3)
+        out[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
     }
     const bool some_unchanged = std::find(changed.begin(), changed.end(), false) != changed.end();
     first_done_ = true;
