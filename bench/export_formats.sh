@@ -2,16 +2,17 @@
 # zem export's animated outputs against ffmpeg's, on the codec comparison's
 # clips (8-bit through one palette, 24-bit delta-coded) and on animated GIFs
 # given as arguments, each encoded to ZEM first. Per clip, in bytes: the
-# ZEM file; our lossless WebP and ffmpeg's (libwebp_anim, lossless, the same
-# effort: quality 75, method 4) of the same frames; our GIF, ffmpeg's
+# ZEM file; our lossless WebP and ffmpeg's (libwebp_anim, lossless, at the
+# same effort: libwebp's lossless level as method and quality) of the same
+# frames; our GIF, ffmpeg's
 # default GIF encode of them and, for a GIF input, the original; our APNG.
 # Then the export time per frame of each kind against the PNG frame folder,
 # each on one core (taskset), the kinds interleaved, the best of several runs.
 #
 #   bench/export_formats.sh [BUILD_DIR] [GIF...]     (default: build/default)
 #
-# ZEM_EXPORT_FRAMES (100) sets the clips' length, ZEM_EXPORT_RUNS (3) the
-# timed runs, ZEM_EXPORT_CORE (2) the core, ZEM_COMPARE_WORK a directory to
+# ZEM_EXPORT_FRAMES (100) sets the clips' length, ZEM_EXPORT_EFFORT (0) the
+# WebP effort (zem export --effort), ZEM_EXPORT_RUNS (3) the timed runs, ZEM_EXPORT_CORE (2) the core, ZEM_COMPARE_WORK a directory to
 # keep the files in. Real GIFs ship in Debian packages, for example:
 #   apt-get download phpmyadmin && dpkg -x phpmyadmin_*.deb /tmp/pma
 #   bench/export_formats.sh build/default /tmp/pma/usr/share/phpmyadmin/themes/original/img/ajax_clock_small.gif
@@ -24,6 +25,11 @@ shift || true
 frames=${ZEM_EXPORT_FRAMES:-100}
 runs=${ZEM_EXPORT_RUNS:-3}
 core=${ZEM_EXPORT_CORE:-2}
+effort=${ZEM_EXPORT_EFFORT:-0}
+# libwebp's lossless levels 0..9 as ffmpeg's compression_level and quality.
+webp_methods=(0 1 2 3 3 4 4 4 5 6)
+webp_qualities=(0 20 25 30 50 50 75 90 90 100)
+[[ $effort =~ ^[0-9]$ ]] || { echo "export_formats.sh: ZEM_EXPORT_EFFORT is 0..9" >&2; exit 1; }
 zem=$build/src/zem
 
 command -v ffmpeg >/dev/null || { echo "export_formats.sh: ffmpeg missing" >&2; exit 1; }
@@ -58,12 +64,13 @@ printf "%-16s %6s %9s %9s %9s %9s %9s %9s %9s\n" clip frames zem webp ff-webp gi
 for entry in "${clips[@]}"; do
   IFS='|' read -r name file original <<<"$entry"
   base=$work/out-$name
-  "$zem" export "$file" -o "$base.webp" >/dev/null 2>&1
+  "$zem" export "$file" -o "$base.webp" --effort "$effort" >/dev/null 2>&1
   "$zem" export "$file" -o "$base.gif" >/dev/null 2>&1
   "$zem" export "$file" -o "$base.png" >/dev/null 2>&1
   input=$("$zem" info --ffmpeg "$file")
   "$zem" export "$file" --raw - 2>/dev/null |
-    ff $input -c:v libwebp_anim -lossless 1 -quality 75 -compression_level 4 -loop 0 "$base-ff.webp"
+    ff $input -c:v libwebp_anim -lossless 1 -q:v "${webp_qualities[$effort]}" \
+      -compression_level "${webp_methods[$effort]}" -loop 0 "$base-ff.webp"
   "$zem" export "$file" --raw - 2>/dev/null | ff $input "$base-ff.gif"
   count=$("$zem" info --json "$file" | sed -n 's/^  "frame_count": \([0-9]*\),$/\1/p')
   orig=-
@@ -89,8 +96,10 @@ for entry in "${clips[@]}"; do
       out=$work/time-$name.$k
       [ "$k" = folder ] && out=$work/time-$name-frames
       rm -rf "$out"
+      extra=()
+      [ "$k" = webp ] && extra=(--effort "$effort")
       start=$(now)
-      taskset -c "$core" "$zem" export "$file" -o "$out" >/dev/null 2>&1
+      taskset -c "$core" "$zem" export "$file" -o "$out" "${extra[@]}" >/dev/null 2>&1
       end=$(now)
       ms=$(awk -v a="$start" -v b="$end" -v n="$count" 'BEGIN { printf "%.3f", (b - a) * 1000 / n }')
       if [ -z "${best[$k]:-}" ] || awk -v a="$ms" -v b="${best[$k]}" 'BEGIN { exit !(a < b) }'; then
@@ -104,4 +113,5 @@ for entry in "${clips[@]}"; do
   echo
   unset best
 done
-echo "sizes in bytes; ffmpeg's from the same frames through zem export --raw -; times on core $core (folder: PNG files)"
+echo "sizes in bytes; ffmpeg's from the same frames through zem export --raw -; WebP effort $effort;"
+echo "times on core $core (folder: PNG files)"

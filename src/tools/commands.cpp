@@ -148,6 +148,7 @@ uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE
   setup.depth = static_cast<uint8_t>(h.ImageDepth);
   setup.loop = options.loop;
   setup.dither = options.dither;
+  setup.effort = options.effort;
   setup.native_pixels = options.native_pixels;
   setup.notes = out;
   std::unique_ptr<FrameSink> sink = MakeSink(kind, setup);

@@ -36,6 +36,7 @@ struct ExportOptions {
   char buffer_kind = 0;
   uint32_t loop = 0;           // plays of an animation; 0: for ever
   bool dither = false;         // GIF of true colour frames
+  uint8_t effort = 0;          // WebP: 0 (fastest) to 9 (smallest)
   bool native_pixels = false;  // raw: the file's own pixel layout
 };
 uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE* out);

@@ -17,6 +17,7 @@
 
 #include "tools/colour.h"
 #include "tools/export_sink.h"
+#include "tools/gif_lzw.h"
 #include "tools/inputs.h"
 
 namespace zem::tools {
@@ -91,42 +92,53 @@ class ColourIndex {
   size_t size_ = 0;
 };
 
-// The colours of the pixels chosen (all when `chosen` is null), in order:
-// themselves when at most `limit`, else nothing.
-std::optional<std::vector<uint8_t>> ExactColours(const std::vector<uint8_t>& rgb,
-                                                 const std::vector<uint8_t>* chosen, size_t limit) {
+// The distinct colours of some pixels: `table`, sorted, as a colour table
+// holds them; and each pixel's colour as its place among them in the
+// order they were met (`ids`, 0 for pixels not chosen; `met`).
+struct ExactColours {
+  std::vector<uint8_t> table;
+  std::vector<uint32_t> met;
+  std::vector<uint8_t> ids;
+};
+
+// The colours of the pixels chosen (all when `chosen` is null): none when
+// there are more than `limit`.
+std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>* chosen,
+                                             size_t limit) {
+  ExactColours out;
+  out.ids.resize(rgb.size() / 3);
   ColourIndex set;
   uint32_t last = UINT32_MAX;
-  for (size_t i = 0; i < rgb.size() / 3; ++i) {
+  uint8_t last_id = 0;
+  for (size_t i = 0; i < out.ids.size(); ++i) {
     if (chosen && !(*chosen)[i]) continue;
     const uint32_t c = Pack(&rgb[i * 3]);
-    if (c == last) continue;
-    last = c;
-    if (!set.Add(c, 0) || set.size() > limit) return std::nullopt;
+    if (c != last) {
+      last = c;
+      const size_t before = set.size();
+      if (!set.Add(c, static_cast<uint8_t>(before)) || set.size() > limit) return std::nullopt;
+      if (set.size() != before) out.met.push_back(c);
+      last_id = set.Find(c);
+    }
+    out.ids[i] = last_id;
   }
-  std::vector<uint32_t> colours = set.Colours();
-  std::sort(colours.begin(), colours.end());
-  std::vector<uint8_t> table;
-  for (uint32_t c : colours) table.insert(table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
-  return table;
+  std::vector<uint32_t> sorted = out.met;
+  std::sort(sorted.begin(), sorted.end());
+  for (uint32_t c : sorted) out.table.insert(out.table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+  return out;
 }
 
-// Indexes of pixels whose colours are all entries of the table (the first
-// entry of each colour), the transparent entry left out.
-std::vector<uint8_t> ExactIndexes(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& table,
-                                  int transparent) {
+// Each pixel's index in `table` (the first entry of its colour, the
+// transparent entry left out), where every colour met is an entry.
+std::vector<uint8_t> ExactIndexes(const ExactColours& colours, const std::vector<uint8_t>& table, int transparent) {
   ColourIndex index;
   for (size_t i = 0; i < table.size() / 3; ++i) {
     if (static_cast<int>(i) != transparent) index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
   }
-  std::vector<uint8_t> out(rgb.size() / 3);
-  uint32_t last = UINT32_MAX;
-  uint8_t last_index = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const uint32_t c = Pack(&rgb[i * 3]);
-    if (c != last) last = c, last_index = index.Find(c);
-    out[i] = last_index;
-  }
+  std::array<uint8_t, kMaxColours> to{};
+  for (size_t id = 0; id < colours.met.size(); ++id) to[id] = index.Find(colours.met[id]);
+  std::vector<uint8_t> out(colours.ids.size());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = to[colours.ids[i]];
   return out;
 }
 
@@ -210,14 +222,6 @@ class Encoder {
     Check(EGifPutExtensionBlock(gif_, 3, count));
     Check(EGifPutExtensionTrailer(gif_));
   }
-  void Put(const Image& image) {
-    MapPtr local = image.local ? MakeMap(*image.local) : nullptr;
-    Check(EGifPutImageDesc(gif_, static_cast<int>(image.x), static_cast<int>(image.y),
-                           static_cast<int>(image.width), static_cast<int>(image.height), false,
-                           local.get()));
-    std::vector<GifPixelType> pixels(image.indexes.begin(), image.indexes.end());
-    Check(EGifPutLine(gif_, pixels.data(), static_cast<int>(pixels.size())));
-  }
   void Close() {
     int error = 0;
     GifFileType* gif = gif_;
@@ -267,11 +271,18 @@ class GifSink : public FrameSink {
       First(rgb);
     } else {
       // Where the source did not change, the GIF keeps showing what it shows.
-      for (size_t i = 0; i < rgb.size(); i += 3) {
-        const bool same =
-            rgb[i] == source_[i] && rgb[i + 1] == source_[i + 1] && rgb[i + 2] == source_[i + 2];
-        const uint8_t* from = same ? &shown_[i] : &rgb[i];
-        target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
+      const size_t stride = size_t{width_} * 3;
+      for (size_t row = 0; row < rgb.size(); row += stride) {
+        if (std::memcmp(&rgb[row], &source_[row], stride) == 0) {
+          std::memcpy(&target_[row], &shown_[row], stride);
+          continue;
+        }
+        for (size_t i = row; i < row + stride; i += 3) {
+          const bool same =
+              rgb[i] == source_[i] && rgb[i + 1] == source_[i + 1] && rgb[i + 2] == source_[i + 2];
+          const uint8_t* from = same ? &shown_[i] : &rgb[i];
+          target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
+        }
       }
     }
     source_ = std::move(rgb);
@@ -298,10 +309,10 @@ class GifSink : public FrameSink {
   void First(const std::vector<uint8_t>& rgb) {
     shown_.assign(rgb.size(), 0);
     target_ = rgb;
-    if (auto colours = ExactColours(rgb, nullptr, kMaxColours)) {
-      global_.rgb = std::move(*colours);
+    if (auto colours = FindExactColours(rgb, nullptr, kMaxColours)) {
+      global_.rgb = std::move(colours->table);
     } else {
-      global_.rgb = Quantised(rgb, width_).first;
+      global_.rgb = Quantised(rgb, width_).first.palette();
     }
     if (global_.size() < kMaxColours) {
       global_.transparent = static_cast<int>(global_.size());
@@ -313,9 +324,9 @@ class GifSink : public FrameSink {
     Flush();
   }
 
-  // A palette for true colour pixels and their indexes in it.
-  std::pair<std::vector<uint8_t>, std::vector<uint8_t>> Quantised(const std::vector<uint8_t>& rgb,
-                                                                  uint32_t width) {
+  // A palette for true colour pixels (with the mapper that knows the
+  // nearest entries already looked up) and their indexes in it.
+  std::pair<PaletteMapper, std::vector<uint8_t>> Quantised(const std::vector<uint8_t>& rgb, uint32_t width) {
     if (!warned_ && notes_) {
       std::fprintf(notes_, "%s: frames of more than 256 colours are reduced to 256 each%s\n", name_.c_str(),
                    dither_ ? ", dithered" : " (--dither diffuses the error)");
@@ -326,7 +337,7 @@ class GifSink : public FrameSink {
     PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));  // an entry left for transparency
     std::vector<uint8_t> indexes(rgb.size() / 3);
     mapper.Map(rgb.data(), width, static_cast<uint32_t>(indexes.size() / width), dither_, indexes.data());
-    return {mapper.palette(), std::move(indexes)};
+    return {std::move(mapper), std::move(indexes)};
   }
 
   // The image that brings the GIF from shown_ to target_, or none when they agree.
@@ -349,15 +360,18 @@ class GifSink : public FrameSink {
     Image base;
     base.x = left, base.y = top, base.width = right - left + 1, base.height = bottom - top + 1;
     std::vector<uint8_t> rect;
-    std::vector<uint8_t> changed;
+    std::vector<uint8_t> changed(size_t{base.width} * base.height, 1);
     rect.reserve(size_t{base.width} * base.height * 3);
     for (uint32_t y = top; y <= bottom; ++y) {
       const size_t from = y * stride + size_t{left} * 3;
       rect.insert(rect.end(), target_.begin() + static_cast<std::ptrdiff_t>(from),
                   target_.begin() + static_cast<std::ptrdiff_t>(from + size_t{base.width} * 3));
-      for (uint32_t x = left; x <= right; ++x)
-        changed.push_back(!first_done_ || std::memcmp(&target_[from + (x - left) * 3],
-                                                      &shown_[from + (x - left) * 3], 3) != 0);
+      if (!first_done_) continue;
+      const uint8_t* a = &target_[from];
+      const uint8_t* b = &shown_[from];
+      uint8_t* out = &changed[size_t{y - top} * base.width];
+      for (uint32_t x = 0; x < base.width; ++x, a += 3, b += 3)
+        out[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
     }
     const bool some_unchanged = std::find(changed.begin(), changed.end(), false) != changed.end();
     first_done_ = true;
@@ -369,8 +383,7 @@ class GifSink : public FrameSink {
       std::optional<Image> see_through =
           opaque.quantised ? SeeThrough(opaque, changed) : Draw(base, rect, &changed);
       if (see_through && see_through->transparent >= 0) {
-        Encode(*see_through);
-        if (see_through->encoded.size() < opaque.encoded.size()) opaque = std::move(*see_through);
+        if (Encode(*see_through, opaque.encoded.size())) opaque = std::move(*see_through);
       }
     }
     Show(opaque);
@@ -412,11 +425,12 @@ class GifSink : public FrameSink {
     const size_t reserve = changed ? 1 : 0;
     std::vector<uint8_t> indexes;
     const Table* table = nullptr;
-    if (auto colours = ExactColours(rect, changed, kMaxColours - reserve)) {
-      if (AllIn(*colours, global_) && (!changed || global_.transparent >= 0)) {
+    std::optional<ExactColours> exact = FindExactColours(rect, changed, kMaxColours - reserve);
+    if (exact) {
+      if (AllIn(exact->table, global_) && (!changed || global_.transparent >= 0)) {
         table = &global_;
       } else {
-        image.local = Table{std::move(*colours), -1};
+        image.local = Table{exact->table, -1};
         if (changed) {
           image.local->transparent = static_cast<int>(image.local->size());
           image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
@@ -426,61 +440,65 @@ class GifSink : public FrameSink {
     } else if (changed) {
       return image;
     } else {
-      auto [quantised, mapped] = Quantised(rect, image.width);
+      auto [mapper, mapped] = Quantised(rect, image.width);
       indexes = std::move(mapped);
       image.quantised = true;
       // The last quantised frame's colours, where they serve nearly as
       // well: pixels then keep their colour from frame to frame, and more
       // of them can be left transparent.
-      if (!last_quantised_.empty()) {
-        PaletteMapper mapper(last_quantised_);
+      bool reused = false;
+      if (last_quantised_) {
         std::vector<uint8_t> again(indexes.size());
-        mapper.Map(rect.data(), image.width, image.height, dither_, again.data());
-        if (kReuseDen * SquaredError(rect, last_quantised_, again) <=
-            kReuseNum * SquaredError(rect, quantised, indexes)) {
-          quantised = last_quantised_;
+        last_quantised_->Map(rect.data(), image.width, image.height, dither_, again.data());
+        if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
+            kReuseNum * SquaredError(rect, mapper.palette(), indexes)) {
           indexes = std::move(again);
+          reused = true;
         }
       }
-      last_quantised_ = quantised;
+      if (!reused) last_quantised_ = std::move(mapper);
+      const std::vector<uint8_t>& quantised = last_quantised_->palette();
       if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
           std::equal(quantised.begin(), quantised.end(), global_.rgb.begin())) {
         table = &global_;
       } else {
-        image.local = Table{std::move(quantised), -1};
+        image.local = Table{quantised, -1};
       }
     }
     if (changed) {
       // Only the changed pixels' colours are in the table.
-      std::vector<uint8_t> drawn = rect;
-      const uint8_t* any = nullptr;
-      for (size_t i = 0; i < changed->size(); ++i) {
-        if ((*changed)[i]) any = &rect[i * 3];
-      }
-      if (!any) return image;
-      for (size_t i = 0; i < changed->size(); ++i) {
-        if (!(*changed)[i]) std::memcpy(&drawn[i * 3], any, 3);
-      }
-      indexes = ExactIndexes(drawn, table->rgb, table->transparent);
+      if (exact->met.empty()) return image;
+      indexes = ExactIndexes(*exact, table->rgb, table->transparent);
       image.transparent = table->transparent;
       for (size_t i = 0; i < indexes.size(); ++i) {
         if (!(*changed)[i]) indexes[i] = static_cast<uint8_t>(image.transparent);
       }
     } else if (indexes.empty()) {
-      indexes = ExactIndexes(rect, table->rgb, table->transparent);
+      indexes = ExactIndexes(*exact, table->rgb, table->transparent);
     }
     image.indexes = std::move(indexes);
     return image;
   }
 
-  // The image's bytes as the file will hold them.
-  void Encode(Image& image) const {
-    Encoder scratch;
-    MapPtr map = MakeMap(global_);
-    scratch.Screen(width_, height_, map.get());
-    scratch.Take();
-    scratch.Put(image);
-    image.encoded = scratch.Take();
+  // The image's bytes as the file will hold them: its descriptor, its
+  // table and its data. False, with the bytes cut short, when they come
+  // to `give_up` or more.
+  bool Encode(Image& image, size_t give_up = SIZE_MAX) const {
+    const Table& table = image.local ? *image.local : global_;
+    int bits = 1;
+    while ((size_t{1} << bits) < table.size()) ++bits;
+    std::vector<uint8_t>& out = image.encoded;
+    out.clear();
+    out.reserve(16 + (size_t{3} << bits) + image.indexes.size());
+    out.push_back(0x2c);
+    for (uint32_t v : {image.x, image.y, image.width, image.height})
+      out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    out.push_back(image.local ? static_cast<uint8_t>(0x80 | (bits - 1)) : 0);
+    if (image.local) {
+      out.insert(out.end(), table.rgb.begin(), table.rgb.end());
+      out.resize(out.size() + (size_t{3} << bits) - table.rgb.size(), 0);
+    }
+    return AppendGifImageData(image.indexes.data(), image.indexes.size(), std::max(bits, 2), out, give_up);
   }
 
   // What the GIF shows once the image is drawn.
@@ -514,7 +532,8 @@ class GifSink : public FrameSink {
   bool warned_ = false, first_done_ = false;
   Encoder encoder_;
   Table global_;
-  std::vector<uint8_t> last_quantised_;  // the colours of the last quantised image, without transparency
+  // The colours of the last quantised image, without transparency.
+  std::optional<PaletteMapper> last_quantised_;
   std::vector<uint8_t> source_, target_, shown_;
   std::optional<Image> pending_;
 };

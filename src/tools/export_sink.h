@@ -39,6 +39,7 @@ struct SinkSetup {
   uint8_t depth = 3;  // the file's bytes per pixel
   uint32_t loop = 0;  // plays of an animation; 0: for ever
   bool dither = false;
+  uint8_t effort = 0;  // WebP: libwebp's lossless level, 0 (fastest) to 9 (smallest)
   bool native_pixels = false;  // raw: the file's own pixel layout instead of rgb24
   std::FILE* notes = nullptr;  // where warnings go
 };

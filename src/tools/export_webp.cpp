@@ -19,9 +19,10 @@ class WebpSink : public FrameSink {
     if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config_))
       throw ToolError(path_ + ": libwebp's version does not match its headers");
     options.anim_params.loop_count = static_cast<int>(std::min<uint32_t>(setup.loop, 65535));
-    config_.lossless = 1;
-    config_.quality = 75;
-    config_.method = 4;
+    // libwebp's lossless levels: method and quality (its effort) together.
+    if (!WebPConfigLosslessPreset(&config_, setup.effort))
+      throw ToolError(path_ + ": no WebP effort " + std::to_string(setup.effort));
+    config_.thread_level = 1;
     encoder_ = WebPAnimEncoderNew(static_cast<int>(width_), static_cast<int>(height_), &options);
     if (!encoder_) throw ToolError(path_ + ": the WebP encoder cannot start (out of memory?)");
   }

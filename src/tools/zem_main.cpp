@@ -168,6 +168,9 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0u, 65535u));
   exp->add_flag("--dither", export_options.dither,
                 "GIF: diffuse the error where a frame has over 256 colours");
+  exp->add_option("--effort", export_options.effort,
+                  "WebP: 0 (the default: fastest) to 9 (smallest); libwebp's lossless levels")
+      ->check(CLI::Range(0, 9));
   AddPixFmt(exp, export_pix_fmt);
   AddKind(exp, export_kind);
 

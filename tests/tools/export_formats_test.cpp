@@ -16,6 +16,7 @@
 
 #include "test_clip.h"
 #include "tools/colour.h"
+#include "tools/gif_lzw.h"
 #include "tools_fixture.h"
 
 namespace tools_test {
@@ -326,13 +327,17 @@ class ExportFormatTest : public ToolsTest, public testing::WithParamInterface<Cl
   std::vector<Bytes> ref_;
 };
 
+// At the default effort, the fastest, and the others.
 TEST_P(ExportFormatTest, WebpIsLosslessAtTheFilesRate) {
-  ASSERT_NO_FATAL_FAILURE(Export("-o clip.webp"));
-  const Animation a = DecodeWebp(Path("clip.webp"));
-  ASSERT_FALSE(a.frames.empty()) << "libwebp does not read the file";
-  ExpectFrames(a, "webp");
-  EXPECT_EQ(TotalDuration(a), std::llround(Seconds() * 1000));
-  for (const Shown& s : a.frames) EXPECT_GT(s.duration, 0);
+  for (const char* effort : {"", " --effort 3", " --effort 9"}) {
+    SCOPED_TRACE(std::string("-o clip.webp") + effort);
+    ASSERT_NO_FATAL_FAILURE(Export(std::string("-o clip.webp") + effort));
+    const Animation a = DecodeWebp(Path("clip.webp"));
+    ASSERT_FALSE(a.frames.empty()) << "libwebp does not read the file";
+    ExpectFrames(a, "webp");
+    EXPECT_EQ(TotalDuration(a), std::llround(Seconds() * 1000));
+    for (const Shown& s : a.frames) EXPECT_GT(s.duration, 0);
+  }
 }
 
 TEST_P(ExportFormatTest, ApngIsLosslessAtTheFilesRate) {
@@ -454,6 +459,7 @@ TEST_F(ToolsTest, OutputKindFollowsFormatOrExtension) {
       {"-o x.gif --frames 9", "frame 9 asked for"},
       {"--raw x.raw --pix-fmt native", "8-bit frames have no layout of their own"},
       {"-o x.webp --raw x.raw", "excludes"},
+      {"-o x.webp --effort 10", "not in range"},
       {"--frames 2", "names the output"},
   };
   for (const Failure& f : failures) {
@@ -462,6 +468,90 @@ TEST_F(ToolsTest, OutputKindFollowsFormatOrExtension) {
     EXPECT_NE((run.err + run.out).find(f.message), std::string::npos) << f.args << ": " << run.err;
   }
   EXPECT_EQ(Listing(), before) << "a failed export leaves no file";
+}
+
+// Our GIF image data against giflib's encoder on the same indexes (and
+// cut short when it grows too large), and read back by giflib: every code width, runs long enough that the table
+// fills and clears, noise that fills it fast, one pixel, and lengths that
+// end a sub-block exactly.
+TEST(GifImageData, IsGiflibsAndDecodes) {
+  struct Case {
+    int bits;
+    size_t count;
+    uint32_t run;  // pixels per value; 0: noise
+  };
+  const Case cases[] = {{1, 1, 0},     {1, 5000, 3},  {2, 20000, 0}, {3, 70000, 0}, {4, 100000, 7},
+                        {5, 3000, 1},  {6, 40000, 0}, {7, 250000, 64}, {8, 1, 0},   {8, 300000, 0},
+                        {8, 200000, 5}, {8, 65536, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.count << " pixels, runs of " << c.run);
+    std::vector<uint8_t> indexes(c.count);
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < c.count; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const uint32_t value = c.run ? static_cast<uint32_t>(i / c.run) * 7 + (seed >> 30) % 2 : seed >> 16;
+      indexes[i] = static_cast<uint8_t>(value % (1u << c.bits));
+    }
+    const int width = static_cast<int>(std::min<size_t>(c.count, 1000));
+    const int height = static_cast<int>(c.count / static_cast<size_t>(width));
+    indexes.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
+
+    // giflib's file: screen with a table of 1 << bits entries, one image.
+    Bytes theirs;
+    auto write = [](GifFileType* gif, const GifByteType* data, int length) {
+      auto* out = static_cast<Bytes*>(gif->UserData);
+      out->insert(out->end(), data, data + length);
+      return length;
+    };
+    int error = 0;
+    GifFileType* gif = EGifOpen(&theirs, write, &error);
+    ASSERT_NE(gif, nullptr);
+    std::vector<GifColorType> colours(size_t{1} << c.bits, GifColorType{1, 2, 3});
+    ColorMapObject* map = GifMakeMapObject(1 << c.bits, colours.data());
+    ASSERT_EQ(EGifPutScreenDesc(gif, width, height, 8, 0, map), GIF_OK);
+    GifFreeMapObject(map);
+    ASSERT_EQ(EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr), GIF_OK);
+    std::vector<GifPixelType> line(indexes.begin(), indexes.end());
+    ASSERT_EQ(EGifPutLine(gif, line.data(), static_cast<int>(line.size())), GIF_OK);
+    ASSERT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+
+    // Ours: the same head and descriptor, our data, the trailer.
+    const size_t head = 6 + 7 + (size_t{3} << c.bits) + 10;
+    ASSERT_GT(theirs.size(), head);
+    Bytes ours(theirs.begin(), theirs.begin() + static_cast<std::ptrdiff_t>(head));
+    zem::tools::AppendGifImageData(indexes.data(), indexes.size(), std::max(c.bits, 2), ours);
+    ours.push_back(0x3b);
+    EXPECT_TRUE(ours == theirs) << "ours " << ours.size() << " bytes, giflib's " << theirs.size();
+    // Asked to give up at the data's own end, it does; a byte later, it does not.
+    const size_t end = ours.size() - 1;
+    for (size_t give_up : {end, end + 1}) {
+      Bytes again(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(head));
+      EXPECT_EQ(zem::tools::AppendGifImageData(indexes.data(), indexes.size(), std::max(c.bits, 2), again, give_up),
+                give_up > end);
+      if (give_up > end) {
+        EXPECT_TRUE(again.size() == end && std::equal(again.begin(), again.end(), ours.begin()));
+      }
+    }
+
+    struct Reader {
+      const Bytes* bytes;
+      size_t at = 0;
+    } reader{&ours};
+    auto read = [](GifFileType* g, GifByteType* data, int length) {
+      auto* r = static_cast<Reader*>(g->UserData);
+      const size_t n = std::min(static_cast<size_t>(length), r->bytes->size() - r->at);
+      std::memcpy(data, r->bytes->data() + r->at, n);
+      r->at += n;
+      return static_cast<int>(n);
+    };
+    GifFileType* in = DGifOpen(&reader, read, &error);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(DGifSlurp(in), GIF_OK);
+    ASSERT_EQ(in->ImageCount, 1);
+    const SavedImage& image = in->SavedImages[0];
+    EXPECT_TRUE(std::equal(indexes.begin(), indexes.end(), image.RasterBits));
+    DGifCloseFile(in, &error);
+  }
 }
 
 }  // namespace
