@@ -24,9 +24,9 @@
 #include "codec/zem_writer.h"
 #include "display/present.h"
 #include "display/video_modes.h"
+#include "pc/machine.h"
 #include "runtime/module_state.h"
 #include "runtime/status.h"
-#include "pc/machine.h"
 #include "storage/storage_block.h"
 
 namespace {
@@ -35,20 +35,30 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr size_t kFrameCopyBytes = size_t{kWidth} * kHeight;
 constexpr uint32_t kFrames = 16;
 
+// The 8-bit frame's source and destination, 2 KiB apart modulo 4 KiB.
+struct CopyBuffers {
+  CopyBuffers() : memory(2 * kFrameCopyBytes + 3 * 4096) {
+    auto start = (reinterpret_cast<uintptr_t>(memory.data()) + 4095) & ~uintptr_t{4095};
+    from = reinterpret_cast<uint8_t*>(start);
+    to = from + (kFrameCopyBytes + 4095) / 4096 * 4096 + 2048;
+    std::memset(from, 0x5A, kFrameCopyBytes);
+  }
+  void Copy() const {
+    std::memcpy(to, from, kFrameCopyBytes);
+    benchmark::ClobberMemory();
+  }
+  std::vector<uint8_t> memory;
+  uint8_t* from;
+  uint8_t* to;
+};
+
 // Best time of one hot copy of the 8-bit frame, in nanoseconds.
 double FrameCopyNs() {
-  std::vector<uint8_t> memory(2 * kFrameCopyBytes + 3 * 4096);
-  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 4095) & ~uintptr_t{4095});
-  uint8_t* from = aligned;
-  uint8_t* to = aligned + (kFrameCopyBytes + 4095) / 4096 * 4096 + 2048;
-  std::memset(from, 0x5A, kFrameCopyBytes);
+  CopyBuffers buffers;
   double best = 1e30;
   for (int round = 0; round < 50; ++round) {
     auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 20; ++i) {
-      std::memcpy(to, from, kFrameCopyBytes);
-      benchmark::ClobberMemory();
-    }
+    for (int i = 0; i < 20; ++i) buffers.Copy();
     std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
     best = std::min(best, took.count() / 20);
   }
@@ -56,15 +66,8 @@ double FrameCopyNs() {
 }
 
 void FrameCopy(benchmark::State& state) {
-  std::vector<uint8_t> memory(2 * kFrameCopyBytes + 3 * 4096);
-  auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 4095) & ~uintptr_t{4095});
-  uint8_t* from = aligned;
-  uint8_t* to = aligned + (kFrameCopyBytes + 4095) / 4096 * 4096 + 2048;
-  std::memset(from, 0x5A, kFrameCopyBytes);
-  for (auto _ : state) {
-    std::memcpy(to, from, kFrameCopyBytes);
-    benchmark::ClobberMemory();
-  }
+  CopyBuffers buffers;
+  for (auto _ : state) buffers.Copy();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameCopyBytes));
 }
 
@@ -78,7 +81,8 @@ std::vector<uint8_t> StillFile(uint8_t depth) {
   const uint32_t row = kWidth * depth;
   std::vector<uint8_t> pixels(size_t{row} * kHeight);
   for (uint32_t y = 0; y < kHeight; ++y) {
-    for (uint32_t x = 0; x < row; ++x) pixels[size_t{y} * row + x] = static_cast<uint8_t>((x / 16 + y / 8) * 37);
+    for (uint32_t x = 0; x < row; ++x)
+      pixels[size_t{y} * row + x] = static_cast<uint8_t>((x / 16 + y / 8) * 37);
   }
   for (uint32_t f = 0; f < kFrames; ++f) writer.AddFrame(pixels.data());
   return writer.Finish();
@@ -133,7 +137,8 @@ void StillFrame(benchmark::State& state) {
         }
       }
       std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-      frame_ns = took.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+      frame_ns =
+          took.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
       zem::FreeBlock(fb);
     }
     zem::CloseAnim(anim);
@@ -147,7 +152,11 @@ void StillFrame(benchmark::State& state) {
 }
 
 BENCHMARK(FrameCopy)->Unit(benchmark::kMicrosecond);
-BENCHMARK(StillFrame)->Args({1, 1})->Args({1, 0})->Args({3, 0})->ArgNames({"depth", "decode"})
+BENCHMARK(StillFrame)
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({3, 0})
+    ->ArgNames({"depth", "decode"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
