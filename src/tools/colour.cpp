@@ -178,31 +178,67 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
   return palette;
 }
 
-PaletteMapper::PaletteMapper(std::vector<uint8_t> palette)
-    : palette_(std::move(palette)), cache_(size_t{1} << 18, -1) {
-  palette_.resize(std::min(palette_.size() / 3, kMaxEntries) * 3);
-  for (size_t i = palette_.size() / 3; i-- > 0;)
-    exact_.push_back(Pack(&palette_[i * 3]) << 8 | static_cast<uint32_t>(i));
-  // Sorted by colour, and for equal colours the lowest index first.
-  std::sort(exact_.begin(), exact_.end());
+namespace {
+
+size_t CacheSlot(uint32_t r, uint32_t g, uint32_t b) {
+  return size_t{r} >> 2 << 12 | size_t{g} >> 2 << 6 | size_t{b} >> 2;
 }
 
+}  // namespace
+
+PaletteMapper::PaletteMapper(std::vector<uint8_t> palette)
+    : palette_(std::move(palette)), cache_(size_t{1} << 18, -1), cells_((size_t{1} << 18) / 64, 0) {
+  palette_.resize(std::min(palette_.size() / 3, kMaxEntries) * 3);
+  for (size_t i = palette_.size() / 3; i-- > 0;) {
+    const uint8_t* p = &palette_[i * 3];
+    exact_.push_back(Pack(p) << 8 | static_cast<uint32_t>(i));
+    by_green_.push_back({p[1], p[0], p[2], static_cast<uint8_t>(i)});
+    const size_t cell = CacheSlot(p[0], p[1], p[2]);
+    cells_[cell / 64] |= uint64_t{1} << (cell % 64);
+  }
+  // Sorted by colour, and for equal colours the lowest index first.
+  std::sort(exact_.begin(), exact_.end());
+  std::sort(by_green_.begin(), by_green_.end(),
+            [](const Entry& x, const Entry& y) { return x.g != y.g ? x.g < y.g : x.index < y.index; });
+  size_t at = 0;
+  for (int level = 0; level <= 256; ++level) {
+    while (at < by_green_.size() && by_green_[at].g < level) ++at;
+    green_start_[static_cast<size_t>(level)] = static_cast<uint16_t>(at);
+  }
+}
+
+// The entry of least 2*dr^2 + 4*dg^2 + 3*db^2, the lowest index among
+// equals: outwards from the green level, each way until green alone is
+// farther than the best so far.
 uint8_t PaletteMapper::Search(int r, int g, int b) const {
   int best = std::numeric_limits<int>::max();
-  uint8_t pick = 0;
-  for (size_t i = 0; i < palette_.size() / 3; ++i) {
-    int dr = palette_[i * 3] - r, dg = palette_[i * 3 + 1] - g, db = palette_[i * 3 + 2] - b;
-    int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
-    if (d < best) best = d, pick = static_cast<uint8_t>(i);
+  int pick = 0;
+  auto consider = [&](const Entry& e) {
+    const int dr = e.r - r, dg = e.g - g, db = e.b - b;
+    const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+    if (d < best || (d == best && e.index < pick)) best = d, pick = e.index;
+  };
+  const size_t start = green_start_[static_cast<size_t>(g)];
+  for (size_t i = start; i < by_green_.size(); ++i) {
+    const int dg = by_green_[i].g - g;
+    if (4 * dg * dg > best) break;
+    consider(by_green_[i]);
   }
-  return pick;
+  for (size_t i = start; i-- > 0;) {
+    const int dg = by_green_[i].g - g;
+    if (4 * dg * dg > best) break;
+    consider(by_green_[i]);
+  }
+  return static_cast<uint8_t>(pick);
 }
 
 uint8_t PaletteMapper::Nearest(uint8_t r, uint8_t g, uint8_t b) {
-  uint32_t key = (uint32_t{r} << 16 | uint32_t{g} << 8 | b) << 8;
-  auto at = std::lower_bound(exact_.begin(), exact_.end(), key);
-  if (at != exact_.end() && (*at >> 8) == (key >> 8)) return static_cast<uint8_t>(*at);
-  size_t slot = size_t{r} >> 2 << 12 | size_t{g} >> 2 << 6 | size_t{b} >> 2;
+  const size_t slot = CacheSlot(r, g, b);
+  if (cells_[slot / 64] >> (slot % 64) & 1) {
+    uint32_t key = (uint32_t{r} << 16 | uint32_t{g} << 8 | b) << 8;
+    auto at = std::lower_bound(exact_.begin(), exact_.end(), key);
+    if (at != exact_.end() && (*at >> 8) == (key >> 8)) return static_cast<uint8_t>(*at);
+  }
   if (cache_[slot] < 0) cache_[slot] = Search((r & 0xFC) | 2, (g & 0xFC) | 2, (b & 0xFC) | 2);
   return static_cast<uint8_t>(cache_[slot]);
 }

@@ -47,10 +47,18 @@ class PaletteMapper {
   const std::vector<uint8_t>& palette() const { return palette_; }
 
  private:
+  // An entry as the search walks them: sorted by green, then by index.
+  struct Entry {
+    int16_t g, r, b;
+    uint8_t index;
+  };
   uint8_t Search(int r, int g, int b) const;
   std::vector<uint8_t> palette_;
   std::vector<uint32_t> exact_;  // sorted (0xRRGGBB << 8) | index, for colours in the palette
   std::vector<int16_t> cache_;   // 6 bits per channel; -1 not yet known
+  std::vector<Entry> by_green_;
+  std::array<uint16_t, 257> green_start_{};  // the first of by_green_ with green >= the level
+  std::vector<uint64_t> cells_;  // a bit per cache slot holding a palette colour
 };
 
 // Palettes for frames composed in true colour, for 8-bit output. When the
