@@ -11,6 +11,8 @@
 #
 #   bench/export_formats.sh [BUILD_DIR] [GIF...]     (default: build/default)
 #
+# ZEM_EXPORT_BASELINE names another zem whose GIF export is timed beside
+# ours (gif-base), for a before and after in one run.
 # ZEM_EXPORT_FRAMES (100) sets the clips' length, ZEM_EXPORT_EFFORT (0) the
 # WebP effort (zem export --effort), ZEM_EXPORT_RUNS (3) the timed runs, ZEM_EXPORT_CORE (2) the core, ZEM_COMPARE_WORK a directory to
 # keep the files in. Real GIFs ship in Debian packages, for example:
@@ -83,6 +85,11 @@ done
 # Export time per frame, in milliseconds: each kind's best of $runs, the
 # kinds taking turns within each run.
 kinds=(folder webp gif png raw)
+baseline=${ZEM_EXPORT_BASELINE:-}
+if [ -n "$baseline" ]; then
+  [ -x "$baseline" ] || { echo "export_formats.sh: $baseline not executable" >&2; exit 1; }
+  kinds+=(gif-base)
+fi
 echo
 printf "%-16s" "ms/frame"
 for k in "${kinds[@]}"; do printf " %8s" "$k"; done
@@ -95,11 +102,14 @@ for entry in "${clips[@]}"; do
     for k in "${kinds[@]}"; do
       out=$work/time-$name.$k
       [ "$k" = folder ] && out=$work/time-$name-frames
+      [ "$k" = gif-base ] && out=$work/time-$name-base.gif
       rm -rf "$out"
       extra=()
       [ "$k" = webp ] && extra=(--effort "$effort")
+      tool=$zem
+      [ "$k" = gif-base ] && tool=$baseline
       start=$(now)
-      taskset -c "$core" "$zem" export "$file" -o "$out" "${extra[@]}" >/dev/null 2>&1
+      taskset -c "$core" "$tool" export "$file" -o "$out" "${extra[@]}" >/dev/null 2>&1
       end=$(now)
       ms=$(awk -v a="$start" -v b="$end" -v n="$count" 'BEGIN { printf "%.3f", (b - a) * 1000 / n }')
       if [ -z "${best[$k]:-}" ] || awk -v a="$ms" -v b="${best[$k]}" 'BEGIN { exit !(a < b) }'; then

@@ -27,6 +27,11 @@ uint32_t BinOf(const uint8_t* p) {
   return uint32_t{p[0]} >> 3 << 10 | uint32_t{p[1]} >> 3 << 5 | uint32_t{p[2]} >> 3;
 }
 
+// A colour's bits mixed over all of a hash slot's.
+size_t Spread(uint32_t colour) {
+  return static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> 32);
+}
+
 int Channel(uint32_t bin, int axis) {
   return static_cast<int>(bin >> (10 - 5 * axis)) & (kBinLevels - 1);
 }
@@ -58,17 +63,42 @@ void Diffuse(const uint8_t* rgb, uint32_t width, uint32_t height, Quantise quant
 
 }  // namespace
 
-ColourHistogram::ColourHistogram() = default;
+ColourHistogram::ColourHistogram() : keys_(1024, kNoColour), counts_(1024, 0) {}
+
+uint64_t& ColourHistogram::CountOf(uint32_t colour) {
+  for (;;) {
+    const size_t mask = keys_.size() - 1;
+    size_t at = Spread(colour) & mask;
+    while (keys_[at] != kNoColour && keys_[at] != colour) at = (at + 1) & mask;
+    if (keys_[at] == colour) return counts_[at];
+    if (2 * (colours_ + 1) <= keys_.size()) {
+      keys_[at] = colour, ++colours_;
+      return counts_[at];
+    }
+    std::vector<uint32_t> keys(keys_.size() * 2, kNoColour);
+    std::vector<uint64_t> counts(keys.size(), 0);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == kNoColour) continue;
+      size_t to = Spread(keys_[i]) & (keys.size() - 1);
+      while (keys[to] != kNoColour) to = (to + 1) & (keys.size() - 1);
+      keys[to] = keys_[i], counts[to] = counts_[i];
+    }
+    keys_ = std::move(keys), counts_ = std::move(counts);
+  }
+}
 
 void ColourHistogram::SpillToBins() {
   bins_.resize(size_t{1} << (3 * kBinBits));
-  for (const auto& [colour, count] : counts_) {
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (keys_[i] == kNoColour) continue;
+    const uint32_t colour = keys_[i];
+    const uint64_t count = counts_[i];
     const uint8_t p[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
     Bin& bin = bins_[BinOf(p)];
     bin.count += count;
     bin.r += p[0] * count, bin.g += p[1] * count, bin.b += p[2] * count;
   }
-  counts_.clear();
+  keys_.clear(), counts_.clear(), colours_ = 0;
 }
 
 void ColourHistogram::Add(const uint8_t* rgb, size_t pixels) {
@@ -85,10 +115,10 @@ void ColourHistogram::Add(const uint8_t* rgb, size_t pixels) {
     const uint32_t colour = Pack(p);
     if (colour != last || !last_count) {
       last = colour;
-      last_count = &counts_[colour];
+      last_count = &CountOf(colour);
     }
     ++*last_count;
-    if (counts_.size() > kMaxExactColours) {
+    if (colours_ > kMaxExactColours) {
       SpillToBins();
       last_count = nullptr;
     }
@@ -103,7 +133,10 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
   };
   std::vector<Entry> entries;
   if (bins_.empty()) {
-    for (const auto& [colour, count] : counts_) {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == kNoColour) continue;
+      const uint32_t colour = keys_[i];
+      const uint64_t count = counts_[i];
       const uint8_t r = uint8_t(colour >> 16), g = uint8_t(colour >> 8), b = uint8_t(colour);
       entries.push_back({{r, g, b}, count, r * count, g * count, b * count});
     }
@@ -178,31 +211,72 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
   return palette;
 }
 
-PaletteMapper::PaletteMapper(std::vector<uint8_t> palette)
-    : palette_(std::move(palette)), cache_(size_t{1} << 18, -1) {
-  palette_.resize(std::min(palette_.size() / 3, kMaxEntries) * 3);
-  for (size_t i = palette_.size() / 3; i-- > 0;)
-    exact_.push_back(Pack(&palette_[i * 3]) << 8 | static_cast<uint32_t>(i));
-  // Sorted by colour, and for equal colours the lowest index first.
-  std::sort(exact_.begin(), exact_.end());
+namespace {
+
+size_t CacheSlot(uint32_t r, uint32_t g, uint32_t b) {
+  return size_t{r} >> 2 << 12 | size_t{g} >> 2 << 6 | size_t{b} >> 2;
 }
 
+}  // namespace
+
+PaletteMapper::PaletteMapper(std::vector<uint8_t> palette)
+    : palette_(std::move(palette)), cache_(size_t{1} << 18, -1), cells_((size_t{1} << 18) / 64, 0) {
+  palette_.resize(std::min(palette_.size() / 3, kMaxEntries) * 3);
+  exact_colours_.fill(UINT32_MAX);
+  for (size_t i = 0; i < palette_.size() / 3; ++i) {
+    const uint32_t colour = Pack(&palette_[i * 3]);
+    size_t at = ExactSlot(colour);
+    while (exact_colours_[at] != UINT32_MAX && exact_colours_[at] != colour) at = (at + 1) % kExactSlots;
+    if (exact_colours_[at] == UINT32_MAX) exact_colours_[at] = colour, exact_entries_[at] = static_cast<uint8_t>(i);
+  }
+  for (size_t i = palette_.size() / 3; i-- > 0;) {
+    const uint8_t* p = &palette_[i * 3];
+    by_green_.push_back({p[1], p[0], p[2], static_cast<uint8_t>(i)});
+    const size_t cell = CacheSlot(p[0], p[1], p[2]);
+    cells_[cell / 64] |= uint64_t{1} << (cell % 64);
+  }
+  std::sort(by_green_.begin(), by_green_.end(),
+            [](const Entry& x, const Entry& y) { return x.g != y.g ? x.g < y.g : x.index < y.index; });
+  size_t at = 0;
+  for (int level = 0; level <= 256; ++level) {
+    while (at < by_green_.size() && by_green_[at].g < level) ++at;
+    green_start_[static_cast<size_t>(level)] = static_cast<uint16_t>(at);
+  }
+}
+
+// The entry of least 2*dr^2 + 4*dg^2 + 3*db^2, the lowest index among
+// equals: outwards from the green level, each way until green alone is
+// farther than the best so far.
 uint8_t PaletteMapper::Search(int r, int g, int b) const {
   int best = std::numeric_limits<int>::max();
-  uint8_t pick = 0;
-  for (size_t i = 0; i < palette_.size() / 3; ++i) {
-    int dr = palette_[i * 3] - r, dg = palette_[i * 3 + 1] - g, db = palette_[i * 3 + 2] - b;
-    int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
-    if (d < best) best = d, pick = static_cast<uint8_t>(i);
+  int pick = 0;
+  auto consider = [&](const Entry& e) {
+    const int dr = e.r - r, dg = e.g - g, db = e.b - b;
+    const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+    if (d < best || (d == best && e.index < pick)) best = d, pick = e.index;
+  };
+  const size_t start = green_start_[static_cast<size_t>(g)];
+  for (size_t i = start; i < by_green_.size(); ++i) {
+    const int dg = by_green_[i].g - g;
+    if (4 * dg * dg > best) break;
+    consider(by_green_[i]);
   }
-  return pick;
+  for (size_t i = start; i-- > 0;) {
+    const int dg = by_green_[i].g - g;
+    if (4 * dg * dg > best) break;
+    consider(by_green_[i]);
+  }
+  return static_cast<uint8_t>(pick);
 }
 
 uint8_t PaletteMapper::Nearest(uint8_t r, uint8_t g, uint8_t b) {
-  uint32_t key = (uint32_t{r} << 16 | uint32_t{g} << 8 | b) << 8;
-  auto at = std::lower_bound(exact_.begin(), exact_.end(), key);
-  if (at != exact_.end() && (*at >> 8) == (key >> 8)) return static_cast<uint8_t>(*at);
-  size_t slot = size_t{r} >> 2 << 12 | size_t{g} >> 2 << 6 | size_t{b} >> 2;
+  const size_t slot = CacheSlot(r, g, b);
+  if (cells_[slot / 64] >> (slot % 64) & 1) {
+    const uint32_t colour = uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+    for (size_t at = ExactSlot(colour); exact_colours_[at] != UINT32_MAX; at = (at + 1) % kExactSlots) {
+      if (exact_colours_[at] == colour) return exact_entries_[at];
+    }
+  }
   if (cache_[slot] < 0) cache_[slot] = Search((r & 0xFC) | 2, (g & 0xFC) | 2, (b & 0xFC) | 2);
   return static_cast<uint8_t>(cache_[slot]);
 }

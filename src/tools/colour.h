@@ -21,7 +21,7 @@ class ColourHistogram {
   ColourHistogram();
   void Add(const uint8_t* rgb, size_t pixels);
   // Whether every colour added so far fits in a palette exactly.
-  bool Exact() const { return bins_.empty() && counts_.size() <= 256; }
+  bool Exact() const { return bins_.empty() && colours_ <= 256; }
   // At most entries_wanted (up to 256) entries of red, green, blue: the
   // colours themselves when they are no more, else the mean colours of a
   // median cut.
@@ -32,7 +32,12 @@ class ColourHistogram {
     uint64_t count = 0, r = 0, g = 0, b = 0;
   };
   void SpillToBins();
-  std::unordered_map<uint32_t, uint64_t> counts_;  // 0xRRGGBB -> pixels
+  uint64_t& CountOf(uint32_t colour);
+  // 0xRRGGBB -> pixels, open addressing at most half full (kNoColour: a free slot).
+  static constexpr uint32_t kNoColour = UINT32_MAX;
+  std::vector<uint32_t> keys_;
+  std::vector<uint64_t> counts_;
+  size_t colours_ = 0;
   std::vector<Bin> bins_;                          // empty while the colours are counted exactly
 };
 
@@ -47,10 +52,23 @@ class PaletteMapper {
   const std::vector<uint8_t>& palette() const { return palette_; }
 
  private:
+  // An entry as the search walks them: sorted by green, then by index.
+  struct Entry {
+    int16_t g, r, b;
+    uint8_t index;
+  };
   uint8_t Search(int r, int g, int b) const;
   std::vector<uint8_t> palette_;
-  std::vector<uint32_t> exact_;  // sorted (0xRRGGBB << 8) | index, for colours in the palette
+  static constexpr size_t kExactSlots = 512;
+  static size_t ExactSlot(uint32_t colour) { return (colour * 2654435761u) >> 23; }
+  // The palette's colours (0xRRGGBB, UINT32_MAX for none), each with its
+  // first entry: open addressing.
+  std::array<uint32_t, kExactSlots> exact_colours_;
+  std::array<uint8_t, kExactSlots> exact_entries_{};
   std::vector<int16_t> cache_;   // 6 bits per channel; -1 not yet known
+  std::vector<Entry> by_green_;
+  std::array<uint16_t, 257> green_start_{};  // the first of by_green_ with green >= the level
+  std::vector<uint64_t> cells_;  // a bit per cache slot holding a palette colour
 };
 
 // Palettes for frames composed in true colour, for 8-bit output. When the

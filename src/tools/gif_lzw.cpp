@@ -1,5 +1,6 @@
 #include "tools/gif_lzw.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zem::tools {
@@ -34,39 +35,32 @@ class CodeTable {
   std::array<uint32_t, kSlots> slots_;
 };
 
-// Codes packed low bit first into bytes, the bytes into sub-blocks.
+// Codes packed low bit first into a buffer large enough for all of them.
 class CodeWriter {
  public:
-  explicit CodeWriter(std::vector<uint8_t>& out) : out_(out) {}
+  explicit CodeWriter(uint8_t* at) : start_(at), at_(at) {}
   void Put(uint32_t code, int bits) {
     word_ |= uint64_t{code} << held_;
     held_ += bits;
-    while (held_ >= 8) {
-      Byte(static_cast<uint8_t>(word_));
-      word_ >>= 8;
-      held_ -= 8;
+    if (held_ >= 32) {
+      for (int i = 0; i < 4; ++i) *at_++ = static_cast<uint8_t>(word_ >> (8 * i));
+      word_ >>= 32;
+      held_ -= 32;
     }
   }
-  void Finish() {
-    if (held_ > 0) Byte(static_cast<uint8_t>(word_));
-    if (block_ != kNone) out_[block_] = static_cast<uint8_t>(out_.size() - block_ - 1);
-    out_.push_back(0);
+  // The bytes so far, a partial one included.
+  size_t size() const { return static_cast<size_t>(at_ - start_) + static_cast<size_t>(held_ + 7) / 8; }
+  size_t Finish() {
+    for (; held_ > 0; held_ -= 8, word_ >>= 8) *at_++ = static_cast<uint8_t>(word_);
+    held_ = 0;
+    return static_cast<size_t>(at_ - start_);
   }
 
  private:
-  static constexpr size_t kNone = SIZE_MAX;
-  void Byte(uint8_t b) {
-    if (block_ == kNone || out_.size() - block_ - 1 == 255) {
-      if (block_ != kNone) out_[block_] = 255;
-      block_ = out_.size();
-      out_.push_back(0);
-    }
-    out_.push_back(b);
-  }
-  std::vector<uint8_t>& out_;
+  uint8_t* start_;
+  uint8_t* at_;
   uint64_t word_ = 0;
   int held_ = 0;
-  size_t block_ = kNone;
 };
 
 }  // namespace
@@ -74,10 +68,14 @@ class CodeWriter {
 bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size, std::vector<uint8_t>& out,
                         size_t give_up) {
   thread_local CodeTable table;
+  thread_local std::vector<uint8_t> codes;
+  // A code per index at most, a clear code per table and the end, 12 bits each.
+  codes.resize((count + count / 256 + 8) * 3 / 2 + 8);
   out.push_back(static_cast<uint8_t>(min_code_size));
+  const size_t head = out.size();
   const int clear = 1 << min_code_size, eoi = clear + 1;
   int next = eoi + 1, bits = min_code_size + 1, limit = 1 << bits;
-  CodeWriter writer(out);
+  CodeWriter writer(codes.data());
   // The width grows after the code that is written once the table has
   // reached the width's limit, as a decoder expects it.
   auto put = [&](int code) {
@@ -97,7 +95,8 @@ bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size,
         continue;
       }
       put(current);
-      if (out.size() >= give_up) return false;
+      // The sub-blocks only add to the size.
+      if (head + writer.size() >= give_up) return false;
       current = pixel;
       if (next >= kMaxCode) {
         put(clear);
@@ -110,7 +109,16 @@ bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size,
     put(current);
   }
   put(eoi);
-  writer.Finish();
+  // Sub-blocks of 255 bytes, the last of what is left, then an empty one.
+  const size_t size = writer.Finish();
+  out.reserve(out.size() + size + size / 255 + 2);
+  for (size_t at = 0; at < size; at += 255) {
+    const size_t length = std::min<size_t>(255, size - at);
+    out.push_back(static_cast<uint8_t>(length));
+    out.insert(out.end(), codes.begin() + static_cast<std::ptrdiff_t>(at),
+               codes.begin() + static_cast<std::ptrdiff_t>(at + length));
+  }
+  out.push_back(0);
   return out.size() < give_up;
 }
 

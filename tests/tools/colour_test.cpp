@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 #include <set>
 
 #include "tools/colour.h"
@@ -36,6 +38,50 @@ TEST(ColourTest, UpTo256ColoursGetAnExactPalette) {
   histogram.Add(extra, 1);
   EXPECT_FALSE(histogram.Exact());
   EXPECT_EQ(histogram.MakePalette().size(), 256u * 3);
+}
+
+// The mapper against the plain rule it stands for: a colour of the palette
+// is its first entry; any other, the entry nearest (2:4:3 weights, the
+// lowest index among equals) to the centre of its 6-bit cell. Coarse and
+// repeated palette colours make equal distances common.
+TEST(ColourTest, NearestIsThePlainSearchTiesIncluded) {
+  auto plain = [](const Bytes& palette, int r, int g, int b) {
+    for (size_t i = 0; i < palette.size() / 3; ++i) {
+      if (palette[i * 3] == r && palette[i * 3 + 1] == g && palette[i * 3 + 2] == b) return uint8_t(i);
+    }
+    r = (r & 0xFC) | 2, g = (g & 0xFC) | 2, b = (b & 0xFC) | 2;
+    int best = std::numeric_limits<int>::max(), pick = 0;
+    for (size_t i = 0; i < palette.size() / 3; ++i) {
+      const int dr = palette[i * 3] - r, dg = palette[i * 3 + 1] - g, db = palette[i * 3 + 2] - b;
+      const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
+      if (d < best) best = d, pick = int(i);
+    }
+    return uint8_t(pick);
+  };
+  std::mt19937 engine(7);
+  auto random = [&] { return static_cast<uint32_t>(engine()); };
+  const struct {
+    size_t entries;
+    int step;  // palette channels are multiples of this
+  } kCases[] = {{1, 1}, {2, 64}, {16, 32}, {255, 1}, {256, 8}, {256, 2}, {256, 85}, {100, 4}};
+  for (const auto& c : kCases) {
+    for (int round = 0; round < 4; ++round) {
+      Bytes palette;
+      for (size_t i = 0; i < c.entries * 3; ++i)
+        palette.push_back(uint8_t(std::min<uint32_t>(255, random() % 256 / uint32_t(c.step) * uint32_t(c.step))));
+      PaletteMapper mapper(palette);
+      for (int n = 0; n < 4000; ++n) {
+        const uint32_t v = random();
+        const uint8_t r = uint8_t(v), g = uint8_t(v >> 8), b = uint8_t(v >> 16);
+        ASSERT_EQ(mapper.Nearest(r, g, b), plain(palette, r, g, b))
+            << c.entries << " entries, step " << c.step << ", colour " << int(r) << "," << int(g) << "," << int(b);
+      }
+      for (size_t i = 0; i < c.entries; ++i) {
+        const uint8_t* p = &palette[i * 3];
+        ASSERT_EQ(mapper.Nearest(p[0], p[1], p[2]), plain(palette, p[0], p[1], p[2]));
+      }
+    }
+  }
 }
 
 TEST(ColourTest, MedianCutOfAGradientStaysClose) {
