@@ -256,7 +256,11 @@ TEST(PlayerWithNoDisplay, SpacePausesAndResumesWithoutABurst) {
   std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
   // spot: 90 frames at 15 a second.
   pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
-  std::this_thread::sleep_for(1s);
+  // Space is the host's only once frames are being presented: wait for some,
+  // however long a loaded machine takes to start the player.
+  for (auto give_up = std::chrono::steady_clock::now() + 10s;
+       Dumps(dumps) < 10 && std::chrono::steady_clock::now() < give_up;)
+    std::this_thread::sleep_for(20ms);
   ASSERT_EQ(write(master, " ", 1), 1);
   std::this_thread::sleep_for(300ms);
   size_t paused_at = Dumps(dumps);
