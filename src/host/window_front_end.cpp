@@ -135,6 +135,9 @@ void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& 
   int cached[2] = {-1, -1};
   // Shown at its own width and whole: its rows as they are.
   bool same_width = placement.width == width && x0 == placement.x && x1 - x0 == width;
+  // A whole factor across: each source pixel repeated, no taps.
+  int across = placement.width % width == 0 ? placement.width / width : 0;
+  int first = x0 - placement.x;
   auto scaled_row = [&](int source_row, int keep) -> const uint32_t* {
     if (same_width) return xrgb + static_cast<ptrdiff_t>(source_row) * width;
     for (int i = 0; i < 2; ++i) {
@@ -143,9 +146,20 @@ void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& 
     int slot = cached[0] == keep ? 1 : 0;
     const uint32_t* src = xrgb + static_cast<ptrdiff_t>(source_row) * width;
     uint32_t* out = cache[slot].data();
-    for (size_t x = 0; x < span; ++x) {
-      const Tap& t = columns[x];
-      out[x] = t.w ? Mix(src[t.a], src[t.b], t.w) : src[t.a];
+    if (across > 0) {
+      const uint32_t* from = src + first / across;
+      size_t x = 0;
+      for (int r = first % across; r < across && x < span; ++r) out[x++] = *from;
+      ++from;
+      for (; x + static_cast<size_t>(across) <= span; x += static_cast<size_t>(across)) {
+        std::fill_n(out + x, across, *from++);
+      }
+      for (; x < span; ++x) out[x] = *from;
+    } else {
+      for (size_t x = 0; x < span; ++x) {
+        const Tap& t = columns[x];
+        out[x] = t.w ? Mix(src[t.a], src[t.b], t.w) : src[t.a];
+      }
     }
     cached[slot] = source_row;
     return out;
