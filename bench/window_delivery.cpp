@@ -6,6 +6,8 @@
 // program's present to the window update (p50, p99), the on-screen p99
 // jitter (|interval between updates - frame period|), the CPU time as a
 // share of the run's wall time, and the peak resident memory.
+// The player's delay is split into its stages: the snapshot copy, the
+// window thread's wake-up, the render to 32-bit, the scaling and the update.
 //
 // The player runs in a child process of this program (the same entry as
 // zemview) and reports each picture it shows (SetShownPictureObserver);

@@ -109,8 +109,10 @@ size_t Dumps(const fs::path& dir, fs::path* last = nullptr) {
   return count;
 }
 
+// An empty folder of this process's own: other test runs on the machine
+// may be playing into one of the same name.
 fs::path FreshDir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::path dir = fs::path(testing::TempDir()) / (name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
