@@ -30,6 +30,8 @@ std::optional<uint16_t> BiosCodeForCharacter(char c) {
       return uint16_t{0x0E08};
     case '\t':
       return uint16_t{0x0F09};
+    case '.':
+      return uint16_t{0x342E};
     default:
       break;
   }

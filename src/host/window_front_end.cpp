@@ -135,6 +135,9 @@ void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& 
   int cached[2] = {-1, -1};
   // Shown at its own width and whole: its rows as they are.
   bool same_width = placement.width == width && x0 == placement.x && x1 - x0 == width;
+  // A whole factor across: each source pixel repeated, no taps.
+  int across = placement.width % width == 0 ? placement.width / width : 0;
+  int first = x0 - placement.x;
   auto scaled_row = [&](int source_row, int keep) -> const uint32_t* {
     if (same_width) return xrgb + static_cast<ptrdiff_t>(source_row) * width;
     for (int i = 0; i < 2; ++i) {
@@ -143,9 +146,20 @@ void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& 
     int slot = cached[0] == keep ? 1 : 0;
     const uint32_t* src = xrgb + static_cast<ptrdiff_t>(source_row) * width;
     uint32_t* out = cache[slot].data();
-    for (size_t x = 0; x < span; ++x) {
-      const Tap& t = columns[x];
-      out[x] = t.w ? Mix(src[t.a], src[t.b], t.w) : src[t.a];
+    if (across > 0) {
+      const uint32_t* from = src + first / across;
+      size_t x = 0;
+      for (int r = first % across; r < across && x < span; ++r) out[x++] = *from;
+      ++from;
+      for (; x + static_cast<size_t>(across) <= span; x += static_cast<size_t>(across)) {
+        std::fill_n(out + x, across, *from++);
+      }
+      for (; x < span; ++x) out[x] = *from;
+    } else {
+      for (size_t x = 0; x < span; ++x) {
+        const Tap& t = columns[x];
+        out[x] = t.w ? Mix(src[t.a], src[t.b], t.w) : src[t.a];
+      }
     }
     cached[slot] = source_row;
     return out;
@@ -180,7 +194,6 @@ void SetShownPictureObserver(void (*observer)(const ShownPicture&)) {
 #ifdef ZEM_HAVE_SDL
 namespace {
 
-constexpr uint16_t kPeriodCode = 0x342E;
 // Share of the usable desktop that a new window may cover.
 constexpr int kWindowSharePercent = 90;
 // How long the window's thread waits for a snapshot before it looks at the
@@ -213,7 +226,7 @@ std::optional<uint16_t> KeyCode(const SDL_Keysym& key) {
     case SDLK_SPACE:
       return BiosCodeForCharacter(' ');
     case SDLK_PERIOD:
-      return kPeriodCode;
+      return BiosCodeForCharacter('.');
     default:
       break;
   }
@@ -252,6 +265,7 @@ struct Picture {
   pc::ScreenSnapshot screen;
   bool presented = false;  // a presented frame (not a mode, palette or idle look)
   bool mode_set = false;   // the first picture of a video mode
+  int64_t posted_ns = 0;   // handed over
 };
 
 class WindowFrontEnd final : public FrontEnd {
@@ -312,6 +326,7 @@ class WindowFrontEnd final : public FrontEnd {
     pc::TakeSnapshot(m, spare_.screen);
     spare_.presented = presented;
     spare_.mode_set = mode_set;
+    spare_.posted_ns = pc::HostMonotonicNs();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // A mode set not yet taken stays a mode set.
@@ -358,6 +373,7 @@ class WindowFrontEnd final : public FrontEnd {
           have = true;
         }
       }
+      if (have) stages_.woken_ns = pc::HostMonotonicNs();
       if (have) Show();
       PollEvents();
       if (redraw_) Draw();
@@ -397,7 +413,7 @@ class WindowFrontEnd final : public FrontEnd {
     void (*observer)(const ShownPicture&) = g_shown_observer.load();
     if (s.kind != pc::VideoKind::kGraphics) {
       CloseWindow();
-      if (observer) observer({s.frame, false, s.taken_ns, pc::HostMonotonicNs()});  // the count so far
+      if (observer) observer(Stages(false));  // the count so far
       return;
     }
     if (!window_ || current_.mode_set || s.width != shown_width_ || s.height != shown_height_) OpenWindow();
@@ -405,7 +421,17 @@ class WindowFrontEnd final : public FrontEnd {
     shown_height_ = s.height;
     if (!window_) return;
     Draw();
-    if (observer) observer({s.frame, current_.presented, s.taken_ns, pc::HostMonotonicNs()});
+    if (observer) observer(Stages(current_.presented));
+  }
+
+  ShownPicture Stages(bool presented) {
+    ShownPicture p = stages_;
+    p.frame = current_.screen.frame;
+    p.presented = presented;
+    p.taken_ns = current_.screen.taken_ns;
+    p.posted_ns = current_.posted_ns;
+    p.shown_ns = pc::HostMonotonicNs();
+    return p;
   }
 
   void OpenWindow() {
@@ -485,6 +511,7 @@ class WindowFrontEnd final : public FrontEnd {
     int width = 0;
     int height = 0;
     pc::RenderSnapshot(current_.screen, xrgb_, width, height);
+    stages_.rendered_ns = pc::HostMonotonicNs();
     if (width == 0) return;
     Placement fit = FitPicture(width, height, surface->w, surface->h, mode_);
     SDL_Surface* target = surface;
@@ -501,6 +528,7 @@ class WindowFrontEnd final : public FrontEnd {
                  target->h, target->pitch / 4);
     SDL_UnlockSurface(target);
     if (target != surface) SDL_BlitSurface(target, nullptr, surface, nullptr);
+    stages_.scaled_ns = pc::HostMonotonicNs();
     SDL_UpdateWindowSurface(window_);
   }
 
@@ -537,6 +565,7 @@ class WindowFrontEnd final : public FrontEnd {
   uint16_t shown_height_ = 0;
   bool redraw_ = false;
   bool noted_ = false;
+  ShownPicture stages_;  // times of the picture being drawn
 };
 
 // Whether the environment names a way to an X or Wayland server. Without

@@ -72,11 +72,17 @@ void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& 
 // For benchmarks: called on the window's thread after each picture reached
 // the display, with the snapshot's frame number (frames presented when it was
 // taken), whether a presented frame made it, and host monotonic times; and
-// when the window closes on the return to text (presented false).
+// when the window closes on the return to text (presented false). The
+// stages between: the snapshot handed over, taken by the window's thread,
+// rendered to 32-bit, scaled into the window; then shown (the update sent).
 struct ShownPicture {
   uint64_t frame = 0;
   bool presented = false;
   int64_t taken_ns = 0;
+  int64_t posted_ns = 0;
+  int64_t woken_ns = 0;
+  int64_t rendered_ns = 0;
+  int64_t scaled_ns = 0;
   int64_t shown_ns = 0;
 };
 void SetShownPictureObserver(void (*observer)(const ShownPicture&));

@@ -1,6 +1,7 @@
 // The visible graphics screen as 8-bit RGB, for front ends and frame dumps.
 // The screen starts at byte 0 of video memory whatever the bank window shows.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -110,7 +111,44 @@ void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint32_t>& xrgb, int& w
   width = s.width;
   height = s.height;
   xrgb.resize(size_t{s.width} * s.height);
-  Render(s.pixels.data(), s.width, s.height, s.bits_per_pixel, s.bytes_per_line, s.layout, s.dac, xrgb.data());
+  uint32_t* out = xrgb.data();
+  if (s.bits_per_pixel == 8) {
+    // Through the DAC as whole words.
+    std::array<uint32_t, 256> words{};
+    for (size_t i = 0; i < words.size(); ++i) {
+      words[i] = uint32_t{Widen6(s.dac[i][0])} << 16 | uint32_t{Widen6(s.dac[i][1])} << 8 | Widen6(s.dac[i][2]);
+    }
+    for (uint32_t y = 0; y < s.height; ++y) {
+      const uint8_t* row = s.pixels.data() + size_t{y} * s.bytes_per_line;
+      for (uint32_t x = 0; x < s.width; ++x) *out++ = words[row[x]];
+    }
+    return;
+  }
+  static_assert(std::endian::native == std::endian::little);
+  if (s.bits_per_pixel == 24 && s.width > 0) {
+    // Four bytes read at a time, the fourth dropped: blue, green, red from
+    // the lowest address up is 0x00RRGGBB as a little-endian word.
+    for (uint32_t y = 0; y < s.height; ++y) {
+      const uint8_t* row = s.pixels.data() + size_t{y} * s.bytes_per_line;
+      uint32_t x = 0;
+      if (s.layout == RgbLayout::kBgr) {
+        for (; x + 1 < s.width; ++x) {
+          uint32_t word;
+          std::memcpy(&word, row + 3 * x, 4);
+          *out++ = word & 0xFFFFFFu;
+        }
+      } else {
+        for (; x + 1 < s.width; ++x) {
+          uint32_t word;
+          std::memcpy(&word, row + 3 * x, 4);
+          *out++ = __builtin_bswap32(word) >> 8;
+        }
+      }
+      Render(row + 3 * x, 1, 1, 24, 3, s.layout, s.dac, out++);  // the last, whose fourth byte may be past the end
+    }
+    return;
+  }
+  Render(s.pixels.data(), s.width, s.height, s.bits_per_pixel, s.bytes_per_line, s.layout, s.dac, out);
 }
 
 }  // namespace pc

@@ -20,12 +20,12 @@ TEST(FrontEndKeys, CharactersBecomeBiosCodes) {
   const CharacterCase cases[] = {
       {0x1B, 0x011B}, {'\r', 0x1C0D}, {' ', 0x3920}, {0x08, 0x0E08}, {'\t', 0x0F09}, {'a', 0x1E61},
       {'A', 0x1E41},  {'z', 0x2C7A},  {'Z', 0x2C5A}, {'q', 0x1071},  {'1', 0x0231},  {'0', 0x0B30},
-      {'!', 0x0221},  {')', 0x0B29},  {'(', 0x0A28}, {'@', 0x0340},
+      {'!', 0x0221},  {')', 0x0B29},  {'(', 0x0A28}, {'@', 0x0340},  {'.', 0x342E},
   };
   for (const CharacterCase& c : cases) {
     EXPECT_EQ(host::BiosCodeForCharacter(c.c), c.code) << "character " << int(c.c);
   }
-  for (char c : std::string("~`-=[];',./\\\x01\x7F\xE2")) {
+  for (char c : std::string("~`-=[];',/\\\x01\x7F\xE2")) {
     EXPECT_FALSE(host::BiosCodeForCharacter(c).has_value()) << "character " << int(c);
   }
 }

@@ -152,4 +152,16 @@ TEST(ScalePicture, ClipsAPictureLargerThanTheAreaInTheExactMode) {
   }
 }
 
+// A whole factor with the picture cut at the area's edges mid-pixel.
+TEST(ScalePicture, WholeFactorClippedMidPixel) {
+  std::vector<uint8_t> rgb(5 * 3);
+  for (size_t i = 0; i < 5; ++i) rgb[i * 3 + 2] = static_cast<uint8_t>(i + 1);
+  const host::Placement p{-1, 0, 15, 3};  // 3 times across, the first screen column cut off
+  std::vector<uint32_t> area(13 * 3);
+  host::ScalePicture(rgb.data(), 5, 1, p, area.data(), 13, 3, 13);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 13; ++x) EXPECT_EQ(area[static_cast<size_t>(y * 13 + x)], uint32_t((x + 1) / 3 + 1)) << x;
+  }
+}
+
 }  // namespace

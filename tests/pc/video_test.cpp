@@ -1,6 +1,7 @@
 // VGA registers: DAC, Input Status #1 retrace timing, CRTC cursor location.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "pc/machine.h"
@@ -125,3 +126,46 @@ TEST(VideoCrtc, CursorLocationRegistersAtTheModesBase) {
 }
 
 }  // namespace
+
+// A snapshot rendered to words: every pixel layout, rows padded past the
+// picture or not (the last pixel then ends the copied memory).
+TEST(RenderSnapshot, EveryPixelLayoutToWords) {
+  struct Case {
+    const char* name;
+    uint8_t bits;
+    pc::RgbLayout layout;
+    std::vector<uint8_t> row;  // two pixels, padding after
+    std::vector<uint32_t> expected;
+  };
+  const Case cases[] = {
+      {"8-bit through the DAC", 8, pc::RgbLayout::kBgr, {1, 2, 0xEE}, {0xFF0082, 0x04FF00}},
+      {"5:6:5", 16, pc::RgbLayout::kBgr, {0x00, 0xF8, 0xFF, 0x07, 0xEE}, {0xFF0000, 0x00FFFF}},
+      {"24-bit BGR", 24, pc::RgbLayout::kBgr, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, {0x332211, 0x665544}},
+      {"24-bit RGB", 24, pc::RgbLayout::kRgb, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, {0x112233, 0x445566}},
+      {"24-bit BGR, padded", 24, pc::RgbLayout::kBgr, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0xEE, 0xEE},
+       {0x332211, 0x665544}},
+  };
+  for (const Case& c : cases) {
+    pc::ScreenSnapshot s;
+    s.kind = pc::VideoKind::kGraphics;
+    s.width = 2;
+    s.height = 2;
+    s.bits_per_pixel = c.bits;
+    s.layout = c.layout;
+    s.bytes_per_line = static_cast<uint32_t>(c.row.size());
+    s.dac[1] = {63, 0, 32};
+    s.dac[2] = {1, 63, 0};
+    s.pixels = c.row;
+    s.pixels.insert(s.pixels.end(), c.row.begin(), c.row.end());
+    s.pixels.shrink_to_fit();
+    std::vector<uint32_t> words;
+    int width = 0;
+    int height = 0;
+    pc::RenderSnapshot(s, words, width, height);
+    ASSERT_EQ(width, 2) << c.name;
+    ASSERT_EQ(height, 2) << c.name;
+    std::vector<uint32_t> both = c.expected;
+    both.insert(both.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(words, both) << c.name;
+  }
+}

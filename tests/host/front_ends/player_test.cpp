@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,8 +109,10 @@ size_t Dumps(const fs::path& dir, fs::path* last = nullptr) {
   return count;
 }
 
+// An empty folder of this process's own: other test runs on the machine
+// may be playing into one of the same name.
 fs::path FreshDir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / name;
+  fs::path dir = fs::path(testing::TempDir()) / (name + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -121,6 +124,24 @@ void SaveScreenshot(const fs::path& from, const std::string& name) {
 }
 
 // --- In a window ----------------------------------------------------------
+
+// Why the player cannot be played in a window with keys typed into it.
+std::string WhyNoKeysInAWindow() {
+  if (!WhyPlayerCannotPlay().empty()) return WhyPlayerCannotPlay();
+  for (const char* tool : {"Xvfb", "xdotool"}) {
+    if (!testing_tools::Installed(tool)) return std::string(tool) + " is not installed (scripts/install-deps.sh)";
+  }
+  return {};
+}
+
+// The id of the player's window on the display that `x` ("DISPLAY=... ")
+// names, once it opens; "" when none opens within 10 s.
+std::string PlayerWindow(const std::string& x) {
+  std::string id;
+  testing_tools::Shell(
+      x + "timeout 10 xdotool search --sync --name '^" + std::string(host::kWindowTitle) + "$'", &id);
+  return id.substr(0, id.find('\n'));
+}
 
 TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
   if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
@@ -141,10 +162,7 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
       StartPlayer("spot/s2/l9", {display, dump, "-ZEMVIEW_DISPLAY", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
   close(fds[1]);
   std::string x = "DISPLAY=" + xvfb.display() + " ";
-  std::string id;
-  testing_tools::Shell(
-      x + "timeout 10 xdotool search --sync --name '^" + std::string(host::kWindowTitle) + "$'", &id);
-  id = id.substr(0, id.find('\n'));
+  std::string id = PlayerWindow(x);
   ASSERT_FALSE(id.empty()) << "no window";
 
   fs::path shot = dumps.parent_path() / "player-window.png";
@@ -190,11 +208,7 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
 
 // q is the host's Esc while frames play: the player ends as Esc ends it.
 TEST(PlayerInWindow, QEndsAsEscDoes) {
-  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
-  for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (!testing_tools::Installed(tool))
-      GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
-  }
+  if (!WhyNoKeysInAWindow().empty()) GTEST_SKIP() << WhyNoKeysInAWindow();
   testing_tools::Xvfb xvfb;
   ASSERT_TRUE(xvfb.Start(1024, 768));
   int fds[2];
@@ -203,10 +217,7 @@ TEST(PlayerInWindow, QEndsAsEscDoes) {
   pid_t pid = StartPlayer("spot/s5/l9", {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
   close(fds[1]);
   std::string x = display + " ";
-  std::string id;
-  testing_tools::Shell(
-      x + "timeout 10 xdotool search --sync --name '^" + std::string(host::kWindowTitle) + "$'", &id);
-  id = id.substr(0, id.find('\n'));
+  std::string id = PlayerWindow(x);
   ASSERT_FALSE(id.empty()) << "no window";
   std::this_thread::sleep_for(500ms);  // frames are being presented
   testing_tools::Shell(x + "xdotool key --window " + id + " q");
@@ -244,33 +255,28 @@ TEST(PlayerWithNoDisplay, ReadsEscAndQFromATerminalAtStandardInput) {
   }
 }
 
-// Space pauses: no frame is presented while paused, and after Space again the
-// frames go on at their own rate, none skipped and none hurried (the
-// machine's time stood still). Typed on a terminal at standard input.
-TEST(PlayerWithNoDisplay, SpacePausesAndResumesWithoutABurst) {
-  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
-  int master = -1;
-  int slave = -1;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  fs::path dumps = FreshDir("player-pause-dumps");
-  std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
-  // spot: 90 frames at 15 a second.
-  pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
-  // Space is the host's only once frames are being presented: wait for some,
-  // however long a loaded machine takes to start the player.
+// The host's keys while spot plays (90 frames at 15 a second), typed by
+// `press` ("space" or "period"): Space pauses, and no frame is presented for
+// a second; `.` then presents one frame and the player stays paused; after
+// Space again the frames go on at their own rate, none skipped and none
+// hurried (the machine's time stood still).
+void CheckPauseStepAndResume(pid_t pid, const fs::path& dumps, const std::function<void(const char*)>& press) {
+  // The keys are the host's only once frames are being presented: wait for
+  // some, however long a loaded machine takes to start the player.
   for (auto give_up = std::chrono::steady_clock::now() + 10s;
        Dumps(dumps) < 10 && std::chrono::steady_clock::now() < give_up;)
     std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(write(master, " ", 1), 1);
+  press("space");
   std::this_thread::sleep_for(300ms);
   size_t paused_at = Dumps(dumps);
-  auto resumed = std::chrono::file_clock::now() + 1s;
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(Dumps(dumps), paused_at) << "no frame presented while paused";
-  ASSERT_EQ(write(master, " ", 1), 1);
+  press("period");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(Dumps(dumps), paused_at + 1) << "one frame for `.`, then paused again";
+  auto resumed = std::chrono::file_clock::now();
+  press("space");
   EXPECT_EQ(testing_tools::WaitOrKill(pid, 30s), 0);
-  close(master);
-  close(slave);
   std::vector<fs::file_time_type> times;
   for (unsigned n = 1;; ++n) {
     char name[16];
@@ -285,11 +291,48 @@ TEST(PlayerWithNoDisplay, SpacePausesAndResumesWithoutABurst) {
   EXPECT_LT(paused_at, 85u);
   // After the resume the frames come 1/15 s apart: none closer than a third of that.
   int close_pairs = 0;
-  for (size_t i = paused_at + 1; i < times.size(); ++i) {
-    if (times[i - 1] < resumed - 500ms) continue;
+  for (size_t i = paused_at + 2; i < times.size(); ++i) {
+    if (times[i - 1] < resumed - 100ms) continue;
     close_pairs += times[i] - times[i - 1] < 22ms;
   }
   EXPECT_EQ(close_pairs, 0) << "no burst of frames after the pause";
+}
+
+// Typed on a terminal at standard input.
+TEST(PlayerWithNoDisplay, SpacePausesPeriodStepsAndResumesWithoutABurst) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  fs::path dumps = FreshDir("player-pause-dumps");
+  std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
+  pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
+  CheckPauseStepAndResume(pid, dumps, [&](const char* key) {
+    char c = std::string(key) == "space" ? ' ' : '.';
+    ASSERT_EQ(write(master, &c, 1), 1);
+  });
+  close(master);
+  close(slave);
+}
+
+// Typed through the X server into the window.
+TEST(PlayerInWindow, SpacePausesPeriodStepsAndResumesWithoutABurst) {
+  if (!WhyNoKeysInAWindow().empty()) GTEST_SKIP() << WhyNoKeysInAWindow();
+  testing_tools::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.Start(1024, 768));
+  fs::path dumps = FreshDir("player-window-pause-dumps");
+  std::string display = "DISPLAY=" + xvfb.display();
+  pid_t pid = StartPlayer(
+      "spot", {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real", "ZEMVIEW_DUMP=" + dumps.string()}, -1, -1);
+  std::string x = display + " ";
+  std::string id = PlayerWindow(x);
+  if (id.empty()) {
+    testing_tools::WaitOrKill(pid, 0s);
+    FAIL() << "no window";
+  }
+  CheckPauseStepAndResume(pid, dumps, [&](const char* key) {
+    testing_tools::Shell(x + "xdotool key --window " + id + " " + key);
+  });
 }
 
 // --- The choice -------------------------------------------------------------
