@@ -5,21 +5,14 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "anim/anim_file.h"
-#include "anim/frame_decoder.h"
 #include "codec/zem_writer.h"
-#include "display/present.h"
-#include "display/video_modes.h"
-#include "runtime/module_state.h"
-#include "runtime/status.h"
-#include "pc/machine.h"
-#include "storage/storage_block.h"
+#include "tools/session.h"
 
 namespace {
 
@@ -59,54 +52,26 @@ void DecodeAndPresent(benchmark::State& state) {
   const Content& c = kContents[state.range(0)];
   const char kind = kKinds[state.range(1)];
   char pattern[] = "/tmp/zem-bench-XXXXXX";
-  std::filesystem::path dir = mkdtemp(pattern);
-  std::filesystem::path previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+  const std::filesystem::path dir = mkdtemp(pattern);
+  const std::filesystem::path path = dir / "bench.zem";
   {
     std::vector<uint8_t> file = MakeFile(c);
-    std::ofstream out("BENCH.ZEM", std::ios::binary);
+    std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
-  pc::Profile profile;
-  profile.ems_kb = 16384;
-  profile.xms_kb = 16384;
-  auto machine = std::make_unique<pc::Machine>(profile);
-  {
-    pc::MachineScope scope(*machine);
-    zem::ResetModuleState();
-    zem::StorageInit();
-    zem::InitVideo();
-    zem::AnimFile anim;
-    zem::OpenAnim(anim, zem::PString("BENCH.ZEM"));
-    zem::StorageBlock fb;
-    zem::AllocateBlock(fb, zem::FrameBufferBytes(anim), std::string_view(&kind, 1));
-    if (zem::Status != 0 || fb.Kind != kind) {
-      state.SkipWithError("no frame buffer of that kind");
-    } else if (!zem::SetModeFor(c.depth, zem::ResolutionFor(c.width))) {
-      state.SkipWithError("no video mode for the content");
-    } else {
-      zem::Palette palette{};
-      zem::PresentStep step;
-      step.palette = palette.data();
-      step.place = zem::CentreFrame(static_cast<uint16_t>(c.width), static_cast<uint16_t>(c.height));
-      for (auto _ : state) {
-        if (anim.EndOfFile) zem::SeekFrame(anim, 1);
-        zem::DecodeFrame(anim, fb, palette);
-        step.palette_changed = zem::PaletteChanged();
-        zem::PresentDecodedFrame(step, fb);
-        if (zem::Status != 0) {
-          state.SkipWithError("decode or present failed");
-          break;
-        }
+  try {
+    zem::tools::PlayerSession session(path.string(), {kind, /*present=*/true});
+    for (auto _ : state) {
+      if (session.end_of_file()) session.Seek(1);
+      if (session.DecodeNext() != 0) {
+        state.SkipWithError("decode failed");
+        break;
       }
-      state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * anim.FrameSize);
-      zem::FreeBlock(fb);
     }
-    zem::CloseAnim(anim);
-    zem::StorageCleanup();
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * session.frame_size());
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
   }
-  machine.reset();
-  std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
   state.SetLabel(std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
                  std::to_string(c.depth * 8) + " " + kind);

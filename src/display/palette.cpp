@@ -5,11 +5,6 @@
 #include "platform/ports.h"
 
 namespace zem {
-namespace {
-
-constexpr uint16_t kDacEntries = 256;
-
-}  // namespace
 
 void LoadPalette(uint8_t first, uint16_t count, const uint8_t* entries) {
   // More entries than the DAC has would only wrap round onto the first ones.

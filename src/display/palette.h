@@ -7,6 +7,9 @@
 
 namespace zem {
 
+// Entries of the VGA colour look-up table (the DAC).
+inline constexpr uint16_t kDacEntries = 256;
+
 // Writes `count` (1-256) entries of red, green, blue (0-255 each) to the DAC
 // from entry `first` on, each component cut to 6 bits, as one string output.
 void LoadPalette(uint8_t first, uint16_t count, const uint8_t* entries);

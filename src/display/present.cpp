@@ -5,11 +5,6 @@
 #include "platform/video_bios.h"
 
 namespace zem {
-namespace {
-
-constexpr uint16_t kDacEntries = 256;
-
-}  // namespace
 
 void PresentDecodedFrame(const PresentStep& step, StorageBlock& frame) {
   if (step.palette_changed) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/clock.h"
 #include "storage/storage_block.h"
 #include "tools/container.h"
 #include "tools/inputs.h"
@@ -40,7 +41,7 @@ void WarmPageCache(const std::string& path) {
 // The rate the player plays a file at without /S: the header's, or, for
 // none, the frame timer's slowest (one interrupt per frame, divisor 65536).
 double PlayedFps(double header_fps) {
-  return std::isfinite(header_fps) && header_fps > 0 ? header_fps : 1193180.0 / 65536.0;
+  return std::isfinite(header_fps) && header_fps > 0 ? header_fps : platform::kPitInputHz / 65536.0;
 }
 
 std::unique_ptr<FrameSink> MakeSink(ExportKind kind, const SinkSetup& setup) {
