@@ -62,6 +62,8 @@ void CloseStandardOutput() {
   errno = 0;
   if (std::fclose(stdout) != 0 || failed_before) {
     const int why = errno;
+    // A reader that stopped reading (`zem info | head`) is no failure to report.
+    if (why == EPIPE) _exit(1);
     std::fprintf(stderr, "zem: standard output: %s\n", why != 0 ? std::strerror(why) : "write error");
     _exit(1);
   }
@@ -102,7 +104,8 @@ void Progress::Update(uint32_t done) {
   if (!enabled_) return;
   const auto now = std::chrono::steady_clock::now();
   // A second into the command, and long enough into this job for its rate to mean something.
-  if (now - g_command_start < std::chrono::seconds(1) || now - start_ < std::chrono::milliseconds(250)) return;
+  if (now - g_command_start < std::chrono::seconds(1) || now - start_ < std::chrono::milliseconds(250))
+    return;
   const auto every = terminal_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
   if (drawn_ && now - last_ < every) return;
   last_ = now;

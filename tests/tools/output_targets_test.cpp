@@ -181,6 +181,31 @@ TEST_F(ToolsTest, FailedWritesToStandardOutputEndWithTheReason) {
   }
 }
 
+// As `zem info clip.zem | head -c1`: the reader has gone before zem writes.
+TEST_F(ToolsTest, AReaderThatStoppedReadingIsNotReported) {
+  WritePngs({MakeIndexed(8, 4, 0, 0)});
+  ASSERT_EQ(Zem("encode -o clip.zem in001.png").code, 0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  const std::string err = Path("err.txt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    int log = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(log, 2);
+    if (chdir(dir_.c_str()) != 0) _exit(99);
+    execl(ZEM_EXE, ZEM_EXE, "info", "clip.zem", static_cast<char*>(nullptr));
+    _exit(98);
+  }
+  close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const Bytes text = ReadFile(err);
+  EXPECT_EQ(std::string(text.begin(), text.end()), "");
+}
+
 TEST_F(ToolsTest, AHangUpRemovesThePlayersWorkingFolder) {
   WritePngs({MakeIndexed(8, 4, 0, 0), MakeIndexed(8, 4, 1, 0)});
   ASSERT_EQ(Zem("encode -o clip.zem in001.png in002.png").code, 0);
