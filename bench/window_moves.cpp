@@ -2,9 +2,12 @@
 // the first a skip per strip) decoded and presented as the player does with
 // the frame buffer in EMS, so that all the time goes to mapping EMS pages,
 // moving the VBE bank and the present's copy; beside it, one copy of the
-// 8-bit frame (307,200 bytes, hot in cache, source and destination 2 KiB
-// apart modulo 4 KiB) timed in the same run. The "copies" counter is the
-// frame's time in units of that copy.
+// frame (hot in cache, source and destination 2 KiB apart modulo 4 KiB)
+// timed in the same run. Counters:
+//   copies        the frame's time in copies of the 8-bit frame (307,200 bytes)
+//   frame_copies  the frame's time in copies of its own frame (depth x 307,200)
+//   moved         bytes the machine copied between its windows (EMS page frame,
+//                 VBE bank) and their memories per frame, in frames
 //
 //   taskset -c N build/default/bench/bench_window_moves
 #include <benchmark/benchmark.h>
@@ -35,26 +38,27 @@ constexpr uint32_t kWidth = 640, kHeight = 480;
 constexpr size_t kFrameCopyBytes = size_t{kWidth} * kHeight;
 constexpr uint32_t kFrames = 16;
 
-// The 8-bit frame's source and destination, 2 KiB apart modulo 4 KiB.
+// A frame's source and destination, 2 KiB apart modulo 4 KiB.
 struct CopyBuffers {
-  CopyBuffers() : memory(2 * kFrameCopyBytes + 3 * 4096) {
+  explicit CopyBuffers(size_t frame_bytes) : bytes(frame_bytes), memory(2 * bytes + 3 * 4096) {
     auto start = (reinterpret_cast<uintptr_t>(memory.data()) + 4095) & ~uintptr_t{4095};
     from = reinterpret_cast<uint8_t*>(start);
-    to = from + (kFrameCopyBytes + 4095) / 4096 * 4096 + 2048;
-    std::memset(from, 0x5A, kFrameCopyBytes);
+    to = from + (bytes + 4095) / 4096 * 4096 + 2048;
+    std::memset(from, 0x5A, bytes);
   }
   void Copy() const {
-    std::memcpy(to, from, kFrameCopyBytes);
+    std::memcpy(to, from, bytes);
     benchmark::ClobberMemory();
   }
+  size_t bytes;
   std::vector<uint8_t> memory;
   uint8_t* from;
   uint8_t* to;
 };
 
-// Best time of one hot copy of the 8-bit frame, in nanoseconds.
-double FrameCopyNs() {
-  CopyBuffers buffers;
+// Best time of one hot copy of `bytes`, in nanoseconds.
+double FrameCopyNs(size_t bytes) {
+  CopyBuffers buffers(bytes);
   double best = 1e30;
   for (int round = 0; round < 50; ++round) {
     auto start = std::chrono::steady_clock::now();
@@ -66,7 +70,7 @@ double FrameCopyNs() {
 }
 
 void FrameCopy(benchmark::State& state) {
-  CopyBuffers buffers;
+  CopyBuffers buffers(kFrameCopyBytes);
   for (auto _ : state) buffers.Copy();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameCopyBytes));
 }
@@ -103,6 +107,7 @@ void StillFrame(benchmark::State& state) {
     out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   }
   double frame_ns = 0;
+  double moved_per_frame = 0;
   auto machine = std::make_unique<pc::Machine>(pc::Profile{});
   {
     pc::MachineScope scope(*machine);
@@ -123,6 +128,7 @@ void StillFrame(benchmark::State& state) {
       step.palette = palette.data();
       step.place = zem::CentreFrame(static_cast<uint16_t>(kWidth), static_cast<uint16_t>(kHeight));
       zem::DecodeFrame(anim, fb, palette);
+      const uint64_t moved_before = machine->memory.window_bytes_copied();
       auto start = std::chrono::steady_clock::now();
       for (auto _ : state) {
         if (decode) {
@@ -137,8 +143,9 @@ void StillFrame(benchmark::State& state) {
         }
       }
       std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-      frame_ns =
-          took.count() / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+      const auto frames = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+      frame_ns = took.count() / frames;
+      moved_per_frame = static_cast<double>(machine->memory.window_bytes_copied() - moved_before) / frames;
       zem::FreeBlock(fb);
     }
     zem::CloseAnim(anim);
@@ -147,7 +154,11 @@ void StillFrame(benchmark::State& state) {
   machine.reset();
   std::filesystem::current_path(previous);
   std::filesystem::remove_all(dir);
-  state.counters["copies"] = frame_ns / FrameCopyNs();
+  const size_t own_frame_bytes = kFrameCopyBytes * depth;
+  const double copies = frame_ns / FrameCopyNs(kFrameCopyBytes);
+  state.counters["copies"] = copies;
+  state.counters["frame_copies"] = depth == 1 ? copies : frame_ns / FrameCopyNs(own_frame_bytes);
+  state.counters["moved"] = moved_per_frame / static_cast<double>(own_frame_bytes);
   state.SetLabel(std::to_string(depth * 8) + "-bit " + (decode ? "decode + present" : "present"));
 }
 

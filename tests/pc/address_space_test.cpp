@@ -101,6 +101,58 @@ TEST(AddressSpace, EditsFromOutsideShowInTheWindows) {
   EXPECT_EQ(Frame(s)[platform::kEmsPageBytes + 5], 0x65);
 }
 
+// Stores through both windows are pending (not yet in their memories) when
+// code outside looks at, or changes, one memory: each access keeps the
+// other window's stores, and both memories end up with all of them.
+TEST(AddressSpace, ALookAtOneMemoryKeepsTheOtherWindowsStores) {
+  enum class Access { kReadVideo, kEditVideo, kReadEms, kEditEms };
+  constexpr size_t kBank = 2 * pc::kVgaWindowBytes;
+  constexpr uint32_t kPage = 9;  // shown in physical page 3
+  constexpr size_t kSlot = 3 * platform::kEmsPageBytes;
+  for (Access access : {Access::kReadVideo, Access::kEditVideo, Access::kReadEms, Access::kEditEms}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    pc::AddressSpace s(kVideoBytes, kEmsBytes);
+    s.MapVideoWindow(kBank);
+    s.MapEmsPage(3, kPage);
+    uint8_t* window = s.base() + pc::kVgaWindowLinear;
+    window[10] = 0xA1;
+    Frame(s)[kSlot + 20] = 0xE1;
+    switch (access) {
+      case Access::kReadVideo:
+        EXPECT_EQ(s.video()[kBank + 10], 0xA1);
+        break;
+      case Access::kEditVideo:
+        EXPECT_EQ(s.EditVideo()[kBank + 10], 0xA1);
+        s.EditVideo()[kBank + 11] = 0xA2;
+        break;
+      case Access::kReadEms:
+        EXPECT_EQ(s.ems()[kPage * platform::kEmsPageBytes + 20], 0xE1);
+        break;
+      case Access::kEditEms:
+        EXPECT_EQ(s.EditEms()[kPage * platform::kEmsPageBytes + 20], 0xE1);
+        s.EditEms()[kPage * platform::kEmsPageBytes + 21] = 0xE2;
+        break;
+    }
+    window[12] = 0xA3;  // stores after the access land too
+    Frame(s)[kSlot + 22] = 0xE3;
+    const bool video_edit = access == Access::kEditVideo, ems_edit = access == Access::kEditEms;
+    EXPECT_EQ(window[10], 0xA1);
+    EXPECT_EQ(window[11], video_edit ? 0xA2 : 0);
+    EXPECT_EQ(Frame(s)[kSlot + 20], 0xE1);
+    EXPECT_EQ(Frame(s)[kSlot + 21], ems_edit ? 0xE2 : 0);
+    s.MapVideoWindow(0);
+    s.MapEmsPage(3, pc::AddressSpace::kUnmapped);
+    const uint8_t* video = s.video();
+    EXPECT_EQ(video[kBank + 10], 0xA1);
+    EXPECT_EQ(video[kBank + 11], video_edit ? 0xA2 : 0);
+    EXPECT_EQ(video[kBank + 12], 0xA3);
+    const uint8_t* page = s.ems() + kPage * platform::kEmsPageBytes;
+    EXPECT_EQ(page[20], 0xE1);
+    EXPECT_EQ(page[21], ems_edit ? 0xE2 : 0);
+    EXPECT_EQ(page[22], 0xE3);
+  }
+}
+
 TEST(AddressSpaceVideo, EveryBankShowsItsOwnPartOfVideoMemory) {
   pc::AddressSpace s(kVideoBytes, 0);
   uint8_t* window = s.base() + pc::kVgaWindowLinear;
