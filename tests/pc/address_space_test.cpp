@@ -153,6 +153,39 @@ TEST(AddressSpace, ALookAtOneMemoryKeepsTheOtherWindowsStores) {
   }
 }
 
+// What each move costs in bytes copied through the windows: a window left
+// where it is copies nothing, a move copies the old bytes back and the new
+// ones in, and a look at one memory writes back only that memory's window.
+TEST(AddressSpace, WindowMovesCopyOnlyWhatTheyMust) {
+  constexpr uint64_t kPage = platform::kEmsPageBytes, kBank = pc::kVgaWindowBytes;
+  struct Case {
+    const char* name;
+    void (*run)(pc::AddressSpace&);
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"same bank again", [](pc::AddressSpace& s) { s.MapVideoWindow(kBank); }, 0},
+      {"next bank", [](pc::AddressSpace& s) { s.MapVideoWindow(2 * kBank); }, 2 * kBank},
+      {"same page in the same slot", [](pc::AddressSpace& s) { s.MapEmsPage(0, 0); }, 0},
+      {"another page", [](pc::AddressSpace& s) { s.MapEmsPage(0, 7); }, 2 * kPage},
+      {"page into an empty slot", [](pc::AddressSpace& s) { s.MapEmsPage(3, 7); }, kPage},
+      {"slot emptied", [](pc::AddressSpace& s) { s.MapEmsPage(0, pc::AddressSpace::kUnmapped); }, kPage},
+      {"video memory read", [](pc::AddressSpace& s) { (void)s.video(); }, kBank},
+      {"video memory edited", [](pc::AddressSpace& s) { s.EditVideo()[0] = 1; }, 2 * kBank},
+      {"expanded memory read", [](pc::AddressSpace& s) { (void)s.ems(); }, 3 * kPage},
+      {"expanded memory edited", [](pc::AddressSpace& s) { s.EditEms()[0] = 1; }, 6 * kPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::AddressSpace s(kVideoBytes, kEmsBytes);
+    s.MapVideoWindow(kBank);
+    for (unsigned p = 0; p < 3; ++p) s.MapEmsPage(p, p);  // slot 3 stays empty
+    const uint64_t before = s.window_bytes_copied();
+    c.run(s);
+    EXPECT_EQ(s.window_bytes_copied() - before, c.bytes);
+  }
+}
+
 TEST(AddressSpaceVideo, EveryBankShowsItsOwnPartOfVideoMemory) {
   pc::AddressSpace s(kVideoBytes, 0);
   uint8_t* window = s.base() + pc::kVgaWindowLinear;
