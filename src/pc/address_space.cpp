@@ -100,6 +100,13 @@ uint8_t* AddressSpace::EmsPageAt(uint32_t page) const {
   return ems_ + size_t{page} * platform::kEmsPageBytes;
 }
 
+uint8_t* AddressSpace::EmsPageBytes(uint32_t page) const {
+  for (unsigned i = 0; i < platform::kEmsFramePages; ++i) {
+    if (ems_slots_[i].page == page && !ems_slots_[i].view) return EmsSlotAt(i);
+  }
+  return EmsPageAt(page);
+}
+
 void AddressSpace::CopyWindowBytes(uint8_t* to, const uint8_t* from, size_t bytes) const {
   std::memcpy(to, from, bytes);
   window_bytes_copied_ += bytes;

@@ -74,6 +74,9 @@ class AddressSpace {
   // `physical` (0-3) of the page frame, or unmaps it (kUnmapped: zeros).
   static constexpr uint32_t kUnmapped = 0xFFFFFFFF;
   void MapEmsPage(unsigned physical, uint32_t page);
+  // Where expanded memory page `page` is read and written now: the physical
+  // page showing it, while one holds it as a copy, else expanded memory.
+  uint8_t* EmsPageBytes(uint32_t page) const;
 
   // Bytes copied between the windows and the memories they show so far, in
   // either direction: the cost of the window moves and of looking past them.
