@@ -157,7 +157,8 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   EmsSlot& slot = ems_slots_[physical];
   if (slot.page == page) return;
   uint8_t* at = EmsSlotAt(physical);
-  if (!slot.view && slot.page != kUnmapped) CopyWindowBytes(EmsPageAt(slot.page), at, platform::kEmsPageBytes);
+  if (!slot.view && slot.page != kUnmapped)
+    CopyWindowBytes(EmsPageAt(slot.page), at, platform::kEmsPageBytes);
   slot.page = page;
 
   // A page shown twice: both physical pages become views of it. Physical

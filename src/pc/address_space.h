@@ -10,9 +10,10 @@
 // mapping costs three to ten times more. Code outside the address space
 // therefore sees the memories through video()/ems(), which write that
 // memory's window back first, and changes them through EditVideo()/EditEms(),
-// which reload that window when the edit ends; the other window is left alone. One case keeps true aliases: a logical EMS
-// page shown in two physical pages at once maps both as views of the same
-// memory (memfd + mmap), so a store through one is seen in the other.
+// which reload that window when the edit ends; the other window is left
+// alone. One case keeps true aliases: a logical EMS page shown in two
+// physical pages at once maps both as views of the same memory (memfd +
+// mmap), so a store through one is seen in the other.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +52,8 @@ class AddressSpace {
    private:
     friend class AddressSpace;
     using Reload = void (AddressSpace::*)() const;
-    Edit(const AddressSpace& space, uint8_t* data, Reload reload) : space_(space), data_(data), reload_(reload) {}
+    Edit(const AddressSpace& space, uint8_t* data, Reload reload)
+        : space_(space), data_(data), reload_(reload) {}
     const AddressSpace& space_;
     uint8_t* data_;
     Reload reload_;

@@ -156,7 +156,8 @@ bool CoversShownPart(const Machine& m, uint32_t linear, const RegionSide& expand
     const uint32_t page_start = uint32_t{e.frame[i].logical} * kPageBytes;
     const uint32_t from = std::max(expanded.start, page_start);
     const uint32_t to = std::min(expanded.start + length, page_start + kPageBytes);
-    if (from < to && Overlap(linear, length, kEmsFrameLinear + i * kPageBytes + (from - page_start), to - from))
+    if (from < to &&
+        Overlap(linear, length, kEmsFrameLinear + i * kPageBytes + (from - page_start), to - from))
       return true;
   }
   return false;

@@ -83,8 +83,8 @@ inline constexpr char kEmsDeviceName[] = "EMMXXXX0";
 inline constexpr uint16_t kEmsDeviceNameOffset = 0x000A;
 inline constexpr uint16_t kEmsPageBytes = 16384;
 inline constexpr uint8_t kEmsFramePages = 4;
-inline constexpr uint16_t kEmsRegionBytes = 18;            // AH=57h description
-inline constexpr uint32_t kEmsRegionLimit = 0x100000;      // longest region: 1 MiB
+inline constexpr uint16_t kEmsRegionBytes = 18;                   // AH=57h description
+inline constexpr uint32_t kEmsRegionLimit = 0x100000;             // longest region: 1 MiB
 inline constexpr uint8_t kEmsConventional = 0, kEmsExpanded = 1;  // region memory types
 
 inline void Int67(Registers& r) {

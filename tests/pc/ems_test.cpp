@@ -355,7 +355,9 @@ class EmsMoves : public EmsDriver {
     }
   }
   // Bytes that differ between any two places of a region a few pages long.
-  static uint8_t Pattern(uint8_t seed, uint32_t at) { return static_cast<uint8_t>(seed + at * 7 + (at >> 8) * 3); }
+  static uint8_t Pattern(uint8_t seed, uint32_t at) {
+    return static_cast<uint8_t>(seed + at * 7 + (at >> 8) * 3);
+  }
   uint16_t h_ = 0, other_ = 0;
 };
 
@@ -472,11 +474,30 @@ TEST_F(EmsMoves, RefusalsReturnTheirStatusAndMoveNothing) {
       {"over 1 MiB", 0, 0x100001, {0, 0, 0, 0x0000}, {1, h_, 0, 0}, platform::kEmsStatusRegionTooLong},
       {"memory type 2", 0, 16, {2, 0, 0, 0x3000}, {1, h_, 0, 0}, platform::kEmsStatusMemoryType},
       {"unknown handle", 0, 16, {0, 0, 0, 0x3000}, {1, 77, 0, 0}, platform::kEmsStatusInvalidHandle},
-      {"offset past the page", 0, 16, {1, h_, 0x4000, 0}, {0, 0, 0, 0x3000}, platform::kEmsStatusOffsetPastPage},
-      {"logical page past the end", 0, 16, {0, 0, 0, 0x3000}, {1, h_, 0, 4}, platform::kEmsStatusLogicalPageRange},
-      {"past the handle's pages", 0, 0x4001, {0, 0, 0, 0x3000}, {1, h_, 0, 3}, platform::kEmsStatusRegionPastHandle},
+      {"offset past the page",
+       0,
+       16,
+       {1, h_, 0x4000, 0},
+       {0, 0, 0, 0x3000},
+       platform::kEmsStatusOffsetPastPage},
+      {"logical page past the end",
+       0,
+       16,
+       {0, 0, 0, 0x3000},
+       {1, h_, 0, 4},
+       platform::kEmsStatusLogicalPageRange},
+      {"past the handle's pages",
+       0,
+       0x4001,
+       {0, 0, 0, 0x3000},
+       {1, h_, 0, 3},
+       platform::kEmsStatusRegionPastHandle},
       {"past 1 MiB", 0, 0x20, {0, 0, 0xFFF0, 0xF000}, {1, h_, 0, 0}, platform::kEmsStatusConventionalWrap},
-      {"over its own page in the frame", 0, 0x10, {0, 0, 0xC008, 0xE000}, {1, h_, 0x0000, 1},
+      {"over its own page in the frame",
+       0,
+       0x10,
+       {0, 0, 0xC008, 0xE000},
+       {1, h_, 0x0000, 1},
        platform::kEmsStatusRegionsOverlap},
   };
   std::memset(Conventional(0x30000), 0x5A, 0x10);
