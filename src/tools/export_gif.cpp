@@ -376,18 +376,43 @@ class GifSink : public FrameSink {
     const bool some_unchanged = std::find(changed.begin(), changed.end(), false) != changed.end();
     first_done_ = true;
 
-    Image opaque = Draw(base, rect, nullptr);
-    Encode(opaque);
+    Image image = Draw(base, rect, nullptr);
     // A quantised image may show some changed pixels as they were, too.
-    if (some_unchanged || opaque.quantised) {
-      std::optional<Image> see_through =
-          opaque.quantised ? SeeThrough(opaque, changed) : Draw(base, rect, &changed);
-      if (see_through && see_through->transparent >= 0) {
-        if (Encode(*see_through, opaque.encoded.size())) opaque = std::move(*see_through);
-      }
+    if (image.quantised) {
+      std::optional<Image> see_through = SeeThrough(image, changed);
+      if (see_through && see_through->transparent >= 0 &&
+          SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
+        image = std::move(*see_through);
+    } else if (some_unchanged && SeeThroughWins(SeeThroughSteps(image.indexes, changed), Steps(image.indexes))) {
+      Image see_through = Draw(base, rect, &changed);
+      if (see_through.transparent >= 0) image = std::move(see_through);
     }
-    Show(opaque);
-    return opaque;
+    Encode(image);
+    Show(image);
+    return image;
+  }
+
+  // Which of an image's two forms to encode: the one with its unchanged
+  // pixels transparent unless it has clearly more steps (neighbours of
+  // different indexes, row ends included), which LZW's output follows
+  // closely enough to leave encoding both.
+  static bool SeeThroughWins(size_t see_through_steps, size_t opaque_steps) {
+    return see_through_steps * kStepsDen < opaque_steps * kStepsNum + kStepsDen;
+  }
+  static constexpr size_t kStepsNum = 21, kStepsDen = 20;
+  static size_t Steps(const std::vector<uint8_t>& indexes) {
+    size_t steps = 0;
+    for (size_t i = 1; i < indexes.size(); ++i) steps += indexes[i] != indexes[i - 1];
+    return steps;
+  }
+  // The steps of the transparent form of exact indexes: its unchanged
+  // pixels take an entry of their own, its colours keep their distinctions.
+  static size_t SeeThroughSteps(const std::vector<uint8_t>& indexes, const std::vector<uint8_t>& changed) {
+    size_t steps = 0;
+    for (size_t i = 1; i < indexes.size(); ++i) {
+      steps += changed[i] != changed[i - 1] || (changed[i] && indexes[i] != indexes[i - 1]);
+    }
+    return steps;
   }
 
   // The quantised image with the pixels that look as they did made

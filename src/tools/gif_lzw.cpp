@@ -2,37 +2,41 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace zem::tools {
 namespace {
 
 constexpr int kMaxCode = 4095;  // the last code a 12-bit table holds
 
-// The codes of the table so far by string: the string's code and its
-// next index (a 20-bit key), open addressing in twice as many slots as
-// there are codes, small enough to stay in the first-level cache.
+// The codes of the table so far: the code of each string's extension by
+// one index, a row of 1 << min_code_size entries per code (0: none, as no
+// string's code is 0), and the entries set, to clear just those.
 class CodeTable {
  public:
-  void Clear() { slots_.fill(kEmpty); }
-  // The code of string `key` (code << 8 | index), or -1.
-  int Find(uint32_t key) const {
-    for (size_t at = Slot(key);; at = (at + 1) & kMask) {
-      const uint32_t e = slots_[at];
-      if (e == kEmpty) return -1;
-      if (e >> 12 == key) return static_cast<int>(e & 0xfff);
+  void Start(int index_bits) {
+    if (index_bits != bits_) {
+      bits_ = index_bits;
+      next_.assign(size_t{kMaxCode + 1} << bits_, 0);
+    } else {
+      for (size_t i = 0; i < used_count_; ++i) next_[used_[i]] = 0;
     }
+    used_count_ = 0;
   }
-  void Insert(uint32_t key, int code) {
-    size_t at = Slot(key);
-    while (slots_[at] != kEmpty) at = (at + 1) & kMask;
-    slots_[at] = key << 12 | static_cast<uint32_t>(code);
+  // The code of string `code` followed by `index`, or 0.
+  uint16_t Find(uint32_t code, uint8_t index) const { return next_[code << bits_ | index]; }
+  void Insert(uint32_t code, uint8_t index, int value) {
+    const uint32_t at = code << bits_ | index;
+    next_[at] = static_cast<uint16_t>(value);
+    used_[used_count_++] = at;
   }
+  void Clear() { Start(bits_); }
 
  private:
-  static constexpr size_t kSlots = 8192, kMask = kSlots - 1;
-  static constexpr uint32_t kEmpty = UINT32_MAX;
-  static size_t Slot(uint32_t key) { return (key * 2654435761u) >> 19; }
-  std::array<uint32_t, kSlots> slots_;
+  int bits_ = -1;
+  std::vector<uint16_t> next_;
+  std::array<uint32_t, kMaxCode + 1> used_;
+  size_t used_count_ = 0;
 };
 
 // Codes packed low bit first into a buffer large enough for all of them.
@@ -82,29 +86,28 @@ bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size,
     writer.Put(static_cast<uint32_t>(code), bits);
     if (next >= limit && code <= kMaxCode) limit = 1 << ++bits;
   };
-  table.Clear();
+  table.Start(min_code_size);
   put(clear);
   if (count > 0) {
     int current = indexes[0];
     for (size_t i = 1; i < count; ++i) {
       const uint8_t pixel = indexes[i];
-      const uint32_t key = static_cast<uint32_t>(current) << 8 | pixel;
-      const int found = table.Find(key);
-      if (found >= 0) {
+      const int found = table.Find(static_cast<uint32_t>(current), pixel);
+      if (found != 0) {
         current = found;
         continue;
       }
       put(current);
       // The sub-blocks only add to the size.
       if (head + writer.size() >= give_up) return false;
-      current = pixel;
       if (next >= kMaxCode) {
         put(clear);
         next = eoi + 1, bits = min_code_size + 1, limit = 1 << bits;
         table.Clear();
       } else {
-        table.Insert(key, next++);
+        table.Insert(static_cast<uint32_t>(current), pixel, next++);
       }
+      current = pixel;
     }
     put(current);
   }
