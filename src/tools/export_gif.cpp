@@ -374,11 +374,13 @@ class GifSink : public FrameSink {
         out[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
     }
     const bool some_unchanged = std::find(changed.begin(), changed.end(), false) != changed.end();
+    // The first image is drawn whole: under it there is only the viewer's background.
+    const bool first = !first_done_;
     first_done_ = true;
 
     Image image = Draw(base, rect, nullptr);
     // A quantised image may show some changed pixels as they were, too.
-    if (image.quantised) {
+    if (image.quantised && !first) {
       std::optional<Image> see_through = SeeThrough(image, changed);
       if (see_through && see_through->transparent >= 0 &&
           SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
@@ -432,12 +434,14 @@ class GifSink : public FrameSink {
     }
     const Table& colours = table ? *table : global_;
     image.transparent = colours.transparent;
-    for (size_t i = 0; i < image.indexes.size(); ++i) {
-      const size_t at = (size_t{image.y + static_cast<uint32_t>(i / image.width)} * width_ + image.x +
-                         static_cast<uint32_t>(i % image.width)) *
-                        3;
-      if (!changed[i] || std::memcmp(&colours.rgb[size_t{image.indexes[i]} * 3], &shown_[at], 3) == 0)
-        image.indexes[i] = static_cast<uint8_t>(image.transparent);
+    const uint8_t clear = static_cast<uint8_t>(image.transparent);
+    for (uint32_t y = 0; y < image.height; ++y) {
+      const size_t row = size_t{y} * image.width;
+      const uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      for (uint32_t x = 0; x < image.width; ++x, shown += 3) {
+        uint8_t& index = image.indexes[row + x];
+        if (!changed[row + x] || std::memcmp(&colours.rgb[size_t{index} * 3], shown, 3) == 0) index = clear;
+      }
     }
     return image;
   }

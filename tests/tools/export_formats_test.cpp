@@ -41,6 +41,18 @@ Bytes Block(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
   return px;
 }
 
+// Frame f: thousands of colours, and a black corner.
+Bytes BlackCorner(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
+  Bytes px(size_t{w} * h * depth);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool black = x < 24 && y < 24;
+      const uint8_t c[3] = {static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 4), static_cast<uint8_t>(f * 10)};
+      for (uint8_t k = 0; k < depth; ++k) px[(size_t{y} * w + x) * depth + k] = black ? 0 : c[k % 3];
+    }
+  return px;
+}
+
 struct ClipCase {
   const char* name;
   std::function<TestClip()> make;
@@ -67,6 +79,7 @@ const ClipCase kClips[] = {
     {"Block16", [] { return TestClip().Depth(2).Frames(5, Block).Still(1); }, 15, true},
     {"Delta24", [] { return TestClip().Depth(3).Delta().Frames(4, zem::test::Pattern).Frames(3, Block); },
      30000.0 / 1001, false},
+    {"BlackCorner24", [] { return TestClip().Depth(3).Delta().Frames(3, BlackCorner); }, 25, false},
 };
 
 // A decoded animation: each picture and how long it shows, in units of
@@ -121,6 +134,8 @@ Animation DecodeGif(const std::string& path) {
     return a;
   }
   Bytes canvas(size_t{static_cast<uint32_t>(gif->SWidth)} * static_cast<uint32_t>(gif->SHeight) * 3);
+  // A pixel no image has drawn shows the viewer's background: none may be left so.
+  std::vector<bool> drawn(canvas.size() / 3, false);
   a.plays = 1;
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
@@ -144,11 +159,13 @@ Animation DecodeGif(const std::string& path) {
         const int index = image.RasterBits[y * d.Width + x];
         if (index == gcb.TransparentColor) continue;
         const GifColorType c = map->Colors[index];
-        uint8_t* p = &canvas[(static_cast<size_t>(d.Top + y) * static_cast<size_t>(gif->SWidth) +
-                              static_cast<size_t>(d.Left + x)) *
-                             3];
+        const size_t at = static_cast<size_t>(d.Top + y) * static_cast<size_t>(gif->SWidth) +
+                          static_cast<size_t>(d.Left + x);
+        uint8_t* p = &canvas[at * 3];
         p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+        drawn[at] = true;
       }
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), false), 0) << path << ": image " << i + 1 << " leaves pixels undrawn";
     a.frames.push_back({canvas, gcb.DelayTime});
   }
   DGifCloseFile(gif, &error);
