@@ -125,6 +125,19 @@ void ColourHistogram::Add(const uint8_t* rgb, size_t pixels) {
   }
 }
 
+void ColourHistogram::AddColour(uint32_t colour, uint64_t pixels) {
+  if (bins_.empty()) {
+    CountOf(colour) += pixels;
+    if (colours_ <= kMaxExactColours) return;
+    SpillToBins();
+    return;
+  }
+  const uint8_t p[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+  Bin& bin = bins_[BinOf(p)];
+  bin.count += pixels;
+  bin.r += p[0] * pixels, bin.g += p[1] * pixels, bin.b += p[2] * pixels;
+}
+
 std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
   // What the cut sorts, small so that sorting moves little: one colour and
   // where its pixel count and sums are.

@@ -54,6 +54,80 @@ uint64_t SquaredError(const std::vector<uint8_t>& rgb, const std::vector<uint8_t
   return sum;
 }
 
+// The distinct colours of some pixels in the order met, how many pixels
+// have each, and each pixel's colour as its place among them.
+struct CountedColours {
+  std::vector<uint32_t> met;
+  std::vector<uint64_t> counts;
+  std::vector<uint16_t> ids;
+};
+
+// None when the pixels have more colours than ids can tell apart.
+std::optional<CountedColours> CountColours(const std::vector<uint8_t>& rgb) {
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  constexpr size_t kMaxIds = size_t{UINT16_MAX} + 1;
+  CountedColours out;
+  out.ids.resize(rgb.size() / 3);
+  // Colour -> id, open addressing at most half full.
+  std::vector<uint32_t> keys(4096, kEmpty);
+  std::vector<uint16_t> values(keys.size());
+  int bits = 12;
+  auto slot = [&](uint32_t colour) {
+    const size_t mask = keys.size() - 1;
+    size_t at = static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    while (keys[at] != kEmpty && keys[at] != colour) at = (at + 1) & mask;
+    return at;
+  };
+  uint32_t last = kEmpty;
+  uint16_t last_id = 0;
+  for (size_t i = 0; i < out.ids.size(); ++i) {
+    const uint32_t c = Pack(&rgb[i * 3]);
+    if (c != last) {
+      last = c;
+      size_t at = slot(c);
+      if (keys[at] == kEmpty) {
+        if (out.met.size() == kMaxIds) return std::nullopt;
+        if (2 * (out.met.size() + 1) > keys.size()) {
+          keys.assign(keys.size() * 2, kEmpty);
+          ++bits;
+          values.resize(keys.size());
+          for (size_t id = 0; id < out.met.size(); ++id) {
+            const size_t to = slot(out.met[id]);
+            keys[to] = out.met[id], values[to] = static_cast<uint16_t>(id);
+          }
+          at = slot(c);
+        }
+        keys[at] = c, values[at] = static_cast<uint16_t>(out.met.size());
+        out.met.push_back(c);
+        out.counts.push_back(0);
+      }
+      last_id = values[at];
+    }
+    out.ids[i] = last_id;
+    ++out.counts[last_id];
+  }
+  return out;
+}
+
+// Each colour's nearest entry, and the squared error of all the pixels so mapped.
+std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
+  std::vector<uint8_t> entries(colours.met.size());
+  const std::vector<uint8_t>& palette = mapper.palette();
+  error = 0;
+  for (size_t id = 0; id < entries.size(); ++id) {
+    const uint32_t c = colours.met[id];
+    const int rgb[3] = {static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xff), static_cast<int>(c & 0xff)};
+    entries[id] = mapper.Nearest(static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]));
+    uint64_t sum = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const int d = rgb[k] - palette[size_t{entries[id]} * 3 + k];
+      sum += static_cast<uint64_t>(d * d);
+    }
+    error += sum * colours.counts[id];
+  }
+  return entries;
+}
+
 // A set of at most kMaxColours colours with an index each: open
 // addressing in a table four times that size.
 class ColourIndex {
@@ -278,8 +352,7 @@ class GifSink : public FrameSink {
           continue;
         }
         for (size_t i = row; i < row + stride; i += 3) {
-          const bool same =
-              rgb[i] == source_[i] && rgb[i + 1] == source_[i + 1] && rgb[i + 2] == source_[i + 2];
+          const bool same = ((rgb[i] ^ source_[i]) | (rgb[i + 1] ^ source_[i + 1]) | (rgb[i + 2] ^ source_[i + 2])) == 0;
           const uint8_t* from = same ? &shown_[i] : &rgb[i];
           target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
         }
@@ -312,7 +385,10 @@ class GifSink : public FrameSink {
     if (auto colours = FindExactColours(rgb, nullptr, kMaxColours)) {
       global_.rgb = std::move(colours->table);
     } else {
-      global_.rgb = Quantised(rgb, width_).first.palette();
+      Warn();
+      ColourHistogram histogram;
+      histogram.Add(rgb.data(), rgb.size() / 3);
+      global_.rgb = histogram.MakePalette(kMaxColours - 1);
     }
     if (global_.size() < kMaxColours) {
       global_.transparent = static_cast<int>(global_.size());
@@ -324,20 +400,55 @@ class GifSink : public FrameSink {
     Flush();
   }
 
-  // A palette for true colour pixels (with the mapper that knows the
-  // nearest entries already looked up) and their indexes in it.
-  std::pair<PaletteMapper, std::vector<uint8_t>> Quantised(const std::vector<uint8_t>& rgb, uint32_t width) {
+  void Warn() {
     if (!warned_ && notes_) {
       std::fprintf(notes_, "%s: frames of more than 256 colours are reduced to 256 each%s\n", name_.c_str(),
                    dither_ ? ", dithered" : " (--dither diffuses the error)");
     }
     warned_ = true;
+  }
+
+  // The rectangle's pixels as indexes in a median-cut palette of their own
+  // (an entry left for transparency) or, where it serves nearly as well,
+  // in the last quantised image's: pixels then keep their colour from
+  // frame to frame, and more of them can be left transparent.
+  // last_quantised_ becomes the palette taken.
+  std::vector<uint8_t> QuantiseRect(const std::vector<uint8_t>& rect, uint32_t width, uint32_t height) {
+    Warn();
+    std::vector<uint8_t> indexes(rect.size() / 3);
+    // Undithered, a colour takes its nearest entry wherever it is: each
+    // colour is looked up once, and the pixels take their colour's entry.
+    std::optional<CountedColours> colours;
+    if (!dither_) colours = CountColours(rect);
+    if (colours) {
+      ColourHistogram histogram;
+      for (size_t id = 0; id < colours->met.size(); ++id) histogram.AddColour(colours->met[id], colours->counts[id]);
+      PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
+      uint64_t error = 0;
+      std::vector<uint8_t> entries = NearestEntries(mapper, *colours, error);
+      bool reused = false;
+      if (last_quantised_) {
+        uint64_t last_error = 0;
+        std::vector<uint8_t> again = NearestEntries(*last_quantised_, *colours, last_error);
+        if (kReuseDen * last_error <= kReuseNum * error) entries = std::move(again), reused = true;
+      }
+      if (!reused) last_quantised_ = std::move(mapper);
+      for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = entries[colours->ids[i]];
+      return indexes;
+    }
     ColourHistogram histogram;
-    histogram.Add(rgb.data(), rgb.size() / 3);
-    PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));  // an entry left for transparency
-    std::vector<uint8_t> indexes(rgb.size() / 3);
-    mapper.Map(rgb.data(), width, static_cast<uint32_t>(indexes.size() / width), dither_, indexes.data());
-    return {std::move(mapper), std::move(indexes)};
+    histogram.Add(rect.data(), indexes.size());
+    PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
+    mapper.Map(rect.data(), width, height, dither_, indexes.data());
+    if (last_quantised_) {
+      std::vector<uint8_t> again(indexes.size());
+      last_quantised_->Map(rect.data(), width, height, dither_, again.data());
+      if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
+          kReuseNum * SquaredError(rect, mapper.palette(), indexes))
+        return again;
+    }
+    last_quantised_ = std::move(mapper);
+    return indexes;
   }
 
   // The image that brings the GIF from shown_ to target_, or none when they agree.
@@ -469,23 +580,8 @@ class GifSink : public FrameSink {
     } else if (changed) {
       return image;
     } else {
-      auto [mapper, mapped] = Quantised(rect, image.width);
-      indexes = std::move(mapped);
+      indexes = QuantiseRect(rect, image.width, image.height);
       image.quantised = true;
-      // The last quantised frame's colours, where they serve nearly as
-      // well: pixels then keep their colour from frame to frame, and more
-      // of them can be left transparent.
-      bool reused = false;
-      if (last_quantised_) {
-        std::vector<uint8_t> again(indexes.size());
-        last_quantised_->Map(rect.data(), image.width, image.height, dither_, again.data());
-        if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
-            kReuseNum * SquaredError(rect, mapper.palette(), indexes)) {
-          indexes = std::move(again);
-          reused = true;
-        }
-      }
-      if (!reused) last_quantised_ = std::move(mapper);
       const std::vector<uint8_t>& quantised = last_quantised_->palette();
       if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
           std::equal(quantised.begin(), quantised.end(), global_.rgb.begin())) {
@@ -534,11 +630,12 @@ class GifSink : public FrameSink {
   void Show(const Image& image) {
     const Table& table = image.local ? *image.local : global_;
     for (uint32_t y = 0; y < image.height; ++y) {
-      for (uint32_t x = 0; x < image.width; ++x) {
-        const uint8_t index = image.indexes[size_t{y} * image.width + x];
-        if (index == image.transparent) continue;
-        std::memcpy(&shown_[(size_t{image.y + y} * width_ + image.x + x) * 3], &table.rgb[size_t{index} * 3],
-                    3);
+      const uint8_t* index = &image.indexes[size_t{y} * image.width];
+      uint8_t* to = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      for (uint32_t x = 0; x < image.width; ++x, to += 3) {
+        // A transparent pixel is copied onto itself.
+        const uint8_t* from = index[x] == image.transparent ? to : &table.rgb[size_t{index[x]} * 3];
+        to[0] = from[0], to[1] = from[1], to[2] = from[2];
       }
     }
   }
