@@ -345,16 +345,21 @@ class GifSink : public FrameSink {
       First(rgb);
     } else {
       // Where the source did not change, the GIF keeps showing what it shows.
+      // (The buffers in locals: stores of bytes would make the compiler load the members again.)
       const size_t stride = size_t{width_} * 3;
+      const uint8_t* now = rgb.data();
+      const uint8_t* before = source_.data();
+      const uint8_t* shown = shown_.data();
+      uint8_t* target = target_.data();
       for (size_t row = 0; row < rgb.size(); row += stride) {
-        if (std::memcmp(&rgb[row], &source_[row], stride) == 0) {
-          std::memcpy(&target_[row], &shown_[row], stride);
+        if (std::memcmp(now + row, before + row, stride) == 0) {
+          std::memcpy(target + row, shown + row, stride);
           continue;
         }
         for (size_t i = row; i < row + stride; i += 3) {
-          const bool same = ((rgb[i] ^ source_[i]) | (rgb[i + 1] ^ source_[i + 1]) | (rgb[i + 2] ^ source_[i + 2])) == 0;
-          const uint8_t* from = same ? &shown_[i] : &rgb[i];
-          target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
+          const bool same = ((now[i] ^ before[i]) | (now[i + 1] ^ before[i + 1]) | (now[i + 2] ^ before[i + 2])) == 0;
+          const uint8_t* from = same ? shown + i : now + i;
+          target[i] = from[0], target[i + 1] = from[1], target[i + 2] = from[2];
         }
       }
     }
@@ -546,12 +551,16 @@ class GifSink : public FrameSink {
     const Table& colours = table ? *table : global_;
     image.transparent = colours.transparent;
     const uint8_t clear = static_cast<uint8_t>(image.transparent);
+    const uint8_t* entries = colours.rgb.data();
     for (uint32_t y = 0; y < image.height; ++y) {
       const size_t row = size_t{y} * image.width;
       const uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      const uint8_t* is_changed = &changed[row];
+      uint8_t* index = &image.indexes[row];
       for (uint32_t x = 0; x < image.width; ++x, shown += 3) {
-        uint8_t& index = image.indexes[row + x];
-        if (!changed[row + x] || std::memcmp(&colours.rgb[size_t{index} * 3], shown, 3) == 0) index = clear;
+        const uint8_t* entry = entries + size_t{index[x]} * 3;
+        const bool same = ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) == 0;
+        index[x] = !is_changed[x] || same ? clear : index[x];
       }
     }
     return image;
@@ -629,12 +638,14 @@ class GifSink : public FrameSink {
   // What the GIF shows once the image is drawn.
   void Show(const Image& image) {
     const Table& table = image.local ? *image.local : global_;
+    const uint8_t* entries = table.rgb.data();
+    const int transparent = image.transparent;
     for (uint32_t y = 0; y < image.height; ++y) {
       const uint8_t* index = &image.indexes[size_t{y} * image.width];
       uint8_t* to = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
       for (uint32_t x = 0; x < image.width; ++x, to += 3) {
         // A transparent pixel is copied onto itself.
-        const uint8_t* from = index[x] == image.transparent ? to : &table.rgb[size_t{index[x]} * 3];
+        const uint8_t* from = index[x] == transparent ? to : entries + size_t{index[x]} * 3;
         to[0] = from[0], to[1] = from[1], to[2] = from[2];
       }
     }
