@@ -133,14 +133,15 @@ std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours&
 class ColourIndex {
  public:
   ColourIndex() { keys_.fill(kEmpty); }
-  // Adds the colour unless present; false when the set is full.
-  bool Add(uint32_t colour, uint8_t index) {
+  // The colour's index, the colour added with `index` unless present; -1
+  // when it is not and the set is full.
+  int Add(uint32_t colour, uint8_t index) {
     size_t at = Slot(colour);
     while (keys_[at] != kEmpty && keys_[at] != colour) at = (at + 1) % kSlots;
-    if (keys_[at] == colour) return true;
-    if (size_ == kMaxColours) return false;
+    if (keys_[at] == colour) return values_[at];
+    if (size_ == kMaxColours) return -1;
     keys_[at] = colour, values_[at] = index, ++size_;
-    return true;
+    return index;
   }
   // The colour's index; the colour must be present.
   uint8_t Find(uint32_t colour) const {
@@ -175,6 +176,14 @@ struct ExactColours {
   std::vector<uint8_t> ids;
 };
 
+// Fills `table` from `met`.
+void SortTable(ExactColours& colours) {
+  std::vector<uint32_t> sorted = colours.met;
+  std::sort(sorted.begin(), sorted.end());
+  colours.table.clear();
+  for (uint32_t c : sorted) colours.table.insert(colours.table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+}
+
 // The colours of the pixels chosen (all when `chosen` is null): none when
 // there are more than `limit`.
 std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>* chosen,
@@ -190,15 +199,34 @@ std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, co
     if (c != last) {
       last = c;
       const size_t before = set.size();
-      if (!set.Add(c, static_cast<uint8_t>(before)) || set.size() > limit) return std::nullopt;
+      const int id = set.Add(c, static_cast<uint8_t>(before));
+      if (id < 0 || set.size() > limit) return std::nullopt;
       if (set.size() != before) out.met.push_back(c);
-      last_id = set.Find(c);
+      last_id = static_cast<uint8_t>(id);
     }
     out.ids[i] = last_id;
   }
-  std::vector<uint32_t> sorted = out.met;
-  std::sort(sorted.begin(), sorted.end());
-  for (uint32_t c : sorted) out.table.insert(out.table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+  SortTable(out);
+  return out;
+}
+
+// FindExactColours of the chosen pixels, from those of all the pixels.
+std::optional<ExactColours> ChosenColours(const ExactColours& all, const std::vector<uint8_t>& chosen, size_t limit) {
+  ExactColours out;
+  out.ids.assign(all.ids.size(), 0);
+  std::array<int16_t, kMaxColours> to;
+  to.fill(-1);
+  for (size_t i = 0; i < out.ids.size(); ++i) {
+    if (!chosen[i]) continue;
+    const uint8_t id = all.ids[i];
+    if (to[id] < 0) {
+      if (out.met.size() == limit) return std::nullopt;
+      to[id] = static_cast<int16_t>(out.met.size());
+      out.met.push_back(all.met[id]);
+    }
+    out.ids[i] = static_cast<uint8_t>(to[id]);
+  }
+  SortTable(out);
   return out;
 }
 
@@ -207,7 +235,7 @@ std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, co
 std::vector<uint8_t> ExactIndexes(const ExactColours& colours, const std::vector<uint8_t>& table, int transparent) {
   ColourIndex index;
   for (size_t i = 0; i < table.size() / 3; ++i) {
-    if (static_cast<int>(i) != transparent) index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
+    if (static_cast<int>(i) != transparent) (void)index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
   }
   std::array<uint8_t, kMaxColours> to{};
   for (size_t id = 0; id < colours.met.size(); ++id) to[id] = index.Find(colours.met[id]);
@@ -494,7 +522,8 @@ class GifSink : public FrameSink {
     const bool first = !first_done_;
     first_done_ = true;
 
-    Image image = Draw(base, rect, nullptr);
+    const std::optional<ExactColours> colours = FindExactColours(rect, nullptr, kMaxColours);
+    Image image = Draw(base, rect, colours, nullptr);
     // A quantised image may show some changed pixels as they were, too.
     if (image.quantised && !first) {
       std::optional<Image> see_through = SeeThrough(image, changed);
@@ -502,7 +531,7 @@ class GifSink : public FrameSink {
           SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
         image = std::move(*see_through);
     } else if (some_unchanged && SeeThroughWins(SeeThroughSteps(image.indexes, changed), Steps(image.indexes))) {
-      Image see_through = Draw(base, rect, &changed);
+      Image see_through = Draw(base, rect, colours, &changed);
       if (see_through.transparent >= 0) image = std::move(see_through);
     }
     Encode(image);
@@ -569,12 +598,19 @@ class GifSink : public FrameSink {
   // The image of the rectangle's pixels in their own colours or, when they
   // are too many, quantised; with `changed`, of those pixels only, the
   // others transparent (transparent stays -1 when their colours do not fit).
-  Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::vector<uint8_t>* changed) {
+  // `colours`: FindExactColours of all the rectangle's pixels.
+  Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::optional<ExactColours>& colours,
+             const std::vector<uint8_t>* changed) {
     Image image = base;
     const size_t reserve = changed ? 1 : 0;
     std::vector<uint8_t> indexes;
     const Table* table = nullptr;
-    std::optional<ExactColours> exact = FindExactColours(rect, changed, kMaxColours - reserve);
+    std::optional<ExactColours> chosen;
+    if (changed) {
+      chosen = colours ? ChosenColours(*colours, *changed, kMaxColours - reserve)
+                       : FindExactColours(rect, changed, kMaxColours - reserve);
+    }
+    const ExactColours* exact = changed ? (chosen ? &*chosen : nullptr) : (colours ? &*colours : nullptr);
     if (exact) {
       if (AllIn(exact->table, global_) && (!changed || global_.transparent >= 0)) {
         table = &global_;
