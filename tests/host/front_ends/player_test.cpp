@@ -25,6 +25,7 @@
 
 #include "host/frame_dump.h"
 #include "host/png_reader.h"
+#include "host/settings.h"
 #include "host/terminal_picture.h"
 #include "host/window_front_end.h"
 #include "host_tools.h"
@@ -459,6 +460,33 @@ TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
   SaveScreenshot(picture, "terminal.png");
 }
 
+// What spot sends to a columns x rows pseudo-terminal, with `env` added;
+// the wall time of the run into `seconds`.
+size_t TerminalBytes(unsigned short columns, unsigned short rows, const std::vector<std::string>& env,
+                     double* seconds = nullptr) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = rows;
+  int master = -1;
+  int slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  if (master < 0) return 0;
+  size_t bytes = 0;
+  {
+    testing_tools::MasterReader reader(master);
+    std::vector<std::string> all = {"ZEMVIEW_DISPLAY=terminal", "ZEMVIEW_CLOCK=real", "TERM=xterm-256color"};
+    all.insert(all.end(), env.begin(), env.end());
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = StartPlayer("spot", all, slave, slave);
+    EXPECT_EQ(testing_tools::WaitOrKill(pid, 60s), 0) << testing::PrintToString(env);
+    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bytes = reader.Take().size();
+  }
+  close(master);
+  close(slave);
+  return bytes;
+}
+
 // spot on a 160x50 terminal (six seconds of frames whose every cell changes):
 // the byte cap and the colours keep what is sent to a fraction of the 15.9 MB
 // that every frame's changed rows in 24-bit colour once took.
@@ -466,25 +494,34 @@ TEST(PlayerInTerminalBytes, SpotAt160x50SendsAFifthAtMost) {
   if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
   constexpr size_t kBefore = 15'900'000;
   for (const char* colorterm : {"COLORTERM=truecolor", "COLORTERM="}) {
-    winsize size{};
-    size.ws_col = 160;
-    size.ws_row = 50;
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    size_t bytes = 0;
-    {
-      testing_tools::MasterReader reader(master);
-      pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=terminal", "ZEMVIEW_CLOCK=real", "TERM=xterm-256color",
-                                       colorterm},
-                              slave, slave);
-      EXPECT_EQ(testing_tools::WaitOrKill(pid, 60s), 0) << colorterm;
-      bytes = reader.Take().size();
-    }
-    close(master);
-    close(slave);
+    size_t bytes = TerminalBytes(160, 50, {colorterm});
     EXPECT_LT(bytes * 5, kBefore) << colorterm << ": " << bytes << " bytes";
   }
+}
+
+// The most a columns x rows terminal may be sent in `seconds` at `kib` KiB a
+// second: a second's worth more than the time allows, the one picture that
+// may go over (in 24-bit colour two colours of at most 19 bytes and the half
+// block in every cell, a cursor move in every row), and the report with the
+// way in and out of the alternate screen.
+double MostSent(double kib, double seconds, int columns, int rows) {
+  return kib * 1024 * (seconds + 1) + columns * rows * (2 * 19 + 3) + rows * 10 + 2048;
+}
+
+// ZEMVIEW_TERM_RATE: at 8 KiB a second what is sent stays within the cap;
+// the default cap and none (0) send every drawing at 40x12, far more; at
+// 160x50, where the default cap drops drawings, 0 lifts it.
+TEST(PlayerInTerminalBytes, TermRateCapsWhatIsSent) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  double seconds = 0;
+  size_t capped = TerminalBytes(40, 12, {"COLORTERM=truecolor", "ZEMVIEW_TERM_RATE=8"}, &seconds);
+  EXPECT_LE(static_cast<double>(capped), MostSent(8, seconds, 40, 12)) << seconds << " s";
+  for (const char* rate : {"ZEMVIEW_TERM_RATE=0", "-ZEMVIEW_TERM_RATE"}) {
+    size_t bytes = TerminalBytes(40, 12, {"COLORTERM=truecolor", rate});
+    EXPECT_GT(bytes, 3 * capped) << rate << ": " << bytes << " bytes, at 8 KiB/s " << capped;
+  }
+  size_t free = TerminalBytes(160, 50, {"COLORTERM=truecolor", "ZEMVIEW_TERM_RATE=0"}, &seconds);
+  EXPECT_GT(static_cast<double>(free), MostSent(host::kDefaultTerminalRateKiB, seconds, 160, 50)) << free << " bytes";
 }
 
 TEST_F(PlayerInTerminal, SigintEndsThePlayerAndRestores) {
