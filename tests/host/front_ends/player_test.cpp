@@ -256,11 +256,14 @@ TEST(PlayerWithNoDisplay, ReadsEscAndQFromATerminalAtStandardInput) {
   }
 }
 
-// The host's keys while spot plays (90 frames at 15 a second), typed by
+// The host's keys while spot plays (90 frames at 20 a second), typed by
 // `press` ("space" or "period"): Space pauses, and no frame is presented for
 // a second; `.` then presents one frame and the player stays paused; after
 // Space again the frames go on at their own rate, none skipped and none
-// hurried (the machine's time stood still).
+// hurried: the machine's time stood still. At 20 frames a second the timer
+// ticks once a frame, so a pause whose time passed for the machine would
+// show: its tick, due long ago, would present a frame at once on the resume
+// (or on the step) and another soon after.
 void CheckPauseStepAndResume(pid_t pid, const fs::path& dumps, const std::function<void(const char*)>& press) {
   // The keys are the host's only once frames are being presented: wait for
   // some, however long a loaded machine takes to start the player.
@@ -290,7 +293,7 @@ void CheckPauseStepAndResume(pid_t pid, const fs::path& dumps, const std::functi
   EXPECT_EQ(times.size(), 90u) << "every frame shown";
   EXPECT_GT(paused_at, 5u);
   EXPECT_LT(paused_at, 85u);
-  // After the resume the frames come 1/15 s apart: none closer than a third of that.
+  // After the resume the frames come 1/20 s apart: none closer than 22 ms.
   int close_pairs = 0;
   for (size_t i = paused_at + 2; i < times.size(); ++i) {
     if (times[i - 1] < resumed - 100ms) continue;
@@ -307,7 +310,7 @@ TEST(PlayerWithNoDisplay, SpacePausesPeriodStepsAndResumesWithoutABurst) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   fs::path dumps = FreshDir("player-pause-dumps");
   std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
-  pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
+  pid_t pid = StartPlayer("spot/s20", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
   CheckPauseStepAndResume(pid, dumps, [&](const char* key) {
     char c = std::string(key) == "space" ? ' ' : '.';
     ASSERT_EQ(write(master, &c, 1), 1);
@@ -323,8 +326,9 @@ TEST(PlayerInWindow, SpacePausesPeriodStepsAndResumesWithoutABurst) {
   ASSERT_TRUE(xvfb.Start(1024, 768));
   fs::path dumps = FreshDir("player-window-pause-dumps");
   std::string display = "DISPLAY=" + xvfb.display();
-  pid_t pid = StartPlayer(
-      "spot", {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real", "ZEMVIEW_DUMP=" + dumps.string()}, -1, -1);
+  pid_t pid = StartPlayer("spot/s20",
+                          {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real", "ZEMVIEW_DUMP=" + dumps.string()},
+                          -1, -1);
   std::string x = display + " ";
   std::string id = PlayerWindow(x);
   if (id.empty()) {
