@@ -7,7 +7,8 @@
 // jitter (|interval between updates - frame period|), the CPU time as a
 // share of the run's wall time, and the peak resident memory.
 // The player's delay is split into its stages: the snapshot copy, the
-// window thread's wake-up, the render to 32-bit, the scaling and the update.
+// window thread's wake-up, finding the rows that changed, rendering and
+// scaling them into the window, and the update.
 //
 // The player runs in a child process of this program (the same entry as
 // zemview) and reports each picture it shows (SetShownPictureObserver);
@@ -62,8 +63,9 @@ struct Run {
   std::vector<int64_t> shown_ns;    // window updates with a presented frame, in order
   std::vector<double> delay_ms;     // present to shown (the player only)
   // The player's stages of delay_ms: snapshot copy, hand-over to wake-up,
-  // render to 32-bit, scaling, window update.
+  // finding the changed rows, rendering and scaling them, window update.
   std::vector<double> stage_ms[5];
+  double worst_stage_ms[5] = {};    // the stages of the frame with the longest delay
   uint64_t presented = 0;           // frames presented (the player) or in the file (ffplay)
   uint64_t shown = 0;               // distinct presented frames shown
   double cpu_share = 0;
@@ -126,8 +128,11 @@ Run PlayInWindow(const fs::path& work, const std::string& clip, const std::vecto
     ++run.shown;
     run.shown_ns.push_back(s.shown_ns);
     run.delay_ms.push_back(static_cast<double>(s.shown_ns - s.taken_ns) / 1e6);
-    int64_t marks[6] = {s.taken_ns, s.posted_ns, s.woken_ns, s.rendered_ns, s.scaled_ns, s.shown_ns};
+    int64_t marks[6] = {s.taken_ns, s.posted_ns, s.woken_ns, s.compared_ns, s.drawn_ns, s.shown_ns};
     for (int i = 0; i < 5; ++i) run.stage_ms[i].push_back(static_cast<double>(marks[i + 1] - marks[i]) / 1e6);
+    if (run.delay_ms.back() >= *std::max_element(run.delay_ms.begin(), run.delay_ms.end())) {
+      for (int i = 0; i < 5; ++i) run.worst_stage_ms[i] = run.stage_ms[i].back();
+    }
   }
   return run;
 }
@@ -162,6 +167,8 @@ Run PlayInFfplay(const fs::path& work, const std::string& movie, int width, int 
   return run;
 }
 
+constexpr const char* kStageNames[5] = {"copy", "wake", "compare", "draw", "update"};
+
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
@@ -187,10 +194,17 @@ void Print(const char* who, const Run& r, double period_ms) {
               100.0 * r.cpu_share, r.max_rss_kb / 1024, r.exit_code);
   if (r.stage_ms[0].empty()) return;
   std::printf("           stages p50/p99 ms:");
-  const char* names[5] = {"copy", "wake", "render", "scale", "update"};
   for (int i = 0; i < 5; ++i) {
-    std::printf("  %s %.2f/%.2f", names[i], Percentile(r.stage_ms[i], 0.5), Percentile(r.stage_ms[i], 0.99));
+    std::printf("  %s %.2f/%.2f", kStageNames[i], Percentile(r.stage_ms[i], 0.5), Percentile(r.stage_ms[i], 0.99));
   }
+  std::printf("\n");
+}
+
+// The stages of a run's slowest frame.
+void PrintWorst(const Run& r) {
+  if (r.delay_ms.empty()) return;
+  std::printf("           slowest %.2f ms:", *std::max_element(r.delay_ms.begin(), r.delay_ms.end()));
+  for (int i = 0; i < 5; ++i) std::printf("  %s %.2f", kStageNames[i], r.worst_stage_ms[i]);
   std::printf("\n");
 }
 
@@ -284,10 +298,11 @@ int main(int argc, char** argv) {
     Print("zemview", best(ours), period);
     Print("ffplay", best(theirs), period);
     for (int i = 0; i < runs; ++i) {
-      std::printf("    run %d: zemview shown %5.1f%% jitter %6.2f CPU %5.1f%% | ffplay shown %5.1f%% jitter %6.2f "
-                  "CPU %5.1f%%\n",
+      PrintWorst(ours[i]);
+      std::printf("    run %d: zemview shown %5.1f%% delay p99 %5.2f jitter %6.2f CPU %5.1f%% | ffplay shown %5.1f%% "
+                  "jitter %6.2f CPU %5.1f%%\n",
                   i + 1, 100.0 * static_cast<double>(ours[i].shown) / std::max(1.0, static_cast<double>(ours[i].presented)),
-                  Jitter(ours[i], period), 100 * ours[i].cpu_share,
+                  Percentile(ours[i].delay_ms, 0.99), Jitter(ours[i], period), 100 * ours[i].cpu_share,
                   100.0 * static_cast<double>(theirs[i].shown) / std::max(1.0, static_cast<double>(theirs[i].presented)),
                   Jitter(theirs[i], period), 100 * theirs[i].cpu_share);
     }

@@ -15,6 +15,21 @@ std::string BadValue(const char* name, std::string_view value, const char* expec
   return std::string(name) + ": bad value '" + std::string(value) + "' (expected " + expected + ")";
 }
 
+// Decimal digits only, at most `limit`.
+std::optional<uint32_t> Whole(std::string_view text, uint32_t limit) {
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > limit) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+// A million KiB a second is more than any terminal takes.
+constexpr uint32_t kMostTerminalRateKiB = 1'000'000;
+
 }  // namespace
 
 std::optional<Settings> ReadSettings(const Environment& lookup, std::string* error) {
@@ -48,6 +63,13 @@ std::optional<Settings> ReadSettings(const Environment& lookup, std::string* err
   if (!scale.empty() && scale != "sharp" && scale != "exact")
     return fail(BadValue("ZEMVIEW_SCALE", scale, "sharp or exact"));
   s.exact_scale = scale == "exact";
+
+  std::string_view rate = Get(lookup, "ZEMVIEW_TERM_RATE");
+  if (!rate.empty()) {
+    std::optional<uint32_t> kib = Whole(rate, kMostTerminalRateKiB);
+    if (!kib) return fail(BadValue("ZEMVIEW_TERM_RATE", rate, "KiB a second, 0 to 1000000; 0: no cap"));
+    s.terminal_rate_kib = *kib;
+  }
 
   s.dump_dir = Get(lookup, "ZEMVIEW_DUMP");
   s.text_file = Get(lookup, "ZEMVIEW_TEXT");

@@ -8,10 +8,13 @@
 //   ZEMVIEW_KEYS     the key script, kept as text
 //   ZEMVIEW_SCALE    sharp (default) | exact: how the window scales (exact:
 //                    whole factors only, square pixels)
+//   ZEMVIEW_TERM_RATE  KiB a second the terminal front end sends at most
+//                      (default 384; 0: no cap)
 //
 // An empty value counts as unset.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +23,8 @@
 #include "pc/profile.h"
 
 namespace host {
+
+inline constexpr uint32_t kDefaultTerminalRateKiB = 384;
 
 enum class DisplayChoice : uint8_t { kAuto, kWindow, kTerminal, kNone };
 
@@ -31,6 +36,7 @@ struct Settings {
   pc::Profile profile;
   std::string keys;  // empty: no key script
   bool exact_scale = false;  // ZEMVIEW_SCALE=exact
+  uint32_t terminal_rate_kib = kDefaultTerminalRateKiB;  // 0: no cap
 };
 
 // Looks a name up; nullptr when it is not set.

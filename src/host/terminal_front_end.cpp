@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/front_end_control.h"
+#include "host/settings.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_picture.h"
 #include "host/terminal_session.h"
@@ -23,15 +24,12 @@ namespace {
 using Clock = DrawSchedule::Clock;
 
 constexpr auto kDrawInterval = std::chrono::microseconds(1000000 / 30);
-// What the terminal is sent at most, a second's worth at once: over a slow
-// line (SSH) frames are dropped rather than queued, and the next drawing
-// sends what changed meanwhile.
-constexpr double kBytesPerSecond = 384 * 1024;
 
 class TerminalFrontEnd final : public FrontEnd {
  public:
-  TerminalFrontEnd(int in_fd, int out_fd)
-      : session_(in_fd, out_fd),
+  TerminalFrontEnd(int in_fd, int out_fd, uint32_t rate_kib)
+      : bytes_per_second_(1024.0 * rate_kib),
+        session_(in_fd, out_fd),
         screen_(ColourDepthFor(std::getenv("TERM"), std::getenv("COLORTERM"))),
         keys_(in_fd) {}
 
@@ -72,10 +70,12 @@ class TerminalFrontEnd final : public FrontEnd {
     int height = 0;
     pc::RenderScreen(m, rgb_, width, height);
     if (width == 0) return;
-    double refill = std::chrono::duration<double>(start - budget_time_).count() * kBytesPerSecond;
-    budget_ = std::min(kBytesPerSecond, budget_ + refill);
-    budget_time_ = start;
-    if (budget_ < 0) return;  // dropped
+    if (bytes_per_second_ > 0) {
+      double refill = std::chrono::duration<double>(start - budget_time_).count() * bytes_per_second_;
+      budget_ = std::min(bytes_per_second_, budget_ + refill);
+      budget_time_ = start;
+      if (budget_ < 0) return;  // dropped
+    }
     int columns = 0;
     int rows = 0;
     session_.Size(&columns, &rows);
@@ -85,6 +85,10 @@ class TerminalFrontEnd final : public FrontEnd {
     schedule_.Drew(start, Clock::now());
   }
 
+  // What the terminal is sent at most, a second's worth at once (0: no
+  // cap): over a slow line (SSH) frames are dropped rather than queued, and
+  // the next drawing sends what changed meanwhile.
+  const double bytes_per_second_;
   pc::Machine* machine_ = nullptr;  // the one being refreshed, for Ctrl-C
   HostControl control_;
   HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) {
@@ -95,13 +99,13 @@ class TerminalFrontEnd final : public FrontEnd {
   TerminalKeyReader keys_;
   std::vector<uint8_t> rgb_;
   DrawSchedule schedule_{kDrawInterval};
-  double budget_ = kBytesPerSecond;  // bytes that may be sent now
+  double budget_ = bytes_per_second_;  // bytes that may be sent now
   Clock::time_point budget_time_{};
 };
 
 }  // namespace
 
-std::unique_ptr<FrontEnd> OpenTerminalFrontEndOn(int in_fd, int out_fd, std::string* why_not) {
+std::unique_ptr<FrontEnd> OpenTerminalFrontEndOn(int in_fd, int out_fd, std::string* why_not, uint32_t rate_kib) {
   if (!isatty(out_fd)) {
     if (why_not) *why_not = "standard output is not a terminal";
     return nullptr;
@@ -111,11 +115,14 @@ std::unique_ptr<FrontEnd> OpenTerminalFrontEndOn(int in_fd, int out_fd, std::str
     return nullptr;
   }
   if (in_fd >= 0 && !isatty(in_fd)) in_fd = -1;
-  return std::make_unique<TerminalFrontEnd>(in_fd, out_fd);
+  return std::make_unique<TerminalFrontEnd>(in_fd, out_fd, rate_kib);
 }
 
 std::unique_ptr<FrontEnd> OpenTerminalFrontEnd(pc::Machine&, std::string* why_not) {
-  return OpenTerminalFrontEndOn(STDIN_FILENO, STDOUT_FILENO, why_not);
+  // Read again here: the runner has checked the settings before.
+  std::optional<Settings> settings = ReadSettingsFromEnvironment(nullptr);
+  return OpenTerminalFrontEndOn(STDIN_FILENO, STDOUT_FILENO, why_not,
+                                settings ? settings->terminal_rate_kib : kDefaultTerminalRateKiB);
 }
 
 }  // namespace host

@@ -3,8 +3,8 @@
 // and COLORTERM promise, fitted to the terminal's size and re-fitted when it
 // is resized, at most 30 times a second as DrawSchedule (front_end.h) says.
 // Only the cells that changed since the last drawing are sent, and at most
-// 384 KiB a second (3 Mbit/s): over a slower line a frame is dropped, never
-// queued.
+// ZEMVIEW_TERM_RATE KiB a second (settings.h; 384 KiB, 3 Mbit/s, unless
+// set): over a slower line a frame is dropped, never queued.
 //
 // Keys are read from the terminal in raw mode and become BIOS key codes
 // (terminal_keys.h); Esc alone is Esc once nothing follows it for a moment;
@@ -12,10 +12,12 @@
 // terminal_session.h says.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "host/front_end.h"
+#include "host/settings.h"
 
 namespace host {
 
@@ -23,7 +25,9 @@ namespace host {
 // keys from standard input when that is a terminal too.
 std::unique_ptr<FrontEnd> OpenTerminalFrontEnd(pc::Machine& m, std::string* why_not);
 
-// The same on given descriptors (`in_fd` -1: no keys), for tests.
-std::unique_ptr<FrontEnd> OpenTerminalFrontEndOn(int in_fd, int out_fd, std::string* why_not);
+// The same on given descriptors (`in_fd` -1: no keys), sending at most
+// `rate_kib` KiB a second (0: no cap), for tests.
+std::unique_ptr<FrontEnd> OpenTerminalFrontEndOn(int in_fd, int out_fd, std::string* why_not,
+                                                 uint32_t rate_kib = kDefaultTerminalRateKiB);
 
 }  // namespace host

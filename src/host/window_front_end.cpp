@@ -119,33 +119,38 @@ void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& pl
 
 void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& placement, uint32_t* area,
                   int area_width, int area_height, int pitch) {
+  ScaleRows(
+      [&](int y, uint32_t* out) { std::memcpy(out, xrgb + static_cast<ptrdiff_t>(y) * width, size_t(width) * 4); },
+      width, height, placement, area, area_width, area_height, pitch);
+}
+
+std::vector<RowBand> ScaleRows(const RowSource& source, int width, int height, const Placement& placement,
+                               uint32_t* area, int area_width, int area_height, int pitch,
+                               const std::vector<bool>* changed) {
+  std::vector<RowBand> bands;
   int x0 = std::max(0, placement.x);
   int x1 = std::min(area_width, placement.x + placement.width);
   int y0 = std::max(0, placement.y);
   int y1 = std::min(area_height, placement.y + placement.height);
-  if (x0 >= x1 || y0 >= y1) {
+  if (changed && (x0 >= x1 || y0 >= y1 || changed->size() != static_cast<size_t>(height))) changed = nullptr;
+  if (!changed) bands.push_back({0, area_height});
+  if (x0 >= x1 || y0 >= y1 || width <= 0 || height <= 0) {
     for (int y = 0; y < area_height; ++y) std::fill_n(area + static_cast<ptrdiff_t>(y) * pitch, area_width, 0u);
-    return;
+    return bands;
   }
   std::vector<Tap> columns = AxisTaps(width, placement.width, x0 - placement.x, x1 - placement.x);
   std::vector<Tap> rows = AxisTaps(height, placement.height, y0 - placement.y, y1 - placement.y);
-  // Source rows scaled across, the two last used.
   auto span = static_cast<size_t>(x1 - x0);
-  std::vector<uint32_t> cache[2] = {std::vector<uint32_t>(span), std::vector<uint32_t>(span)};
-  int cached[2] = {-1, -1};
-  // Shown at its own width and whole: its rows as they are.
+  // Shown at its own width and whole: source rows go straight into the area.
   bool same_width = placement.width == width && x0 == placement.x && x1 - x0 == width;
   // A whole factor across: each source pixel repeated, no taps.
   int across = placement.width % width == 0 ? placement.width / width : 0;
   int first = x0 - placement.x;
-  auto scaled_row = [&](int source_row, int keep) -> const uint32_t* {
-    if (same_width) return xrgb + static_cast<ptrdiff_t>(source_row) * width;
-    for (int i = 0; i < 2; ++i) {
-      if (cached[i] == source_row) return cache[i].data();
-    }
-    int slot = cached[0] == keep ? 1 : 0;
-    const uint32_t* src = xrgb + static_cast<ptrdiff_t>(source_row) * width;
-    uint32_t* out = cache[slot].data();
+  // Source rows scaled across, the two last used; a source row as it is.
+  std::vector<uint32_t> cache[2] = {std::vector<uint32_t>(span), std::vector<uint32_t>(span)};
+  int cached[2] = {-1, -1};
+  std::vector<uint32_t> line(same_width ? 0 : static_cast<size_t>(width));
+  auto scale_across = [&](const uint32_t* src, uint32_t* out) {
     if (across > 0) {
       const uint32_t* from = src + first / across;
       size_t x = 0;
@@ -161,26 +166,72 @@ void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& 
         out[x] = t.w ? Mix(src[t.a], src[t.b], t.w) : src[t.a];
       }
     }
-    cached[slot] = source_row;
+  };
+  // Source row `row` scaled across into `out`, or into a cache slot (not
+  // the one holding `keep`) when `out` is null; where it went.
+  auto scaled_row = [&](int row, int keep, uint32_t* out) -> const uint32_t* {
+    for (int i = 0; i < 2; ++i) {
+      if (cached[i] != row) continue;
+      if (!out) return cache[i].data();
+      std::memcpy(out, cache[i].data(), span * sizeof(uint32_t));
+      return out;
+    }
+    int slot = cached[0] == keep ? 1 : 0;
+    if (!out) {
+      out = cache[slot].data();
+      cached[slot] = row;
+    }
+    if (same_width) {
+      source(row, out);
+    } else {
+      source(row, line.data());
+      scale_across(line.data(), out);
+    }
     return out;
   };
+  const uint32_t* last_out = nullptr;  // the last row drawn straight from a source row
+  int last_row = -1;
   for (int y = 0; y < area_height; ++y) {
     uint32_t* out = area + static_cast<ptrdiff_t>(y) * pitch;
     if (y < y0 || y >= y1) {
-      std::fill_n(out, area_width, 0u);
+      if (!changed) std::fill_n(out, area_width, 0u);
       continue;
     }
-    std::fill(out, out + x0, 0u);
-    std::fill(out + x1, out + area_width, 0u);
     const Tap& t = rows[static_cast<size_t>(y - y0)];
-    const uint32_t* a = scaled_row(t.a, -1);
-    if (t.w == 0) {
-      std::memcpy(out + x0, a, span * sizeof(uint32_t));
+    if (changed && !(*changed)[static_cast<size_t>(t.a)] && !(t.w && (*changed)[static_cast<size_t>(t.b)])) {
       continue;
     }
-    const uint32_t* b = scaled_row(t.b, t.a);
+    if (changed) {
+      if (!bands.empty() && bands.back().y + bands.back().height == y)
+        ++bands.back().height;
+      else
+        bands.push_back({y, 1});
+    } else {
+      std::fill(out, out + x0, 0u);
+      std::fill(out + x1, out + area_width, 0u);
+    }
+    if (t.w == 0) {
+      // A row repeated down is copied from the one above.
+      if (last_row == t.a) {
+        std::memcpy(out + x0, last_out, span * sizeof(uint32_t));
+      } else {
+        scaled_row(t.a, -1, out + x0);
+      }
+      last_out = out + x0;
+      last_row = t.a;
+      // Kept for the blend below it.
+      bool blended_next = y + 1 < y1 && rows[static_cast<size_t>(y + 1 - y0)].w != 0;
+      if (blended_next && cached[0] != t.a && cached[1] != t.a) {
+        std::memcpy(cache[0].data(), last_out, span * sizeof(uint32_t));
+        cached[0] = t.a;
+      }
+      continue;
+    }
+    const uint32_t* a = scaled_row(t.a, -1, nullptr);
+    const uint32_t* b = scaled_row(t.b, t.a, nullptr);
     for (size_t x = 0; x < span; ++x) out[x0 + static_cast<int>(x)] = Mix(a[x], b[x], t.w);
   }
+  return bands;
 }
 
 namespace {
@@ -335,6 +386,9 @@ class WindowFrontEnd final : public FrontEnd {
       has_picture_ = true;
     }
     wake_.notify_one();
+    // On a core it shares with the window's thread, that thread runs now
+    // rather than when the scheduler next looks.
+    if (presented) std::this_thread::yield();
     posted_dac_writes_ = m.video.dac_writes;
     last_post_ns_ = spare_.screen.taken_ns;
     posted_since_look_ = true;
@@ -368,7 +422,10 @@ class WindowFrontEnd final : public FrontEnd {
         wake_.wait_for(lock, kEventPoll, [this] { return has_picture_ || quit_; });
         if (quit_) break;
         if (has_picture_) {
-          std::swap(mailbox_, current_);
+          // The picture drawn last becomes the previous one, to compare
+          // with; the one before goes back to the machine.
+          std::swap(mailbox_, previous_);
+          std::swap(current_, previous_);
           has_picture_ = false;
           have = true;
         }
@@ -435,6 +492,7 @@ class WindowFrontEnd final : public FrontEnd {
   }
 
   void OpenWindow() {
+    drawn_ = false;
     const pc::ScreenSnapshot& s = current_.screen;
     int dw = 0;
     int dh = 0;
@@ -459,6 +517,7 @@ class WindowFrontEnd final : public FrontEnd {
   }
 
   void CloseWindow() {
+    drawn_ = false;
     if (!window_) return;
     SDL_DestroyWindow(window_);
     window_ = nullptr;
@@ -503,16 +562,41 @@ class WindowFrontEnd final : public FrontEnd {
     }
   }
 
+  // Which source rows of the current picture differ from the previous one
+  // into changed_; false when the two are not comparable row by row.
+  bool FindChangedRows() {
+    const pc::ScreenSnapshot& a = previous_.screen;
+    const pc::ScreenSnapshot& b = current_.screen;
+    if (a.kind != b.kind || a.width != b.width || a.height != b.height || a.bits_per_pixel != b.bits_per_pixel ||
+        a.bytes_per_line != b.bytes_per_line || a.layout != b.layout || a.pixels.size() != b.pixels.size() ||
+        (b.bits_per_pixel == 8 && a.dac != b.dac)) {
+      return false;
+    }
+    changed_.assign(b.height, false);
+    size_t line = b.bytes_per_line;
+    for (size_t y = 0; y < b.height && (y + 1) * line <= b.pixels.size(); ++y) {
+      changed_[y] = std::memcmp(a.pixels.data() + y * line, b.pixels.data() + y * line, line) != 0;
+    }
+    return true;
+  }
+
+  // Draws the current picture: whole after a new window, a resize, an
+  // exposure or a new look; otherwise only the rows that changed since the
+  // picture drawn before, and only those are sent to the display.
   void Draw() {
+    bool whole = redraw_ || !drawn_;
     redraw_ = false;
+    drawn_ = false;
     if (!window_) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (!surface) return;
-    int width = 0;
-    int height = 0;
-    pc::RenderSnapshot(current_.screen, xrgb_, width, height);
-    stages_.rendered_ns = pc::HostMonotonicNs();
+    pc::SnapshotRows source(current_.screen);
+    int width = source.width();
+    int height = source.height();
     if (width == 0) return;
+    whole = whole || surface != drawn_surface_ || surface->w != drawn_width_ || surface->h != drawn_height_ ||
+            !FindChangedRows();
+    stages_.compared_ns = pc::HostMonotonicNs();
     Placement fit = FitPicture(width, height, surface->w, surface->h, mode_);
     SDL_Surface* target = surface;
     if (surface->format->format != SDL_PIXELFORMAT_XRGB8888) {
@@ -520,16 +604,27 @@ class WindowFrontEnd final : public FrontEnd {
         if (staging_) SDL_FreeSurface(staging_);
         staging_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
         if (!staging_) return;
+        whole = true;
       }
       target = staging_;
     }
     if (SDL_LockSurface(target) != 0) return;
-    ScalePicture(xrgb_.data(), width, height, fit, static_cast<uint32_t*>(target->pixels), target->w,
-                 target->h, target->pitch / 4);
+    std::vector<RowBand> bands =
+        ScaleRows([&source](int y, uint32_t* out) { source.Row(y, out); }, width, height, fit,
+                  static_cast<uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
+                  whole ? nullptr : &changed_);
     SDL_UnlockSurface(target);
-    if (target != surface) SDL_BlitSurface(target, nullptr, surface, nullptr);
-    stages_.scaled_ns = pc::HostMonotonicNs();
-    SDL_UpdateWindowSurface(window_);
+    rects_.clear();
+    for (const RowBand& band : bands) rects_.push_back(SDL_Rect{0, band.y, surface->w, band.height});
+    if (target != surface) {
+      for (SDL_Rect& rect : rects_) SDL_BlitSurface(target, &rect, surface, &rect);
+    }
+    stages_.drawn_ns = pc::HostMonotonicNs();
+    if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+    drawn_ = true;
+    drawn_surface_ = surface;
+    drawn_width_ = surface->w;
+    drawn_height_ = surface->h;
   }
 
   std::atomic<bool>& break_requested_;
@@ -556,9 +651,15 @@ class WindowFrontEnd final : public FrontEnd {
   // The window's thread only.
   std::thread thread_;
   Picture current_;
+  Picture previous_;  // the picture drawn before current_
   SDL_Window* window_ = nullptr;
   SDL_Surface* staging_ = nullptr;
-  std::vector<uint32_t> xrgb_;
+  std::vector<bool> changed_;     // source rows of current_ not as in previous_
+  std::vector<SDL_Rect> rects_;   // the window's rows to send
+  bool drawn_ = false;            // the window shows previous_ as last drawn
+  SDL_Surface* drawn_surface_ = nullptr;
+  int drawn_width_ = 0;
+  int drawn_height_ = 0;
   int windowed_width_ = 0;  // the size before full screen
   int windowed_height_ = 0;
   uint16_t shown_width_ = 0;

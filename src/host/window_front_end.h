@@ -20,8 +20,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/front_end.h"
 
@@ -69,20 +71,37 @@ void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& pl
 void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& placement, uint32_t* area,
                   int area_width, int area_height, int pitch);
 
+// Writes source row y (of `width` 0x00RRGGBB words) into out.
+using RowSource = std::function<void(int y, uint32_t* out)>;
+// Rows first y .. y + height - 1 of an area.
+struct RowBand {
+  int y = 0;
+  int height = 0;
+};
+// The same with the source's rows asked for as they are needed, each once
+// (twice at most when the picture shrinks). With `changed` (a flag for each
+// source row), only the area's rows showing a changed source row are
+// drawn, the rest and the black around left as they are; the rows drawn,
+// in bands, are returned (without `changed`: the whole area).
+std::vector<RowBand> ScaleRows(const RowSource& source, int width, int height, const Placement& placement,
+                               uint32_t* area, int area_width, int area_height, int pitch,
+                               const std::vector<bool>* changed = nullptr);
+
 // For benchmarks: called on the window's thread after each picture reached
 // the display, with the snapshot's frame number (frames presented when it was
 // taken), whether a presented frame made it, and host monotonic times; and
 // when the window closes on the return to text (presented false). The
 // stages between: the snapshot handed over, taken by the window's thread,
-// rendered to 32-bit, scaled into the window; then shown (the update sent).
+// its changed rows found, those rendered and scaled into the window; then
+// shown (the update sent).
 struct ShownPicture {
   uint64_t frame = 0;
   bool presented = false;
   int64_t taken_ns = 0;
   int64_t posted_ns = 0;
   int64_t woken_ns = 0;
-  int64_t rendered_ns = 0;
-  int64_t scaled_ns = 0;
+  int64_t compared_ns = 0;
+  int64_t drawn_ns = 0;
   int64_t shown_ns = 0;
 };
 void SetShownPictureObserver(void (*observer)(const ShownPicture&));

@@ -103,52 +103,54 @@ void TakeSnapshot(const Machine& m, ScreenSnapshot& s) {
 }
 
 void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint32_t>& xrgb, int& width, int& height) {
-  if (s.kind != VideoKind::kGraphics || s.pixels.size() < size_t{s.bytes_per_line} * s.height) {
-    xrgb.clear();
-    width = height = 0;
-    return;
+  SnapshotRows rows(s);
+  width = rows.width();
+  height = rows.height();
+  xrgb.resize(size_t(width) * height);
+  for (int y = 0; y < height; ++y) rows.Row(y, xrgb.data() + size_t(y) * width);
+}
+
+SnapshotRows::SnapshotRows(const ScreenSnapshot& s) : s_(s) {
+  if (s.kind != VideoKind::kGraphics || s.pixels.size() < size_t{s.bytes_per_line} * s.height) return;
+  width_ = s.width;
+  height_ = s.height;
+  if (s.bits_per_pixel != 8) return;
+  for (size_t i = 0; i < words_.size(); ++i) {
+    words_[i] = uint32_t{Widen6(s.dac[i][0])} << 16 | uint32_t{Widen6(s.dac[i][1])} << 8 | Widen6(s.dac[i][2]);
   }
-  width = s.width;
-  height = s.height;
-  xrgb.resize(size_t{s.width} * s.height);
-  uint32_t* out = xrgb.data();
-  if (s.bits_per_pixel == 8) {
+}
+
+void SnapshotRows::Row(int y, uint32_t* out) const {
+  const uint8_t* row = s_.pixels.data() + size_t(y) * s_.bytes_per_line;
+  auto width = static_cast<uint32_t>(width_);
+  if (s_.bits_per_pixel == 8) {
     // Through the DAC as whole words.
-    std::array<uint32_t, 256> words{};
-    for (size_t i = 0; i < words.size(); ++i) {
-      words[i] = uint32_t{Widen6(s.dac[i][0])} << 16 | uint32_t{Widen6(s.dac[i][1])} << 8 | Widen6(s.dac[i][2]);
-    }
-    for (uint32_t y = 0; y < s.height; ++y) {
-      const uint8_t* row = s.pixels.data() + size_t{y} * s.bytes_per_line;
-      for (uint32_t x = 0; x < s.width; ++x) *out++ = words[row[x]];
-    }
+    for (uint32_t x = 0; x < width; ++x) out[x] = words_[row[x]];
     return;
   }
   static_assert(std::endian::native == std::endian::little);
-  if (s.bits_per_pixel == 24 && s.width > 0) {
+  if (s_.bits_per_pixel == 24 && width > 0) {
     // Four bytes read at a time, the fourth dropped: blue, green, red from
     // the lowest address up is 0x00RRGGBB as a little-endian word.
-    for (uint32_t y = 0; y < s.height; ++y) {
-      const uint8_t* row = s.pixels.data() + size_t{y} * s.bytes_per_line;
-      uint32_t x = 0;
-      if (s.layout == RgbLayout::kBgr) {
-        for (; x + 1 < s.width; ++x) {
-          uint32_t word;
-          std::memcpy(&word, row + 3 * x, 4);
-          *out++ = word & 0xFFFFFFu;
-        }
-      } else {
-        for (; x + 1 < s.width; ++x) {
-          uint32_t word;
-          std::memcpy(&word, row + 3 * x, 4);
-          *out++ = __builtin_bswap32(word) >> 8;
-        }
+    uint32_t x = 0;
+    if (s_.layout == RgbLayout::kBgr) {
+      for (; x + 1 < width; ++x) {
+        uint32_t word;
+        std::memcpy(&word, row + 3 * x, 4);
+        out[x] = word & 0xFFFFFFu;
       }
-      Render(row + 3 * x, 1, 1, 24, 3, s.layout, s.dac, out++);  // the last, whose fourth byte may be past the end
+    } else {
+      for (; x + 1 < width; ++x) {
+        uint32_t word;
+        std::memcpy(&word, row + 3 * x, 4);
+        out[x] = __builtin_bswap32(word) >> 8;
+      }
     }
+    uint32_t* last = out + x;
+    Render(row + 3 * x, 1, 1, 24, 3, s_.layout, s_.dac, last);  // its fourth byte may be past the end
     return;
   }
-  Render(s.pixels.data(), s.width, s.height, s.bits_per_pixel, s.bytes_per_line, s.layout, s.dac, out);
+  Render(row, width, 1, s_.bits_per_pixel, s_.bytes_per_line, s_.layout, s_.dac, out);
 }
 
 }  // namespace pc

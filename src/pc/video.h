@@ -98,6 +98,24 @@ void TakeSnapshot(const Machine& m, ScreenSnapshot& s);
 // The snapshot's picture as RenderScreen gives it, a pixel a word (0x00RRGGBB).
 void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint32_t>& xrgb, int& width, int& height);
 
+// The same a row at a time, for drawing straight into a window: the palette
+// is widened once. The snapshot must outlive it and stay as it is.
+class SnapshotRows {
+ public:
+  explicit SnapshotRows(const ScreenSnapshot& s);
+  // The picture's size; 0 x 0 in a text mode or when the pixels fall short.
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // Row y (below height()) as width() words.
+  void Row(int y, uint32_t* out) const;
+
+ private:
+  const ScreenSnapshot& s_;
+  int width_ = 0;
+  int height_ = 0;
+  std::array<uint32_t, 256> words_{};  // the DAC as words, in 8-bit modes
+};
+
 // The 80x25 text buffer of the current text mode (B000h in mode 7, else
 // B800h): kTextRows x kTextBytesPerRow bytes of character, attribute pairs.
 const uint8_t* TextBuffer(const Machine& m);

@@ -26,6 +26,7 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
   EXPECT_TRUE(s->text_file.empty());
   EXPECT_TRUE(s->keys.empty());
   EXPECT_FALSE(s->exact_scale);
+  EXPECT_EQ(s->terminal_rate_kib, host::kDefaultTerminalRateKiB);
   EXPECT_EQ(s->profile.display, pc::DisplayKind::kVga);
 }
 
@@ -37,7 +38,8 @@ TEST(Settings, ReadsEveryVariable) {
                                           {"ZEMVIEW_TEXT", "screen.txt"},
                                           {"ZEMVIEW_MACHINE", "display=mcga,vbe-window=4"},
                                           {"ZEMVIEW_KEYS", "esc@500"},
-                                          {"ZEMVIEW_SCALE", "exact"}},
+                                          {"ZEMVIEW_SCALE", "exact"},
+                                          {"ZEMVIEW_TERM_RATE", "64"}},
                                          &error);
   ASSERT_TRUE(s) << error;
   EXPECT_EQ(s->display, host::DisplayChoice::kNone);
@@ -48,6 +50,18 @@ TEST(Settings, ReadsEveryVariable) {
   EXPECT_EQ(s->profile.vbe_window_kb, 4);
   EXPECT_EQ(s->keys, "esc@500");
   EXPECT_TRUE(s->exact_scale);
+  EXPECT_EQ(s->terminal_rate_kib, 64u);
+}
+
+TEST(Settings, TerminalRates) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"", host::kDefaultTerminalRateKiB}, {"0", 0}, {"1", 1}, {"0384", 384}, {"1000000", 1000000}};
+  for (const auto& [value, kib] : cases) {
+    std::string error;
+    std::optional<host::Settings> s = Read({{"ZEMVIEW_TERM_RATE", value}}, &error);
+    ASSERT_TRUE(s) << value << ": " << error;
+    EXPECT_EQ(s->terminal_rate_kib, kib) << value;
+  }
 }
 
 TEST(Settings, DisplayChoices) {
@@ -75,6 +89,11 @@ TEST(Settings, BadValuesAreRefusedNamingTheVariableAndValue) {
                            {"ZEMVIEW_DISPLAY", "None", "None"},
                            {"ZEMVIEW_CLOCK", "fast", "fast"},
                            {"ZEMVIEW_SCALE", "whole", "whole"},
+                           {"ZEMVIEW_TERM_RATE", "-1", "-1"},
+                           {"ZEMVIEW_TERM_RATE", "64k", "64k"},
+                           {"ZEMVIEW_TERM_RATE", " 64", " 64"},
+                           {"ZEMVIEW_TERM_RATE", "1000001", "1000001"},
+                           {"ZEMVIEW_TERM_RATE", "99999999999999999999", "99999999999999999999"},
                            {"ZEMVIEW_MACHINE", "display=cga", "cga"},
                            {"ZEMVIEW_MACHINE", "colour=on", "colour"}};
   for (const BadCase& c : cases) {

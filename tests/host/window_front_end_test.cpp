@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -161,6 +163,81 @@ TEST(ScalePicture, WholeFactorClippedMidPixel) {
   host::ScalePicture(rgb.data(), 5, 1, p, area.data(), 13, 3, 13);
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 13; ++x) EXPECT_EQ(area[static_cast<size_t>(y * 13 + x)], uint32_t((x + 1) / 3 + 1)) << x;
+  }
+}
+
+// Drawing only the rows that changed: after picture `a` is drawn whole,
+// picture `b` (some rows changed) drawn over it with the changed rows comes
+// out as `b` drawn whole, the rows outside the bands returned untouched;
+// only the changed rows and their neighbours are asked for, each once at most
+// (twice when shrinking).
+TEST(ScaleRows, ChangedRowsOnlyGiveTheWholePicture) {
+  struct Case {
+    int width, height, area_width, area_height;
+    ScaleMode mode;
+    bool shrinks;
+  };
+  const Case cases[] = {
+      {16, 10, 16, 10, ScaleMode::kSharp, false},  // 1:1
+      {16, 10, 40, 30, ScaleMode::kExact, false},  // factor 2, black around
+      {16, 10, 48, 36, ScaleMode::kSharp, false},  // factor 3 across, 3.6 down
+      {16, 10, 37, 29, ScaleMode::kSharp, false},  // neither whole
+      {16, 10, 11, 7, ScaleMode::kSharp, true},    // shrunk
+  };
+  const std::vector<int> changed_rows = {0, 3, 4, 9};
+  for (const Case& c : cases) {
+    std::string where = std::to_string(c.area_width) + "x" + std::to_string(c.area_height);
+    std::vector<uint32_t> a(static_cast<size_t>(c.width) * c.height);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint32_t>(i * 0x010203u) & 0xFFFFFFu;
+    std::vector<uint32_t> b = a;
+    std::vector<bool> changed(static_cast<size_t>(c.height), false);
+    for (int y : changed_rows) {
+      changed[static_cast<size_t>(y)] = true;
+      for (int x = 0; x < c.width; ++x) b[static_cast<size_t>(y * c.width + x)] ^= 0xFF00FFu;
+    }
+    host::Placement p = host::FitPicture(c.width, c.height, c.area_width, c.area_height, c.mode);
+    std::vector<uint32_t> whole(static_cast<size_t>(c.area_width) * c.area_height, 1u);
+    host::ScalePicture(b.data(), c.width, c.height, p, whole.data(), c.area_width, c.area_height, c.area_width);
+
+    std::vector<uint32_t> area(whole.size(), 1u);
+    host::ScalePicture(a.data(), c.width, c.height, p, area.data(), c.area_width, c.area_height, c.area_width);
+    std::vector<uint32_t> before = area;
+    std::vector<int> asked(static_cast<size_t>(c.height), 0);
+    auto source = [&](int y, uint32_t* out) {
+      ++asked[static_cast<size_t>(y)];
+      std::copy_n(b.data() + static_cast<ptrdiff_t>(y) * c.width, c.width, out);
+    };
+    std::vector<host::RowBand> bands = host::ScaleRows(source, c.width, c.height, p, area.data(), c.area_width,
+                                                       c.area_height, c.area_width, &changed);
+    EXPECT_EQ(area, whole) << where;
+    std::vector<bool> in_band(static_cast<size_t>(c.area_height), false);
+    for (const host::RowBand& band : bands) {
+      for (int y = band.y; y < band.y + band.height; ++y) in_band[static_cast<size_t>(y)] = true;
+    }
+    for (int y = 0; y < c.area_height; ++y) {
+      auto row = [&](const std::vector<uint32_t>& v) {
+        return std::vector<uint32_t>(v.begin() + y * c.area_width, v.begin() + (y + 1) * c.area_width);
+      };
+      bool drawn = in_band[static_cast<size_t>(y)];
+      EXPECT_TRUE(drawn || row(before) == row(whole)) << where << ": row " << y << " changed, not in a band";
+      EXPECT_TRUE(drawn || row(area) == row(before)) << where << ": row " << y << " touched outside the bands";
+    }
+    for (int y = 0; y < c.height; ++y) {
+      // Blended with a changed neighbour, or not asked for.
+      bool near = changed[static_cast<size_t>(y)] || (y > 0 && changed[static_cast<size_t>(y - 1)]) ||
+                  (y + 1 < c.height && changed[static_cast<size_t>(y + 1)]);
+      EXPECT_TRUE(near || asked[static_cast<size_t>(y)] == 0) << where << " row " << y;
+      EXPECT_LE(asked[static_cast<size_t>(y)], c.shrinks ? 2 : 1) << where << " row " << y;
+    }
+    // Whole: every row once, the same picture, one band of the area.
+    std::fill(asked.begin(), asked.end(), 0);
+    std::vector<uint32_t> again(whole.size(), 1u);
+    bands = host::ScaleRows(source, c.width, c.height, p, again.data(), c.area_width, c.area_height, c.area_width);
+    EXPECT_EQ(again, whole) << where;
+    ASSERT_EQ(bands.size(), 1u) << where;
+    EXPECT_EQ(bands[0].y, 0);
+    EXPECT_EQ(bands[0].height, c.area_height);
+    for (int y = 0; y < c.height; ++y) EXPECT_LE(asked[static_cast<size_t>(y)], c.shrinks ? 2 : 1) << where;
   }
 }
 

@@ -25,6 +25,7 @@
 
 #include "host/frame_dump.h"
 #include "host/png_reader.h"
+#include "host/settings.h"
 #include "host/terminal_picture.h"
 #include "host/window_front_end.h"
 #include "host_tools.h"
@@ -255,11 +256,14 @@ TEST(PlayerWithNoDisplay, ReadsEscAndQFromATerminalAtStandardInput) {
   }
 }
 
-// The host's keys while spot plays (90 frames at 15 a second), typed by
+// The host's keys while spot plays (90 frames at 20 a second), typed by
 // `press` ("space" or "period"): Space pauses, and no frame is presented for
 // a second; `.` then presents one frame and the player stays paused; after
 // Space again the frames go on at their own rate, none skipped and none
-// hurried (the machine's time stood still).
+// hurried: the machine's time stood still. At 20 frames a second the timer
+// ticks once a frame, so a pause whose time passed for the machine would
+// show: its tick, due long ago, would present a frame at once on the resume
+// (or on the step) and another soon after.
 void CheckPauseStepAndResume(pid_t pid, const fs::path& dumps, const std::function<void(const char*)>& press) {
   // The keys are the host's only once frames are being presented: wait for
   // some, however long a loaded machine takes to start the player.
@@ -289,7 +293,7 @@ void CheckPauseStepAndResume(pid_t pid, const fs::path& dumps, const std::functi
   EXPECT_EQ(times.size(), 90u) << "every frame shown";
   EXPECT_GT(paused_at, 5u);
   EXPECT_LT(paused_at, 85u);
-  // After the resume the frames come 1/15 s apart: none closer than a third of that.
+  // After the resume the frames come 1/20 s apart: none closer than 22 ms.
   int close_pairs = 0;
   for (size_t i = paused_at + 2; i < times.size(); ++i) {
     if (times[i - 1] < resumed - 100ms) continue;
@@ -306,7 +310,7 @@ TEST(PlayerWithNoDisplay, SpacePausesPeriodStepsAndResumesWithoutABurst) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   fs::path dumps = FreshDir("player-pause-dumps");
   std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
-  pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
+  pid_t pid = StartPlayer("spot/s20", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
   CheckPauseStepAndResume(pid, dumps, [&](const char* key) {
     char c = std::string(key) == "space" ? ' ' : '.';
     ASSERT_EQ(write(master, &c, 1), 1);
@@ -322,8 +326,9 @@ TEST(PlayerInWindow, SpacePausesPeriodStepsAndResumesWithoutABurst) {
   ASSERT_TRUE(xvfb.Start(1024, 768));
   fs::path dumps = FreshDir("player-window-pause-dumps");
   std::string display = "DISPLAY=" + xvfb.display();
-  pid_t pid = StartPlayer(
-      "spot", {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real", "ZEMVIEW_DUMP=" + dumps.string()}, -1, -1);
+  pid_t pid = StartPlayer("spot/s20",
+                          {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real", "ZEMVIEW_DUMP=" + dumps.string()},
+                          -1, -1);
   std::string x = display + " ";
   std::string id = PlayerWindow(x);
   if (id.empty()) {
@@ -459,6 +464,33 @@ TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
   SaveScreenshot(picture, "terminal.png");
 }
 
+// What spot sends to a columns x rows pseudo-terminal, with `env` added;
+// the wall time of the run into `seconds`.
+size_t TerminalBytes(unsigned short columns, unsigned short rows, const std::vector<std::string>& env,
+                     double* seconds = nullptr) {
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = rows;
+  int master = -1;
+  int slave = -1;
+  EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  if (master < 0) return 0;
+  size_t bytes = 0;
+  {
+    testing_tools::MasterReader reader(master);
+    std::vector<std::string> all = {"ZEMVIEW_DISPLAY=terminal", "ZEMVIEW_CLOCK=real", "TERM=xterm-256color"};
+    all.insert(all.end(), env.begin(), env.end());
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = StartPlayer("spot", all, slave, slave);
+    EXPECT_EQ(testing_tools::WaitOrKill(pid, 60s), 0) << testing::PrintToString(env);
+    if (seconds) *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bytes = reader.Take().size();
+  }
+  close(master);
+  close(slave);
+  return bytes;
+}
+
 // spot on a 160x50 terminal (six seconds of frames whose every cell changes):
 // the byte cap and the colours keep what is sent to a fraction of the 15.9 MB
 // that every frame's changed rows in 24-bit colour once took.
@@ -466,25 +498,34 @@ TEST(PlayerInTerminalBytes, SpotAt160x50SendsAFifthAtMost) {
   if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
   constexpr size_t kBefore = 15'900'000;
   for (const char* colorterm : {"COLORTERM=truecolor", "COLORTERM="}) {
-    winsize size{};
-    size.ws_col = 160;
-    size.ws_row = 50;
-    int master = -1;
-    int slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    size_t bytes = 0;
-    {
-      testing_tools::MasterReader reader(master);
-      pid_t pid = StartPlayer("spot", {"ZEMVIEW_DISPLAY=terminal", "ZEMVIEW_CLOCK=real", "TERM=xterm-256color",
-                                       colorterm},
-                              slave, slave);
-      EXPECT_EQ(testing_tools::WaitOrKill(pid, 60s), 0) << colorterm;
-      bytes = reader.Take().size();
-    }
-    close(master);
-    close(slave);
+    size_t bytes = TerminalBytes(160, 50, {colorterm});
     EXPECT_LT(bytes * 5, kBefore) << colorterm << ": " << bytes << " bytes";
   }
+}
+
+// The most a columns x rows terminal may be sent in `seconds` at `kib` KiB a
+// second: a second's worth more than the time allows, the one picture that
+// may go over (in 24-bit colour two colours of at most 19 bytes and the half
+// block in every cell, a cursor move in every row), and the report with the
+// way in and out of the alternate screen.
+double MostSent(double kib, double seconds, int columns, int rows) {
+  return kib * 1024 * (seconds + 1) + columns * rows * (2 * 19 + 3) + rows * 10 + 2048;
+}
+
+// ZEMVIEW_TERM_RATE: at 8 KiB a second what is sent stays within the cap;
+// the default cap and none (0) send every drawing at 40x12, far more; at
+// 160x50, where the default cap drops drawings, 0 lifts it.
+TEST(PlayerInTerminalBytes, TermRateCapsWhatIsSent) {
+  if (!WhyPlayerCannotPlay().empty()) GTEST_SKIP() << WhyPlayerCannotPlay();
+  double seconds = 0;
+  size_t capped = TerminalBytes(40, 12, {"COLORTERM=truecolor", "ZEMVIEW_TERM_RATE=8"}, &seconds);
+  EXPECT_LE(static_cast<double>(capped), MostSent(8, seconds, 40, 12)) << seconds << " s";
+  for (const char* rate : {"ZEMVIEW_TERM_RATE=0", "-ZEMVIEW_TERM_RATE"}) {
+    size_t bytes = TerminalBytes(40, 12, {"COLORTERM=truecolor", rate});
+    EXPECT_GT(bytes, 3 * capped) << rate << ": " << bytes << " bytes, at 8 KiB/s " << capped;
+  }
+  size_t free = TerminalBytes(160, 50, {"COLORTERM=truecolor", "ZEMVIEW_TERM_RATE=0"}, &seconds);
+  EXPECT_GT(static_cast<double>(free), MostSent(host::kDefaultTerminalRateKiB, seconds, 160, 50)) << free << " bytes";
 }
 
 TEST_F(PlayerInTerminal, SigintEndsThePlayerAndRestores) {
