@@ -1,0 +1,134 @@
+// The web build's front end: the page's canvas (web/index.html). It stands in
+// the table's `window` row, so that `auto` opens it; there is no terminal.
+//
+// Everything runs on the page's thread. A presented frame, a mode set, a
+// palette change and, every kIdleLookNs, a graphics screen that nothing
+// presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the pixels
+// of the dumps) and put on the canvas at the picture's own size; the page
+// scales it. At safe points the program yields to the browser once per
+// refresh, so a program that never waits (/M) still lets the page draw and
+// take keys; the waits themselves sleep (pc::SleepUntilMachineTime).
+//
+// Keys come from the page as the DOM names them (web_keys.h): the host's
+// keys for the host (front_end_control.h), the others into the keyboard
+// ring; Ctrl-C and the page's stop raise Ctrl-Break.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/front_end.h"
+#include "host/front_end_control.h"
+#include "host/terminal_front_end.h"
+#include "host/web_keys.h"
+#include "host/window_front_end.h"
+#include "pc/machine_clock.h"
+#include "pc/video.h"
+
+// The page's side (web/zemview-page.js), reached through the module object.
+// clang-format off
+EM_JS(void, zem_web_show, (const uint32_t* rgba, int width, int height, int presented, double frame), {
+  if (Module.zemShow) Module.zemShow(Module.HEAPU8.subarray(rgba, rgba + width * height * 4), width, height,
+                                     presented !== 0, frame);
+});
+EM_JS(void, zem_web_text_mode, (), {
+  if (Module.zemTextMode) Module.zemTextMode();
+});
+// The next key typed into `key` (KeyboardEvent.key, NUL-terminated): its
+// modifiers (1 Shift, 2 Ctrl, 4 Alt), or -1 when none is waiting.
+EM_JS(int, zem_web_next_key, (char* key, int size), {
+  var k = Module.zemNextKey ? Module.zemNextKey() : null;
+  if (!k) return -1;
+  stringToUTF8(k.key, key, size);
+  return (k.shift ? 1 : 0) | (k.ctrl ? 2 : 0) | (k.alt ? 4 : 0);
+});
+EM_JS(int, zem_web_stop_requested, (), {
+  return Module.zemStopRequested && Module.zemStopRequested() ? 1 : 0;
+});
+// One turn of the browser's event loop, without a timer's delay.
+EM_ASYNC_JS(void, zem_web_yield, (), {
+  await new Promise(function(resolve) { Module.zemYield ? Module.zemYield(resolve) : setTimeout(resolve, 0); });
+});
+// clang-format on
+
+namespace host {
+namespace {
+
+// A graphics screen that nothing presents is looked at this often.
+constexpr int64_t kIdleLookNs = 100'000'000;
+constexpr int kKeyNameSize = 32;
+
+class WebFrontEnd final : public FrontEnd {
+ public:
+  explicit WebFrontEnd(std::atomic<bool>& break_requested) : break_requested_(break_requested) {}
+
+  void Refresh(pc::Machine& m) override {
+    control_.Refresh(m, keys_typed_);
+    if (m.video.kind == pc::VideoKind::kGraphics && m.timing.clock.handler_depth == 0 &&
+        (m.video.dac_writes != shown_dac_writes_ || pc::HostMonotonicNs() - shown_ns_ >= kIdleLookNs)) {
+      Show(m, false);
+    }
+    zem_web_yield();
+    if (zem_web_stop_requested()) break_requested_.store(true);
+  }
+
+  void FramePresented(pc::Machine& m) override {
+    if (m.video.kind == pc::VideoKind::kGraphics) Show(m, true);
+    control_.FramePresented(m, keys_typed_);
+  }
+
+  void ModeChanged(pc::Machine& m) override {
+    if (m.video.kind == pc::VideoKind::kGraphics) {
+      Show(m, false);
+    } else {
+      zem_web_text_mode();
+    }
+  }
+
+ private:
+  void Show(const pc::Machine& m, bool presented) {
+    pc::TakeSnapshot(m, snapshot_);
+    int width = 0;
+    int height = 0;
+    pc::RenderSnapshot(snapshot_, pixels_, width, height);
+    shown_dac_writes_ = m.video.dac_writes;
+    shown_ns_ = pc::HostMonotonicNs();
+    if (width == 0 || height == 0) return;
+    // 0x00RRGGBB words into the canvas's R, G, B, A bytes.
+    for (uint32_t& p : pixels_) p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
+    zem_web_show(pixels_.data(), width, height, presented ? 1 : 0, static_cast<double>(snapshot_.frame));
+  }
+
+  void TakeKeys(std::vector<uint16_t>* out) {
+    char name[kKeyNameSize];
+    for (int mods; (mods = zem_web_next_key(name, kKeyNameSize)) >= 0;) {
+      WebKey key = WebKeyFor(name, (mods & 1) != 0, (mods & 2) != 0, (mods & 4) != 0);
+      if (key.kind == WebKey::Kind::kBreak) break_requested_.store(true);
+      if (key.kind == WebKey::Kind::kCode) out->push_back(key.code);
+    }
+    if (control_.paused() && zem_web_stop_requested()) break_requested_.store(true);
+  }
+
+  std::atomic<bool>& break_requested_;
+  HostControl control_;
+  HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
+  pc::ScreenSnapshot snapshot_;
+  std::vector<uint32_t> pixels_;
+  uint64_t shown_dac_writes_ = 0;
+  int64_t shown_ns_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine& m, std::string*) {
+  return std::make_unique<WebFrontEnd>(m.break_requested);
+}
+
+std::unique_ptr<FrontEnd> OpenTerminalFrontEnd(pc::Machine&, std::string* why_not) {
+  if (why_not) *why_not = "the web build has no terminal";
+  return nullptr;
+}
+
+}  // namespace host
