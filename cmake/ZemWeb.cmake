@@ -13,10 +13,18 @@ include(${PROJECT_SOURCE_DIR}/cmake/ZemLayers.cmake)
 zem_modules(${PROJECT_SOURCE_DIR}/src/layers.txt)
 
 # C++ exceptions end the DOS program (pc::ProgramEnded); emscripten leaves
-# them off unless asked.
-target_compile_options(zem_options INTERFACE -fexceptions
+# them off unless asked. Its JavaScript exceptions are the ones Asyncify
+# can unwind through; WebAssembly's own (wasm) only serve to measure what
+# the choice costs, without Asyncify.
+set(ZEM_WEB_EXCEPTIONS js CACHE STRING "C++ exceptions: js (with Asyncify) or wasm")
+if(ZEM_WEB_EXCEPTIONS STREQUAL "wasm")
+  set(exceptions -fwasm-exceptions)
+else()
+  set(exceptions -fexceptions)
+endif()
+target_compile_options(zem_options INTERFACE ${exceptions} -mbulk-memory
   "SHELL:-include ${PROJECT_SOURCE_DIR}/web/include/zem_web_compat.h")
-target_link_options(zem_options INTERFACE -fexceptions)
+target_link_options(zem_options INTERFACE ${exceptions} -mbulk-memory)
 
 target_link_libraries(zem_runtime PUBLIC "$<LINK_ONLY:zem_pc>")
 # Frame dumps and screenshots without libspng: PNGs of stored blocks.

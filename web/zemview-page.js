@@ -5,7 +5,8 @@
 //
 // Address parameters: file, switches, embed=1 (the picture alone), and the
 // machine's settings clock, machine, scale, keys (ZEMVIEW_CLOCK, ...);
-// test=1 keeps a fingerprint of every presented frame in window.zemTest.
+// test=1 draws every presented frame, however fast they come, and keeps a
+// fingerprint of each in window.zemTest.
 'use strict';
 
 (function () {
@@ -22,7 +23,10 @@
 
   // What the test reads: per presented frame a fingerprint of the canvas
   // (CRC-32 of its R, G, B bytes), the standard output, the exit status.
-  const test = (window.zemTest = {frames: [], presented: 0, shown: 0, text: '', errors: '', exit: null});
+  // presented: the frames the program presented (the last one's number);
+  // drawn: those put on the canvas; shown: those that reached the screen.
+  const test = (window.zemTest = {frames: [], presented: 0, drawn: 0, shown: 0, text: '', errors: '',
+                                   exit: null});
 
   // The picture at its own size, as the program drew it.
   const source = document.createElement('canvas');
@@ -147,6 +151,7 @@
     current = run;
     test.frames = [];
     test.presented = 0;
+    test.drawn = 0;
     test.shown = 0;
     test.text = '';
     test.errors = '';
@@ -186,7 +191,7 @@
       }],
       print: () => {},
       printErr: (line) => { if (current === run && !run.err.length) console.warn(line); },
-      zemShow: (rgba, width, height, presented) => {
+      zemShow: (rgba, width, height, presented, frame) => {
         if (current !== run) return;
         if (source.width !== width || source.height !== height) {
           source.width = width;
@@ -198,7 +203,8 @@
         version++;
         if (presented) {
           presentedVersion = version;
-          test.presented++;
+          test.presented = frame;
+          test.drawn++;
           if (testing) test.frames.push(fingerprint(sourceContext.getImageData(0, 0, width, height).data));
         }
       },
@@ -209,6 +215,7 @@
       zemNextKey: () => (current === run ? run.keys.shift() : null),
       zemStopRequested: () => run.stop,
       zemYield: yieldTurn,
+      zemEveryFrame: testing,
       zemExited: (code) => {
         if (current !== run) return;
         showText();

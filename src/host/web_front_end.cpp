@@ -1,13 +1,13 @@
 // The web build's front end: the page's canvas (web/index.html). It stands in
 // the table's `window` row, so that `auto` opens it; there is no terminal.
 //
-// Everything runs on the page's thread. A presented frame, a mode set, a
-// palette change and, every kIdleLookNs, a graphics screen that nothing
-// presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the pixels
+// Everything runs on the page's thread. A presented frame (at most
+// kDrawIntervalNs apart), a mode set, a palette change and, every
+// kIdleLookNs, a graphics screen that nothing presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the pixels
 // of the dumps) and put on the canvas at the picture's own size; the page
-// scales it. At safe points the program yields to the browser once per
-// refresh, so a program that never waits (/M) still lets the page draw and
-// take keys; the waits themselves sleep (pc::SleepUntilMachineTime).
+// scales it. At safe points the program yields to the browser every
+// kYieldIntervalNs, so a program that never waits (/M) still lets the page
+// draw and take keys; the waits themselves sleep (pc::SleepUntilMachineTime).
 //
 // Keys come from the page as the DOM names them (web_keys.h): the host's
 // keys for the host (front_end_control.h), the others into the keyboard
@@ -44,6 +44,10 @@ EM_JS(int, zem_web_next_key, (char* key, int size), {
   stringToUTF8(k.key, key, size);
   return (k.shift ? 1 : 0) | (k.ctrl ? 2 : 0) | (k.alt ? 4 : 0);
 });
+// Whether every presented frame is to reach the canvas (the page's tests).
+EM_JS(int, zem_web_every_frame, (), {
+  return Module.zemEveryFrame ? 1 : 0;
+});
 EM_JS(int, zem_web_stop_requested, (), {
   return Module.zemStopRequested && Module.zemStopRequested() ? 1 : 0;
 });
@@ -58,26 +62,48 @@ namespace {
 
 // A graphics screen that nothing presents is looked at this often.
 constexpr int64_t kIdleLookNs = 100'000'000;
+// Presented frames are drawn at most this often (75 a second: every frame up
+// to /S75); a frame that comes sooner waits for a safe point that late. At
+// /M most frames are never drawn, as no display would show them.
+constexpr int64_t kDrawIntervalNs = 1'000'000'000 / 75;
+// A program that does not wait gives the browser a turn this often (keys,
+// drawing); one that waits gives it one at every wait.
+constexpr int64_t kYieldIntervalNs = 1'000'000'000 / 30;
 constexpr int kKeyNameSize = 32;
 
 class WebFrontEnd final : public FrontEnd {
  public:
-  explicit WebFrontEnd(std::atomic<bool>& break_requested) : break_requested_(break_requested) {}
+  WebFrontEnd(std::atomic<bool>& break_requested, bool every_frame)
+      : break_requested_(break_requested), every_frame_(every_frame) {}
 
   void Refresh(pc::Machine& m) override {
     control_.Refresh(m, keys_typed_);
+    int64_t since = pc::HostMonotonicNs() - shown_ns_;
     if (m.video.kind == pc::VideoKind::kGraphics && m.timing.clock.handler_depth == 0 &&
-        (m.video.dac_writes != shown_dac_writes_ || pc::HostMonotonicNs() - shown_ns_ >= kIdleLookNs)) {
-      Show(m, false);
+        (m.video.dac_writes != shown_dac_writes_ || since >= kIdleLookNs ||
+         (pending_ && since >= kDrawIntervalNs))) {
+      Show(m, pending_);
     }
-    zem_web_yield();
+    int64_t now = pc::HostMonotonicNs();
+    if (now - yielded_ns_ >= kYieldIntervalNs) {
+      zem_web_yield();
+      yielded_ns_ = pc::HostMonotonicNs();
+    }
     if (zem_web_stop_requested()) break_requested_.store(true);
   }
 
   void FramePresented(pc::Machine& m) override {
-    if (m.video.kind == pc::VideoKind::kGraphics) Show(m, true);
+    if (m.video.kind == pc::VideoKind::kGraphics) {
+      int64_t now = pc::HostMonotonicNs();
+      if (every_frame_ || now - shown_ns_ >= kDrawIntervalNs) {
+        Show(m, true);
+      } else {
+        pending_ = true;
+      }
+    }
     control_.FramePresented(m, keys_typed_);
   }
+
 
   void ModeChanged(pc::Machine& m) override {
     if (m.video.kind == pc::VideoKind::kGraphics) {
@@ -95,6 +121,7 @@ class WebFrontEnd final : public FrontEnd {
     pc::RenderSnapshot(snapshot_, pixels_, width, height);
     shown_dac_writes_ = m.video.dac_writes;
     shown_ns_ = pc::HostMonotonicNs();
+    pending_ = false;
     if (width == 0 || height == 0) return;
     // 0x00RRGGBB words into the canvas's R, G, B, A bytes.
     for (uint32_t& p : pixels_) p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
@@ -112,18 +139,21 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   std::atomic<bool>& break_requested_;
+  const bool every_frame_;
   HostControl control_;
   HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
   pc::ScreenSnapshot snapshot_;
   std::vector<uint32_t> pixels_;
   uint64_t shown_dac_writes_ = 0;
   int64_t shown_ns_ = 0;
+  int64_t yielded_ns_ = 0;
+  bool pending_ = false;  // a presented frame not drawn yet
 };
 
 }  // namespace
 
 std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine& m, std::string*) {
-  return std::make_unique<WebFrontEnd>(m.break_requested);
+  return std::make_unique<WebFrontEnd>(m.break_requested, zem_web_every_frame() != 0);
 }
 
 std::unique_ptr<FrontEnd> OpenTerminalFrontEnd(pc::Machine&, std::string* why_not) {

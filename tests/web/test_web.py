@@ -26,7 +26,8 @@ import browser  # noqa: E402
 WEB_DIR = NATIVE = SAMPLES = None
 SAMPLE_NAMES = ["spot", "true16", "delta24"]
 PROFILES = ["ems=4096", "ems=0", "ems=0,xms=0"]
-# Kept as the screenshot of the page in README.md, when asked for.
+# Where to put a screenshot of the page playing spot.zem, when asked for
+# (README.md's: ZEM_WEB_SCREENSHOT=docs/images/web.png scripts/test-web.sh).
 SCREENSHOT = os.environ.get("ZEM_WEB_SCREENSHOT")
 
 
@@ -99,6 +100,10 @@ class WebPage(unittest.TestCase):
         for name, data in cls.malformed.items():
             with open(os.path.join(cls.files, name), "wb") as f:
                 f.write(data)
+        with open(os.path.join(cls.root, "embed.html"), "w") as f:
+            f.write('<!doctype html><title>embed</title><script src="zem-player.js"></script>'
+                    '<zem-player src="files/spot.zem" switches="/S60" style="width: 320px; height: 240px">'
+                    '</zem-player>')
         cls.server = browser.Server(cls.root)
         cls.browser = browser.Browser()
 
@@ -141,7 +146,9 @@ class WebPage(unittest.TestCase):
         # play it again looping, and take the picture while it plays.
         self.browser.navigate(self.server.url + "index.html?file=files/spot.zem&switches=/l")
         self.browser.wait_for("window.zemTest.presented >= 20")
-        self.browser.screenshot(SCREENSHOT)
+        self.browser.screenshot(SCREENSHOT, scale=0.6)
+        # 256 colours keep the file small for the repository.
+        subprocess.run(["convert", SCREENSHOT, "-strip", "PNG8:" + SCREENSHOT], check=True)
         self.browser.evaluate("document.getElementById('stop').click(), true")
         self.ended()
 
@@ -166,6 +173,17 @@ class WebPage(unittest.TestCase):
         self.assertGreaterEqual(page["presented"], 5)
         self.assertEqual(page["text"], native.text)
         self.assertEqual(page["exit"], native.exit)
+
+    def test_the_embedded_player_plays_the_clip_it_names(self):
+        native = Native(os.path.join(self.files, "spot.zem"), switches=["/S60"], dump=True)
+        self.browser.call("Page.navigate", url=self.server.url + "embed.html")
+        inner = "document.querySelector('zem-player iframe').contentWindow.zemTest"
+        self.browser.wait_for("document.querySelector('zem-player iframe') && %s && %s.exit !== null"
+                              % (inner, inner), timeout=240)
+        page = self.browser.evaluate("JSON.parse(JSON.stringify(%s))" % inner)
+        self.assertEqual(page["exit"], 0)
+        self.assertEqual(page["presented"], len(native.frames))
+        self.assertEqual(page["text"], native.text)
 
 
 if __name__ == "__main__":
