@@ -24,9 +24,10 @@
   // What the test reads: per presented frame a fingerprint of the canvas
   // (CRC-32 of its R, G, B bytes), the standard output, the exit status.
   // presented: the frames the program presented (the last one's number);
-  // drawn: those put on the canvas; shown: those that reached the screen.
-  const test = (window.zemTest = {frames: [], presented: 0, drawn: 0, shown: 0, text: '', errors: '',
-                                   exit: null});
+  // drawn: those put on the canvas; shown: those that reached the screen;
+  // missed: the numbers of those drawn over before they did.
+  const test = (window.zemTest = {frames: [], presented: 0, drawn: 0, shown: 0, missed: [], text: '',
+                                   errors: '', exit: null});
 
   // The picture at its own size, as the program drew it.
   const source = document.createElement('canvas');
@@ -103,16 +104,43 @@
 
   // Once per display frame: the newest picture goes on the screen; a
   // presented frame that gets there counts as shown.
+  let whenShown = [];  // the program waiting for the last presented frame to be shown
+  let afterShown = [];  // what waits for the newest picture to be on the screen
   function onAnimationFrame() {
     if (version !== drawnVersion) {
       draw();
       drawnVersion = version;
-      if (presentedVersion === version && countedVersion !== version) {
-        countedVersion = version;
+      // A picture put up after a presented frame (a palette change, a look
+      // at the screen) still shows that frame.
+      if (presentedVersion !== countedVersion) {
+        countedVersion = presentedVersion;
         test.shown++;
       }
     }
+    const waiting = whenShown;
+    whenShown = [];
+    for (const resume of waiting) resume();
+    // The return to text and the end come after the last picture was shown.
+    if (afterShown.length) {
+      const later = afterShown;
+      afterShown = [];
+      for (const then of later) then();
+    }
     requestAnimationFrame(onAnimationFrame);
+  }
+  function unshown() {
+    return presentedVersion !== -1 && countedVersion !== presentedVersion;
+  }
+  function waitShown(resume, ms) {
+    let done = false;
+    const once = () => {
+      if (!done) {
+        done = true;
+        resume();
+      }
+    };
+    whenShown.push(once);
+    setTimeout(once, ms);
   }
   requestAnimationFrame(onAnimationFrame);
   window.addEventListener('resize', () => (drawnVersion = -1));
@@ -153,6 +181,7 @@
     test.presented = 0;
     test.drawn = 0;
     test.shown = 0;
+    test.missed = [];
     test.text = '';
     test.errors = '';
     test.exit = null;
@@ -202,6 +231,7 @@
         $('empty').style.display = 'none';
         version++;
         if (presented) {
+          if (unshown()) test.missed.push(test.presented);
           presentedVersion = version;
           test.presented = frame;
           test.drawn++;
@@ -210,13 +240,16 @@
       },
       zemTextMode: () => {
         if (current !== run) return;
-        picture.style.display = 'none';
+        const at = version;
+        afterShown.push(() => { if (current === run && version === at) picture.style.display = 'none'; });
       },
       zemNextKey: () => (current === run ? run.keys.shift() : null),
       zemStopRequested: () => run.stop,
       zemYield: yieldTurn,
       zemEveryFrame: testing,
-      zemExited: (code) => {
+      zemUnshown: unshown,
+      zemWhenShown: waitShown,
+      zemExited: (code) => afterShown.push(() => {
         if (current !== run) return;
         showText();
         test.exit = code;
@@ -224,7 +257,7 @@
         picture.style.display = 'none';
         $('empty').style.display = '';
         $('empty').textContent = 'Ended with status ' + code + '. Drop a ZEM file';
-      },
+      }),
     });
   }
 

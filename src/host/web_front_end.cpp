@@ -14,6 +14,7 @@
 // ring; Ctrl-C and the page's stop raise Ctrl-Break.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +49,14 @@ EM_JS(int, zem_web_next_key, (char* key, int size), {
 EM_JS(int, zem_web_every_frame, (), {
   return Module.zemEveryFrame ? 1 : 0;
 });
+// Until the last presented frame put on the canvas has reached the screen
+// (the page's next animation frame), at most `ms`.
+EM_ASYNC_JS(void, zem_web_wait_shown, (int ms), {
+  await new Promise(function(resolve) { Module.zemWhenShown ? Module.zemWhenShown(resolve, ms) : resolve(); });
+});
+EM_JS(int, zem_web_unshown, (), {
+  return Module.zemUnshown && Module.zemUnshown() ? 1 : 0;
+});
 EM_JS(int, zem_web_stop_requested, (), {
   return Module.zemStopRequested && Module.zemStopRequested() ? 1 : 0;
 });
@@ -62,13 +71,16 @@ namespace {
 
 // A graphics screen that nothing presents is looked at this often.
 constexpr int64_t kIdleLookNs = 100'000'000;
-// Presented frames are drawn at most this often (75 a second: every frame up
-// to /S75); a frame that comes sooner waits for a safe point that late. At
-// /M most frames are never drawn, as no display would show them.
+// Presented frames that come faster than this on average (75 a second) are
+// drawn at most this often; a frame that comes sooner waits for a safe point
+// that late. At /M most frames are never drawn, as no display would show
+// them; at the display's rate and slower every one is.
 constexpr int64_t kDrawIntervalNs = 1'000'000'000 / 75;
 // A program that does not wait gives the browser a turn this often (keys,
 // drawing); one that waits gives it one at every wait.
 constexpr int64_t kYieldIntervalNs = 1'000'000'000 / 30;
+// The longest a presented frame waits for the one before it to be shown.
+constexpr int kShownWaitMs = 100;
 constexpr int kKeyNameSize = 32;
 
 class WebFrontEnd final : public FrontEnd {
@@ -88,6 +100,7 @@ class WebFrontEnd final : public FrontEnd {
     if (now - yielded_ns_ >= kYieldIntervalNs) {
       zem_web_yield();
       yielded_ns_ = pc::HostMonotonicNs();
+      presented_ns_ = yielded_ns_;  // the browser's turn is no gap between frames
     }
     if (zem_web_stop_requested()) break_requested_.store(true);
   }
@@ -95,7 +108,19 @@ class WebFrontEnd final : public FrontEnd {
   void FramePresented(pc::Machine& m) override {
     if (m.video.kind == pc::VideoKind::kGraphics) {
       int64_t now = pc::HostMonotonicNs();
-      if (every_frame_ || now - shown_ns_ >= kDrawIntervalNs) {
+      // Frames that come at most at the display's rate, on average, each
+      // reach the screen: one that comes before the last has (a frame late
+      // and the next on time, a browser late with its animation frame)
+      // waits for it. At /M they come far faster and none waits.
+      int64_t gap = std::min(now - presented_ns_, 4 * kDrawIntervalNs);
+      gap_average_ns_ = (gap_average_ns_ * 7 + gap) / 8;
+      bool display_rate = gap_average_ns_ >= kDrawIntervalNs;
+      if (!every_frame_ && display_rate && zem_web_unshown()) {
+        zem_web_wait_shown(kShownWaitMs);
+        now = pc::HostMonotonicNs();
+      }
+      presented_ns_ = now;
+      if (every_frame_ || display_rate || now - shown_ns_ >= kDrawIntervalNs) {
         Show(m, true);
       } else {
         pending_ = true;
@@ -147,6 +172,10 @@ class WebFrontEnd final : public FrontEnd {
   uint64_t shown_dac_writes_ = 0;
   int64_t shown_ns_ = 0;
   int64_t yielded_ns_ = 0;
+  int64_t presented_ns_ = 0;  // the last presented frame came
+  // The running average of the time between presented frames, not counting
+  // the browser's turns; it starts as for a clip at the display's rate.
+  int64_t gap_average_ns_ = 2 * kDrawIntervalNs;
   bool pending_ = false;  // a presented frame not drawn yet
 };
 

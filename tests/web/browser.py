@@ -45,7 +45,8 @@ class BrowserError(Exception):
 class Browser:
     """One headless chromium with one page."""
 
-    def __init__(self, binary="chromium", width=1024, height=900):
+    def __init__(self, binary="chromium", width=1024, height=900, prefix=()):
+        """`prefix` goes before the command (taskset -c N, for measuring)."""
         self.profile = tempfile.mkdtemp(prefix="zem-web-chromium-")
         # The child's ends, moved above the low numbers, become its fds 3
         # and 4 through the shell's redirections.
@@ -62,7 +63,7 @@ class Browser:
             args.append("--no-sandbox")
         args.append("about:blank")
         shell = 'exec "$0" "$@" 3<&%d 4>&%d' % (to_chromium_r, from_chromium_w)
-        self.process = subprocess.Popen(["bash", "-c", shell] + args,
+        self.process = subprocess.Popen(list(prefix) + ["bash", "-c", shell] + args,
                                         pass_fds=(to_chromium_r, from_chromium_w),
                                         stdout=subprocess.DEVNULL, stderr=None if os.environ.get("ZEM_WEB_BROWSER_LOG") else subprocess.DEVNULL)
         os.close(to_chromium_r)
