@@ -196,6 +196,19 @@
       test.errors = decoder.decode(new Uint8Array(run.err));
       screenText.textContent = test.text + test.errors;
     };
+    // F12 writes the screen into the program's file system and names it on
+    // standard error: the page hands it over as a download.
+    let line = [];
+    const errorLine = (c) => {
+      if (c !== 10) {
+        line.push(c);
+        return;
+      }
+      const text = decoder.decode(new Uint8Array(line));
+      line = [];
+      const shot = /^screenshot: (zemview-\d+\.png)$/.exec(text);
+      if (shot && run.module) download(shot[1], run.module.FS.readFile(shot[1]));
+    };
     let textPending = false;
     const textLater = () => {
       if (textPending) return;
@@ -208,8 +221,9 @@
     createZemView({
       arguments: tail,
       preRun: [(m) => {
+        run.module = m;
         m.FS.init(null, (c) => { if (c !== null) { run.out.push(c); textLater(); } },
-                  (c) => { if (c !== null) { run.err.push(c); textLater(); } });
+                  (c) => { if (c !== null) { run.err.push(c); errorLine(c); textLater(); } });
         m.FS.mkdir('/dos');
         m.FS.chdir('/dos');
         m.FS.writeFile(file, bytes);
@@ -259,6 +273,16 @@
         $('empty').textContent = 'Ended with status ' + code + '. Drop a ZEM file';
       }),
     });
+  }
+
+  function download(name, bytes) {
+    const link = document.createElement('a');
+    link.href = URL.createObjectURL(new Blob([bytes], {type: 'image/png'}));
+    link.download = name;
+    document.body.appendChild(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
   }
 
   // --- Files -----------------------------------------------------------------

@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -184,6 +185,26 @@ class WebPage(unittest.TestCase):
         self.assertEqual(page["exit"], 0)
         self.assertEqual(page["presented"], len(native.frames))
         self.assertEqual(page["text"], native.text)
+
+    def test_stop_breaks_the_program_and_f12_hands_over_the_screen(self):
+        downloads = tempfile.mkdtemp(prefix="zem-web-downloads-")
+        try:
+            self.browser.call("Browser.setDownloadBehavior", session=False, behavior="allow",
+                              downloadPath=downloads)
+            self.browser.navigate(self.server.url + "index.html?file=files/spot.zem&switches=/l")
+            self.browser.wait_for("window.zemTest.presented >= 3")
+            self.browser.press("F12", "F12", 123)
+            self.browser.wait_for("window.zemTest.errors.includes('screenshot: zemview-001.png')")
+            self.browser.evaluate("document.getElementById('stop').click(), true")
+            page = self.ended()
+            self.assertEqual(page["exit"], 255)  # the break's status, as on Linux
+            deadline = time.monotonic() + 60
+            shot = os.path.join(downloads, "zemview-001.png")
+            while not os.path.exists(shot) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(png_size(shot), (320, 200))
+        finally:
+            shutil.rmtree(downloads)
 
 
 if __name__ == "__main__":
