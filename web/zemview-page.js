@@ -240,7 +240,9 @@
           source.width = width;
           source.height = height;
         }
-        sourceContext.putImageData(new ImageData(new Uint8ClampedArray(rgba), width, height), 0, 0);
+        // The program's own pixels, not a copy of them: putImageData copies.
+        const pixels = new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, rgba.length);
+        sourceContext.putImageData(new ImageData(pixels, width, height), 0, 0);
         picture.style.display = 'block';
         $('empty').style.display = 'none';
         version++;

@@ -1,11 +1,12 @@
 // The web build's front end: the page's canvas (web/index.html). It stands in
 // the table's `window` row, so that `auto` opens it; there is no terminal.
 //
-// Everything runs on the page's thread. A presented frame (at most
-// kDrawIntervalNs apart), a mode set, a palette change and, every
-// kIdleLookNs, a graphics screen that nothing presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the pixels
-// of the dumps) and put on the canvas at the picture's own size; the page
-// scales it. At safe points the program yields to the browser every
+// Everything runs on the page's thread. Presented frames (each one of a clip
+// at up to 75 frames a second, at most 60 a second of a faster one), mode
+// sets, palette changes and, every kIdleLookNs, a graphics screen that
+// nothing presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the
+// pixels of the dumps) and put on the canvas at the picture's own size; the
+// page scales it. At safe points the program yields to the browser every
 // kYieldIntervalNs, so a program that never waits (/M) still lets the page
 // draw and take keys; the waits themselves sleep (pc::SleepUntilMachineTime).
 //
@@ -71,11 +72,12 @@ namespace {
 
 // A graphics screen that nothing presents is looked at this often.
 constexpr int64_t kIdleLookNs = 100'000'000;
-// Presented frames that come faster than this on average (75 a second) are
-// drawn at most this often; a frame that comes sooner waits for a safe point
-// that late. At /M most frames are never drawn, as no display would show
-// them; at the display's rate and slower every one is.
+// Presented frames that come at most this often on average (75 a second)
+// are each drawn; faster ones are drawn at most once a kFastDrawIntervalNs
+// (a display's 60 Hz), a frame that comes sooner waiting for a safe point
+// that late. At /M most frames are never drawn, as no display would show them.
 constexpr int64_t kDrawIntervalNs = 1'000'000'000 / 75;
+constexpr int64_t kFastDrawIntervalNs = 1'000'000'000 / 60;
 // A program that does not wait gives the browser a turn this often (keys,
 // drawing); one that waits gives it one at every wait.
 constexpr int64_t kYieldIntervalNs = 1'000'000'000 / 30;
@@ -93,7 +95,7 @@ class WebFrontEnd final : public FrontEnd {
     int64_t since = pc::HostMonotonicNs() - shown_ns_;
     if (m.video.kind == pc::VideoKind::kGraphics && m.timing.clock.handler_depth == 0 &&
         (m.video.dac_writes != shown_dac_writes_ || since >= kIdleLookNs ||
-         (pending_ && since >= kDrawIntervalNs))) {
+         (pending_ && since >= kFastDrawIntervalNs))) {
       Show(m, pending_);
     }
     int64_t now = pc::HostMonotonicNs();
@@ -120,7 +122,7 @@ class WebFrontEnd final : public FrontEnd {
         now = pc::HostMonotonicNs();
       }
       presented_ns_ = now;
-      if (every_frame_ || display_rate || now - shown_ns_ >= kDrawIntervalNs) {
+      if (every_frame_ || display_rate || now - shown_ns_ >= kFastDrawIntervalNs) {
         Show(m, true);
       } else {
         pending_ = true;
