@@ -5,7 +5,8 @@
 # ZEM file; our lossless WebP and ffmpeg's (libwebp_anim, lossless, at the
 # same effort: libwebp's lossless level as method and quality) of the same
 # frames; our GIF, ffmpeg's
-# default GIF encode of them and, for a GIF input, the original; our APNG.
+# default GIF encode of them and, for a GIF input, the original; our APNG;
+# our GIF's PSNR against the frames, in dB (ffmpeg's psnr filter).
 # Then the export time per frame of each kind against the PNG frame folder,
 # each on one core (taskset), the kinds interleaved, the best of several runs.
 #
@@ -62,7 +63,7 @@ for gif in "$@"; do
   clips+=("$name|$work/$name.zem|$gif")
 done
 
-printf "%-16s %6s %9s %9s %9s %9s %9s %9s %9s\n" clip frames zem webp ff-webp gif ff-gif orig-gif apng
+printf "%-16s %6s %9s %9s %9s %9s %9s %9s %9s %8s\n" clip frames zem webp ff-webp gif ff-gif orig-gif apng gif-psnr
 for entry in "${clips[@]}"; do
   IFS='|' read -r name file original <<<"$entry"
   base=$work/out-$name
@@ -75,11 +76,15 @@ for entry in "${clips[@]}"; do
       -compression_level "${webp_methods[$effort]}" -loop 0 "$base-ff.webp"
   "$zem" export "$file" --raw - 2>/dev/null | ff $input "$base-ff.gif"
   count=$("$zem" info --json "$file" | sed -n 's/^  "frame_count": \([0-9]*\),$/\1/p')
+  # Our GIF against the frames (inf: every pixel kept).
+  psnr=$("$zem" export "$file" --raw - 2>/dev/null |
+    ffmpeg -nostdin -hide_banner -i "$base.gif" $input -lavfi "[0:v]format=rgb24[a];[a][1:v]psnr" -f null - 2>&1 |
+    sed -n 's/.*average:\([0-9.inf]*\).*/\1/p')
   orig=-
   [ "$original" != - ] && orig=$(size_of "$original")
-  printf "%-16s %6s %9s %9s %9s %9s %9s %9s %9s\n" "$name" "$count" "$(size_of "$file")" \
+  printf "%-16s %6s %9s %9s %9s %9s %9s %9s %9s %8.3f\n" "$name" "$count" "$(size_of "$file")" \
     "$(size_of "$base.webp")" "$(size_of "$base-ff.webp")" "$(size_of "$base.gif")" \
-    "$(size_of "$base-ff.gif")" "$orig" "$(size_of "$base.png")"
+    "$(size_of "$base-ff.gif")" "$orig" "$(size_of "$base.png")" "${psnr:-0}"
 done
 
 # Export time per frame, in milliseconds: each kind's best of $runs, the

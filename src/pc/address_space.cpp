@@ -92,23 +92,23 @@ AddressSpace::~AddressSpace() {
 }
 
 const uint8_t* AddressSpace::video() const {
-  CopyWindows(true);
+  WriteBackVideoWindow();
   return video_;
 }
 
 AddressSpace::Edit AddressSpace::EditVideo() {
-  CopyWindows(true);
-  return Edit(*this, video_);
+  WriteBackVideoWindow();
+  return Edit(*this, video_, &AddressSpace::LoadVideoWindow);
 }
 
 const uint8_t* AddressSpace::ems() const {
-  CopyWindows(true);
+  WriteBackEmsFrame();
   return ems_;
 }
 
 AddressSpace::Edit AddressSpace::EditEms() {
-  CopyWindows(true);
-  return Edit(*this, ems_);
+  WriteBackEmsFrame();
+  return Edit(*this, ems_, &AddressSpace::LoadEmsFrame);
 }
 
 uint8_t* AddressSpace::EmsSlotAt(unsigned physical) const {
@@ -119,31 +119,44 @@ uint8_t* AddressSpace::EmsPageAt(uint32_t page) const {
   return ems_ + size_t{page} * platform::kEmsPageBytes;
 }
 
-void AddressSpace::CopyWindows(bool to_memory) const {
-  const auto copy = [to_memory](uint8_t* window, uint8_t* memory, size_t bytes) {
-    if (to_memory) {
-      std::memcpy(memory, window, bytes);
-    } else {
-      std::memcpy(window, memory, bytes);
-    }
-  };
-  if (to_memory) {
-    WriteBackVideoWindow();
-  } else {
-    copy(base_ + kVgaWindowLinear, video_ + video_window_offset_, kVgaWindowBytes);
-  }
+uint8_t* AddressSpace::EmsPageBytes(uint32_t page) const {
   for (unsigned i = 0; i < platform::kEmsFramePages; ++i) {
-    const EmsSlot& slot = ems_slots_[i];
-    if (!slot.view && slot.page != kUnmapped)
-      copy(EmsSlotAt(i), EmsPageAt(slot.page), platform::kEmsPageBytes);
+    if (ems_slots_[i].page == page && !ems_slots_[i].view) return EmsSlotAt(i);
   }
+  return EmsPageAt(page);
+}
+
+void AddressSpace::CopyWindowBytes(uint8_t* to, const uint8_t* from, size_t bytes) const {
+  std::memcpy(to, from, bytes);
+  window_bytes_copied_ += bytes;
 }
 
 void AddressSpace::WriteBackVideoWindow() const {
-  std::memcpy(video_ + video_window_offset_, base_ + kVgaWindowLinear, kVgaWindowBytes);
+  CopyWindowBytes(video_ + video_window_offset_, base_ + kVgaWindowLinear, kVgaWindowBytes);
   // What the window wrote past the end of video memory is gone.
   if (video_window_offset_ + kVgaWindowBytes > video_bytes_)
     std::memset(video_ + video_bytes_, 0, kVgaWindowBytes);
+}
+
+void AddressSpace::LoadVideoWindow() const {
+  CopyWindowBytes(base_ + kVgaWindowLinear, video_ + video_window_offset_, kVgaWindowBytes);
+}
+
+// Views share their memory and need no copy.
+void AddressSpace::WriteBackEmsFrame() const {
+  for (unsigned i = 0; i < platform::kEmsFramePages; ++i) {
+    const EmsSlot& slot = ems_slots_[i];
+    if (!slot.view && slot.page != kUnmapped)
+      CopyWindowBytes(EmsPageAt(slot.page), EmsSlotAt(i), platform::kEmsPageBytes);
+  }
+}
+
+void AddressSpace::LoadEmsFrame() const {
+  for (unsigned i = 0; i < platform::kEmsFramePages; ++i) {
+    const EmsSlot& slot = ems_slots_[i];
+    if (!slot.view && slot.page != kUnmapped)
+      CopyWindowBytes(EmsSlotAt(i), EmsPageAt(slot.page), platform::kEmsPageBytes);
+  }
 }
 
 void AddressSpace::MapVideoWindow(size_t offset) {
@@ -152,8 +165,8 @@ void AddressSpace::MapVideoWindow(size_t offset) {
   if (offset > video_bytes_) offset = video_bytes_;
   if (offset == video_window_offset_) return;
   WriteBackVideoWindow();
-  std::memcpy(base_ + kVgaWindowLinear, video_ + offset, kVgaWindowBytes);
   video_window_offset_ = offset;
+  LoadVideoWindow();
 }
 
 void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
@@ -163,7 +176,8 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   EmsSlot& slot = ems_slots_[physical];
   if (slot.page == page) return;
   uint8_t* at = EmsSlotAt(physical);
-  if (!slot.view && slot.page != kUnmapped) std::memcpy(EmsPageAt(slot.page), at, platform::kEmsPageBytes);
+  if (!slot.view && slot.page != kUnmapped)
+    CopyWindowBytes(EmsPageAt(slot.page), at, platform::kEmsPageBytes);
   slot.page = page;
 
   // A page shown twice: both physical pages become views of it. Physical
@@ -180,7 +194,7 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
     EmsSlot& twin = ems_slots_[other];
     if (other == physical || twin.page != page) continue;
     if (!twin.view) {
-      std::memcpy(EmsPageAt(page), EmsSlotAt(other), platform::kEmsPageBytes);
+      CopyWindowBytes(EmsPageAt(page), EmsSlotAt(other), platform::kEmsPageBytes);
       view(other);
     }
     view(physical);
@@ -194,7 +208,7 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   if (page == kUnmapped) {
     std::memset(at, 0, platform::kEmsPageBytes);
   } else {
-    std::memcpy(at, EmsPageAt(page), platform::kEmsPageBytes);
+    CopyWindowBytes(at, EmsPageAt(page), platform::kEmsPageBytes);
   }
 }
 

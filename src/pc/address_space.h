@@ -8,11 +8,12 @@
 // A window holds a copy of what it shows: moving it writes its bytes back
 // and copies the new ones in, which costs a few microseconds where a new
 // mapping costs three to ten times more. Code outside the address space
-// therefore sees the memories through video()/ems(), which write the windows
-// back first, and changes them through EditVideo()/EditEms(), which reload
-// the windows when the edit ends. One case keeps true aliases: a logical EMS
-// page shown in two physical pages at once maps both as views of the same
-// memory (memfd + mmap), so a store through one is seen in the other.
+// therefore sees the memories through video()/ems(), which write that
+// memory's window back first, and changes them through EditVideo()/EditEms(),
+// which reload that window when the edit ends; the other window is left
+// alone. One case keeps true aliases: a logical EMS page shown in two
+// physical pages at once maps both as views of the same memory (memfd +
+// mmap), so a store through one is seen in the other.
 #pragma once
 
 #include <cstddef>
@@ -38,21 +39,24 @@ class AddressSpace {
 
   uint8_t* base() const { return base_; }
 
-  // A direct change of video or expanded memory; the windows show it once
+  // A direct change of video or expanded memory; its window shows it once
   // the edit ends (the object is destroyed).
   class Edit {
    public:
     Edit(const Edit&) = delete;
     Edit& operator=(const Edit&) = delete;
-    ~Edit() { space_.CopyWindows(false); }
+    ~Edit() { (space_.*reload_)(); }
     uint8_t* data() const { return data_; }
     uint8_t& operator[](size_t i) const { return data_[i]; }
 
    private:
     friend class AddressSpace;
-    Edit(const AddressSpace& space, uint8_t* data) : space_(space), data_(data) {}
+    using Reload = void (AddressSpace::*)() const;
+    Edit(const AddressSpace& space, uint8_t* data, Reload reload)
+        : space_(space), data_(data), reload_(reload) {}
     const AddressSpace& space_;
     uint8_t* data_;
+    Reload reload_;
   };
 
   // Video memory (at least 8 MiB), all of it, the window's bytes included.
@@ -72,6 +76,13 @@ class AddressSpace {
   // `physical` (0-3) of the page frame, or unmaps it (kUnmapped: zeros).
   static constexpr uint32_t kUnmapped = 0xFFFFFFFF;
   void MapEmsPage(unsigned physical, uint32_t page);
+  // Where expanded memory page `page` is read and written now: the physical
+  // page showing it, while one holds it as a copy, else expanded memory.
+  uint8_t* EmsPageBytes(uint32_t page) const;
+
+  // Bytes copied between the windows and the memories they show so far, in
+  // either direction: the cost of the window moves and of looking past them.
+  uint64_t window_bytes_copied() const { return window_bytes_copied_; }
 
  private:
   struct EmsSlot {
@@ -80,9 +91,12 @@ class AddressSpace {
   };
   uint8_t* EmsSlotAt(unsigned physical) const;  // physical page in the frame
   uint8_t* EmsPageAt(uint32_t page) const;      // logical page in expanded memory
-  // Window bytes to the memories they show (true) or the other way.
-  void CopyWindows(bool to_memory) const;
+  // Each window's bytes to the memory it shows (WriteBack) or the other way.
   void WriteBackVideoWindow() const;
+  void LoadVideoWindow() const;
+  void WriteBackEmsFrame() const;
+  void LoadEmsFrame() const;
+  void CopyWindowBytes(uint8_t* to, const uint8_t* from, size_t bytes) const;
 
   uint8_t* base_ = nullptr;
   size_t base_bytes_ = 0;
@@ -94,6 +108,7 @@ class AddressSpace {
   uint8_t* ems_ = nullptr;
   size_t ems_bytes_ = 0;
   EmsSlot ems_slots_[platform::kEmsFramePages];
+  mutable uint64_t window_bytes_copied_ = 0;
 };
 
 }  // namespace pc

@@ -125,33 +125,61 @@ void ColourHistogram::Add(const uint8_t* rgb, size_t pixels) {
   }
 }
 
+void ColourHistogram::AddColour(uint32_t colour, uint64_t pixels) {
+  if (bins_.empty()) {
+    CountOf(colour) += pixels;
+    if (colours_ <= kMaxExactColours) return;
+    SpillToBins();
+    return;
+  }
+  const uint8_t p[3] = {uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+  Bin& bin = bins_[BinOf(p)];
+  bin.count += pixels;
+  bin.r += p[0] * pixels, bin.g += p[1] * pixels, bin.b += p[2] * pixels;
+}
+
 std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
-  // What the cut works on: one colour with its pixel count and sums.
+  // What the cut sorts, small so that sorting moves little: one colour and
+  // where its pixel count and sums are.
   struct Entry {
     std::array<uint8_t, 3> c;
+    uint32_t at;
+  };
+  struct Sums {
     uint64_t count, r, g, b;
   };
   std::vector<Entry> entries;
+  std::vector<Sums> sums;
   if (bins_.empty()) {
+    entries.reserve(colours_);
     for (size_t i = 0; i < keys_.size(); ++i) {
       if (keys_[i] == kNoColour) continue;
       const uint32_t colour = keys_[i];
-      const uint64_t count = counts_[i];
-      const uint8_t r = uint8_t(colour >> 16), g = uint8_t(colour >> 8), b = uint8_t(colour);
-      entries.push_back({{r, g, b}, count, r * count, g * count, b * count});
+      entries.push_back({{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)}, static_cast<uint32_t>(i)});
     }
-    // A fixed order, so the same input always gives the same palette.
-    std::sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.c < y.c; });
+    // A fixed order, so the same input always gives the same palette: by
+    // colour, a byte at a time from the last (the colours are distinct).
+    std::vector<Entry> spare(entries.size());
+    for (size_t byte = 3; byte-- > 0;) {
+      std::array<uint32_t, 257> start{};
+      for (const Entry& e : entries) ++start[size_t{e.c[byte]} + 1];
+      for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+      for (const Entry& e : entries) spare[start[e.c[byte]]++] = e;
+      entries.swap(spare);
+    }
+    sums.reserve(entries.size());
+    for (Entry& e : entries) {
+      const uint64_t count = counts_[e.at];
+      e.at = static_cast<uint32_t>(sums.size());
+      sums.push_back({count, e.c[0] * count, e.c[1] * count, e.c[2] * count});
+    }
   } else {
     for (uint32_t i = 0; i < bins_.size(); ++i) {
       const Bin& bin = bins_[i];
       if (!bin.count) continue;
-      entries.push_back(
-          {{uint8_t(Channel(i, 0) << 3), uint8_t(Channel(i, 1) << 3), uint8_t(Channel(i, 2) << 3)},
-           bin.count,
-           bin.r,
-           bin.g,
-           bin.b});
+      entries.push_back({{uint8_t(Channel(i, 0) << 3), uint8_t(Channel(i, 1) << 3), uint8_t(Channel(i, 2) << 3)},
+                         static_cast<uint32_t>(sums.size())});
+      sums.push_back({bin.count, bin.r, bin.g, bin.b});
     }
   }
   // Boxes are ranges of `entries`; the box with the most pixels times its
@@ -165,7 +193,7 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
     Box box{begin, end, 0, 0, -1};
     std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
     for (size_t i = begin; i < end; ++i) {
-      box.count += entries[i].count;
+      box.count += sums[entries[i].at].count;
       for (size_t a = 0; a < 3; ++a) {
         lo[a] = std::min<int>(lo[a], entries[i].c[a]);
         hi[a] = std::max<int>(hi[a], entries[i].c[a]);
@@ -195,7 +223,7 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
     uint64_t seen = 0;
     size_t cut = box.begin + 1;
     for (size_t i = box.begin; i + 1 < box.end; ++i) {
-      seen += entries[i].count;
+      seen += sums[entries[i].at].count;
       cut = i + 1;
       if (seen >= box.count / 2) break;
     }
@@ -205,7 +233,10 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
   std::vector<uint8_t> palette;
   for (const Box& box : boxes) {
     uint64_t r = 0, g = 0, b = 0;
-    for (size_t i = box.begin; i < box.end; ++i) r += entries[i].r, g += entries[i].g, b += entries[i].b;
+    for (size_t i = box.begin; i < box.end; ++i) {
+      const Sums& sum = sums[entries[i].at];
+      r += sum.r, g += sum.g, b += sum.b;
+    }
     for (uint64_t sum : {r, g, b}) palette.push_back(static_cast<uint8_t>((sum + box.count / 2) / box.count));
   }
   return palette;
@@ -283,8 +314,13 @@ uint8_t PaletteMapper::Nearest(uint8_t r, uint8_t g, uint8_t b) {
 
 void PaletteMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, bool dither, uint8_t* out) {
   if (!dither) {
+    // A pixel of its left neighbour's colour takes its entry.
+    uint32_t last = UINT32_MAX;
+    uint8_t last_index = 0;
     for (size_t i = 0, n = size_t{width} * height; i < n; ++i) {
-      out[i] = Nearest(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+      const uint32_t colour = Pack(&rgb[i * 3]);
+      if (colour != last) last = colour, last_index = Nearest(rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2]);
+      out[i] = last_index;
     }
     return;
   }

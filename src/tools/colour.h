@@ -20,6 +20,8 @@ class ColourHistogram {
  public:
   ColourHistogram();
   void Add(const uint8_t* rgb, size_t pixels);
+  // `pixels` pixels of one colour, 0xRRGGBB.
+  void AddColour(uint32_t colour, uint64_t pixels);
   // Whether every colour added so far fits in a palette exactly.
   bool Exact() const { return bins_.empty() && colours_ <= 256; }
   // At most entries_wanted (up to 256) entries of red, green, blue: the

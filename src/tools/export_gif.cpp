@@ -54,19 +54,94 @@ uint64_t SquaredError(const std::vector<uint8_t>& rgb, const std::vector<uint8_t
   return sum;
 }
 
+// The distinct colours of some pixels in the order met, how many pixels
+// have each, and each pixel's colour as its place among them.
+struct CountedColours {
+  std::vector<uint32_t> met;
+  std::vector<uint64_t> counts;
+  std::vector<uint16_t> ids;
+};
+
+// None when the pixels have more colours than ids can tell apart.
+std::optional<CountedColours> CountColours(const std::vector<uint8_t>& rgb) {
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  constexpr size_t kMaxIds = size_t{UINT16_MAX} + 1;
+  CountedColours out;
+  out.ids.resize(rgb.size() / 3);
+  // Colour -> id, open addressing at most half full.
+  std::vector<uint32_t> keys(4096, kEmpty);
+  std::vector<uint16_t> values(keys.size());
+  int bits = 12;
+  auto slot = [&](uint32_t colour) {
+    const size_t mask = keys.size() - 1;
+    size_t at = static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    while (keys[at] != kEmpty && keys[at] != colour) at = (at + 1) & mask;
+    return at;
+  };
+  uint32_t last = kEmpty;
+  uint16_t last_id = 0;
+  for (size_t i = 0; i < out.ids.size(); ++i) {
+    const uint32_t c = Pack(&rgb[i * 3]);
+    if (c != last) {
+      last = c;
+      size_t at = slot(c);
+      if (keys[at] == kEmpty) {
+        if (out.met.size() == kMaxIds) return std::nullopt;
+        if (2 * (out.met.size() + 1) > keys.size()) {
+          keys.assign(keys.size() * 2, kEmpty);
+          ++bits;
+          values.resize(keys.size());
+          for (size_t id = 0; id < out.met.size(); ++id) {
+            const size_t to = slot(out.met[id]);
+            keys[to] = out.met[id], values[to] = static_cast<uint16_t>(id);
+          }
+          at = slot(c);
+        }
+        keys[at] = c, values[at] = static_cast<uint16_t>(out.met.size());
+        out.met.push_back(c);
+        out.counts.push_back(0);
+      }
+      last_id = values[at];
+    }
+    out.ids[i] = last_id;
+    ++out.counts[last_id];
+  }
+  return out;
+}
+
+// Each colour's nearest entry, and the squared error of all the pixels so mapped.
+std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
+  std::vector<uint8_t> entries(colours.met.size());
+  const std::vector<uint8_t>& palette = mapper.palette();
+  error = 0;
+  for (size_t id = 0; id < entries.size(); ++id) {
+    const uint32_t c = colours.met[id];
+    const int rgb[3] = {static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xff), static_cast<int>(c & 0xff)};
+    entries[id] = mapper.Nearest(static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]));
+    uint64_t sum = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const int d = rgb[k] - palette[size_t{entries[id]} * 3 + k];
+      sum += static_cast<uint64_t>(d * d);
+    }
+    error += sum * colours.counts[id];
+  }
+  return entries;
+}
+
 // A set of at most kMaxColours colours with an index each: open
 // addressing in a table four times that size.
 class ColourIndex {
  public:
   ColourIndex() { keys_.fill(kEmpty); }
-  // Adds the colour unless present; false when the set is full.
-  bool Add(uint32_t colour, uint8_t index) {
+  // The colour's index, the colour added with `index` unless present; -1
+  // when it is not and the set is full.
+  int Add(uint32_t colour, uint8_t index) {
     size_t at = Slot(colour);
     while (keys_[at] != kEmpty && keys_[at] != colour) at = (at + 1) % kSlots;
-    if (keys_[at] == colour) return true;
-    if (size_ == kMaxColours) return false;
+    if (keys_[at] == colour) return values_[at];
+    if (size_ == kMaxColours) return -1;
     keys_[at] = colour, values_[at] = index, ++size_;
-    return true;
+    return index;
   }
   // The colour's index; the colour must be present.
   uint8_t Find(uint32_t colour) const {
@@ -101,6 +176,14 @@ struct ExactColours {
   std::vector<uint8_t> ids;
 };
 
+// Fills `table` from `met`.
+void SortTable(ExactColours& colours) {
+  std::vector<uint32_t> sorted = colours.met;
+  std::sort(sorted.begin(), sorted.end());
+  colours.table.clear();
+  for (uint32_t c : sorted) colours.table.insert(colours.table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+}
+
 // The colours of the pixels chosen (all when `chosen` is null): none when
 // there are more than `limit`.
 std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>* chosen,
@@ -116,15 +199,34 @@ std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, co
     if (c != last) {
       last = c;
       const size_t before = set.size();
-      if (!set.Add(c, static_cast<uint8_t>(before)) || set.size() > limit) return std::nullopt;
+      const int id = set.Add(c, static_cast<uint8_t>(before));
+      if (id < 0 || set.size() > limit) return std::nullopt;
       if (set.size() != before) out.met.push_back(c);
-      last_id = set.Find(c);
+      last_id = static_cast<uint8_t>(id);
     }
     out.ids[i] = last_id;
   }
-  std::vector<uint32_t> sorted = out.met;
-  std::sort(sorted.begin(), sorted.end());
-  for (uint32_t c : sorted) out.table.insert(out.table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+  SortTable(out);
+  return out;
+}
+
+// FindExactColours of the chosen pixels, from those of all the pixels.
+std::optional<ExactColours> ChosenColours(const ExactColours& all, const std::vector<uint8_t>& chosen, size_t limit) {
+  ExactColours out;
+  out.ids.assign(all.ids.size(), 0);
+  std::array<int16_t, kMaxColours> to;
+  to.fill(-1);
+  for (size_t i = 0; i < out.ids.size(); ++i) {
+    if (!chosen[i]) continue;
+    const uint8_t id = all.ids[i];
+    if (to[id] < 0) {
+      if (out.met.size() == limit) return std::nullopt;
+      to[id] = static_cast<int16_t>(out.met.size());
+      out.met.push_back(all.met[id]);
+    }
+    out.ids[i] = static_cast<uint8_t>(to[id]);
+  }
+  SortTable(out);
   return out;
 }
 
@@ -133,7 +235,7 @@ std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, co
 std::vector<uint8_t> ExactIndexes(const ExactColours& colours, const std::vector<uint8_t>& table, int transparent) {
   ColourIndex index;
   for (size_t i = 0; i < table.size() / 3; ++i) {
-    if (static_cast<int>(i) != transparent) index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
+    if (static_cast<int>(i) != transparent) (void)index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
   }
   std::array<uint8_t, kMaxColours> to{};
   for (size_t id = 0; id < colours.met.size(); ++id) to[id] = index.Find(colours.met[id]);
@@ -271,17 +373,21 @@ class GifSink : public FrameSink {
       First(rgb);
     } else {
       // Where the source did not change, the GIF keeps showing what it shows.
+      // (The buffers in locals: stores of bytes would make the compiler load the members again.)
       const size_t stride = size_t{width_} * 3;
+      const uint8_t* now = rgb.data();
+      const uint8_t* before = source_.data();
+      const uint8_t* shown = shown_.data();
+      uint8_t* target = target_.data();
       for (size_t row = 0; row < rgb.size(); row += stride) {
-        if (std::memcmp(&rgb[row], &source_[row], stride) == 0) {
-          std::memcpy(&target_[row], &shown_[row], stride);
+        if (std::memcmp(now + row, before + row, stride) == 0) {
+          std::memcpy(target + row, shown + row, stride);
           continue;
         }
         for (size_t i = row; i < row + stride; i += 3) {
-          const bool same =
-              rgb[i] == source_[i] && rgb[i + 1] == source_[i + 1] && rgb[i + 2] == source_[i + 2];
-          const uint8_t* from = same ? &shown_[i] : &rgb[i];
-          target_[i] = from[0], target_[i + 1] = from[1], target_[i + 2] = from[2];
+          const bool same = ((now[i] ^ before[i]) | (now[i + 1] ^ before[i + 1]) | (now[i + 2] ^ before[i + 2])) == 0;
+          const uint8_t* from = same ? shown + i : now + i;
+          target[i] = from[0], target[i + 1] = from[1], target[i + 2] = from[2];
         }
       }
     }
@@ -312,7 +418,10 @@ class GifSink : public FrameSink {
     if (auto colours = FindExactColours(rgb, nullptr, kMaxColours)) {
       global_.rgb = std::move(colours->table);
     } else {
-      global_.rgb = Quantised(rgb, width_).first.palette();
+      Warn();
+      ColourHistogram histogram;
+      histogram.Add(rgb.data(), rgb.size() / 3);
+      global_.rgb = histogram.MakePalette(kMaxColours - 1);
     }
     if (global_.size() < kMaxColours) {
       global_.transparent = static_cast<int>(global_.size());
@@ -324,20 +433,55 @@ class GifSink : public FrameSink {
     Flush();
   }
 
-  // A palette for true colour pixels (with the mapper that knows the
-  // nearest entries already looked up) and their indexes in it.
-  std::pair<PaletteMapper, std::vector<uint8_t>> Quantised(const std::vector<uint8_t>& rgb, uint32_t width) {
+  void Warn() {
     if (!warned_ && notes_) {
       std::fprintf(notes_, "%s: frames of more than 256 colours are reduced to 256 each%s\n", name_.c_str(),
                    dither_ ? ", dithered" : " (--dither diffuses the error)");
     }
     warned_ = true;
+  }
+
+  // The rectangle's pixels as indexes in a median-cut palette of their own
+  // (an entry left for transparency) or, where it serves nearly as well,
+  // in the last quantised image's: pixels then keep their colour from
+  // frame to frame, and more of them can be left transparent.
+  // last_quantised_ becomes the palette taken.
+  std::vector<uint8_t> QuantiseRect(const std::vector<uint8_t>& rect, uint32_t width, uint32_t height) {
+    Warn();
+    std::vector<uint8_t> indexes(rect.size() / 3);
+    // Undithered, a colour takes its nearest entry wherever it is: each
+    // colour is looked up once, and the pixels take their colour's entry.
+    std::optional<CountedColours> colours;
+    if (!dither_) colours = CountColours(rect);
+    if (colours) {
+      ColourHistogram histogram;
+      for (size_t id = 0; id < colours->met.size(); ++id) histogram.AddColour(colours->met[id], colours->counts[id]);
+      PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
+      uint64_t error = 0;
+      std::vector<uint8_t> entries = NearestEntries(mapper, *colours, error);
+      bool reused = false;
+      if (last_quantised_) {
+        uint64_t last_error = 0;
+        std::vector<uint8_t> again = NearestEntries(*last_quantised_, *colours, last_error);
+        if (kReuseDen * last_error <= kReuseNum * error) entries = std::move(again), reused = true;
+      }
+      if (!reused) last_quantised_ = std::move(mapper);
+      for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = entries[colours->ids[i]];
+      return indexes;
+    }
     ColourHistogram histogram;
-    histogram.Add(rgb.data(), rgb.size() / 3);
-    PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));  // an entry left for transparency
-    std::vector<uint8_t> indexes(rgb.size() / 3);
-    mapper.Map(rgb.data(), width, static_cast<uint32_t>(indexes.size() / width), dither_, indexes.data());
-    return {std::move(mapper), std::move(indexes)};
+    histogram.Add(rect.data(), indexes.size());
+    PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
+    mapper.Map(rect.data(), width, height, dither_, indexes.data());
+    if (last_quantised_) {
+      std::vector<uint8_t> again(indexes.size());
+      last_quantised_->Map(rect.data(), width, height, dither_, again.data());
+      if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
+          kReuseNum * SquaredError(rect, mapper.palette(), indexes))
+        return again;
+    }
+    last_quantised_ = std::move(mapper);
+    return indexes;
   }
 
   // The image that brings the GIF from shown_ to target_, or none when they agree.
@@ -374,20 +518,48 @@ class GifSink : public FrameSink {
         out[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
     }
     const bool some_unchanged = std::find(changed.begin(), changed.end(), false) != changed.end();
+    // The first image is drawn whole: under it there is only the viewer's background.
+    const bool first = !first_done_;
     first_done_ = true;
 
-    Image opaque = Draw(base, rect, nullptr);
-    Encode(opaque);
+    const std::optional<ExactColours> colours = FindExactColours(rect, nullptr, kMaxColours);
+    Image image = Draw(base, rect, colours, nullptr);
     // A quantised image may show some changed pixels as they were, too.
-    if (some_unchanged || opaque.quantised) {
-      std::optional<Image> see_through =
-          opaque.quantised ? SeeThrough(opaque, changed) : Draw(base, rect, &changed);
-      if (see_through && see_through->transparent >= 0) {
-        if (Encode(*see_through, opaque.encoded.size())) opaque = std::move(*see_through);
-      }
+    if (image.quantised && !first) {
+      std::optional<Image> see_through = SeeThrough(image, changed);
+      if (see_through && see_through->transparent >= 0 &&
+          SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
+        image = std::move(*see_through);
+    } else if (some_unchanged && SeeThroughWins(SeeThroughSteps(image.indexes, changed), Steps(image.indexes))) {
+      Image see_through = Draw(base, rect, colours, &changed);
+      if (see_through.transparent >= 0) image = std::move(see_through);
     }
-    Show(opaque);
-    return opaque;
+    Encode(image);
+    Show(image);
+    return image;
+  }
+
+  // Which of an image's two forms to encode: the one with its unchanged
+  // pixels transparent unless it has clearly more steps (neighbours of
+  // different indexes, row ends included), which LZW's output follows
+  // closely enough to leave encoding both.
+  static bool SeeThroughWins(size_t see_through_steps, size_t opaque_steps) {
+    return see_through_steps * kStepsDen < opaque_steps * kStepsNum + kStepsDen;
+  }
+  static constexpr size_t kStepsNum = 21, kStepsDen = 20;
+  static size_t Steps(const std::vector<uint8_t>& indexes) {
+    size_t steps = 0;
+    for (size_t i = 1; i < indexes.size(); ++i) steps += indexes[i] != indexes[i - 1];
+    return steps;
+  }
+  // The steps of the transparent form of exact indexes: its unchanged
+  // pixels take an entry of their own, its colours keep their distinctions.
+  static size_t SeeThroughSteps(const std::vector<uint8_t>& indexes, const std::vector<uint8_t>& changed) {
+    size_t steps = 0;
+    for (size_t i = 1; i < indexes.size(); ++i) {
+      steps += changed[i] != changed[i - 1] || (changed[i] && indexes[i] != indexes[i - 1]);
+    }
+    return steps;
   }
 
   // The quantised image with the pixels that look as they did made
@@ -407,12 +579,18 @@ class GifSink : public FrameSink {
     }
     const Table& colours = table ? *table : global_;
     image.transparent = colours.transparent;
-    for (size_t i = 0; i < image.indexes.size(); ++i) {
-      const size_t at = (size_t{image.y + static_cast<uint32_t>(i / image.width)} * width_ + image.x +
-                         static_cast<uint32_t>(i % image.width)) *
-                        3;
-      if (!changed[i] || std::memcmp(&colours.rgb[size_t{image.indexes[i]} * 3], &shown_[at], 3) == 0)
-        image.indexes[i] = static_cast<uint8_t>(image.transparent);
+    const uint8_t clear = static_cast<uint8_t>(image.transparent);
+    const uint8_t* entries = colours.rgb.data();
+    for (uint32_t y = 0; y < image.height; ++y) {
+      const size_t row = size_t{y} * image.width;
+      const uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      const uint8_t* is_changed = &changed[row];
+      uint8_t* index = &image.indexes[row];
+      for (uint32_t x = 0; x < image.width; ++x, shown += 3) {
+        const uint8_t* entry = entries + size_t{index[x]} * 3;
+        const bool same = ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) == 0;
+        index[x] = !is_changed[x] || same ? clear : index[x];
+      }
     }
     return image;
   }
@@ -420,12 +598,19 @@ class GifSink : public FrameSink {
   // The image of the rectangle's pixels in their own colours or, when they
   // are too many, quantised; with `changed`, of those pixels only, the
   // others transparent (transparent stays -1 when their colours do not fit).
-  Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::vector<uint8_t>* changed) {
+  // `colours`: FindExactColours of all the rectangle's pixels.
+  Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::optional<ExactColours>& colours,
+             const std::vector<uint8_t>* changed) {
     Image image = base;
     const size_t reserve = changed ? 1 : 0;
     std::vector<uint8_t> indexes;
     const Table* table = nullptr;
-    std::optional<ExactColours> exact = FindExactColours(rect, changed, kMaxColours - reserve);
+    std::optional<ExactColours> chosen;
+    if (changed) {
+      chosen = colours ? ChosenColours(*colours, *changed, kMaxColours - reserve)
+                       : FindExactColours(rect, changed, kMaxColours - reserve);
+    }
+    const ExactColours* exact = changed ? (chosen ? &*chosen : nullptr) : (colours ? &*colours : nullptr);
     if (exact) {
       if (AllIn(exact->table, global_) && (!changed || global_.transparent >= 0)) {
         table = &global_;
@@ -440,23 +625,8 @@ class GifSink : public FrameSink {
     } else if (changed) {
       return image;
     } else {
-      auto [mapper, mapped] = Quantised(rect, image.width);
-      indexes = std::move(mapped);
+      indexes = QuantiseRect(rect, image.width, image.height);
       image.quantised = true;
-      // The last quantised frame's colours, where they serve nearly as
-      // well: pixels then keep their colour from frame to frame, and more
-      // of them can be left transparent.
-      bool reused = false;
-      if (last_quantised_) {
-        std::vector<uint8_t> again(indexes.size());
-        last_quantised_->Map(rect.data(), image.width, image.height, dither_, again.data());
-        if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
-            kReuseNum * SquaredError(rect, mapper.palette(), indexes)) {
-          indexes = std::move(again);
-          reused = true;
-        }
-      }
-      if (!reused) last_quantised_ = std::move(mapper);
       const std::vector<uint8_t>& quantised = last_quantised_->palette();
       if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
           std::equal(quantised.begin(), quantised.end(), global_.rgb.begin())) {
@@ -504,12 +674,15 @@ class GifSink : public FrameSink {
   // What the GIF shows once the image is drawn.
   void Show(const Image& image) {
     const Table& table = image.local ? *image.local : global_;
+    const uint8_t* entries = table.rgb.data();
+    const int transparent = image.transparent;
     for (uint32_t y = 0; y < image.height; ++y) {
-      for (uint32_t x = 0; x < image.width; ++x) {
-        const uint8_t index = image.indexes[size_t{y} * image.width + x];
-        if (index == image.transparent) continue;
-        std::memcpy(&shown_[(size_t{image.y + y} * width_ + image.x + x) * 3], &table.rgb[size_t{index} * 3],
-                    3);
+      const uint8_t* index = &image.indexes[size_t{y} * image.width];
+      uint8_t* to = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      for (uint32_t x = 0; x < image.width; ++x, to += 3) {
+        // A transparent pixel is copied onto itself.
+        const uint8_t* from = index[x] == transparent ? to : entries + size_t{index[x]} * 3;
+        to[0] = from[0], to[1] = from[1], to[2] = from[2];
       }
     }
   }

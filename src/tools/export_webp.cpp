@@ -1,6 +1,7 @@
 // Animated WebP, lossless, through libwebp's animation encoder: it finds
 // each frame's changed rectangle and whether blending makes it smaller, and
 // holds only the frames it has compressed until the file is assembled.
+#include <malloc.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -23,6 +24,10 @@ class WebpSink : public FrameSink {
     if (!WebPConfigLosslessPreset(&config_, setup.effort))
       throw ToolError(path_ + ": no WebP effort " + std::to_string(setup.effort));
     config_.thread_level = 1;
+    // libwebp's buffers for each frame come and go: kept in the heap
+    // rather than mapped and faulted in anew.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     encoder_ = WebPAnimEncoderNew(static_cast<int>(width_), static_cast<int>(height_), &options);
     if (!encoder_) throw ToolError(path_ + ": the WebP encoder cannot start (out of memory?)");
   }

@@ -2,30 +2,66 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 namespace zem::tools {
 namespace {
 
 constexpr int kMaxCode = 4095;  // the last code a 12-bit table holds
 
-// The codes of the table so far by string: the string's code and its
-// next index (a 20-bit key), open addressing in twice as many slots as
-// there are codes, small enough to stay in the first-level cache.
-class CodeTable {
+// Two forms of the code table so far, for the code of each string's
+// extension by one index (0: none, as no string's code is 0).
+//
+// For few index bits, a row of 1 << bits entries per code, and the entries
+// set, to clear just those: at most 4096 x 64 entries, in the second-level
+// cache.
+class RowTable {
  public:
+  static constexpr int kMaxBits = 6;
+  void Start(int index_bits) {
+    if (index_bits != bits_) {
+      bits_ = index_bits;
+      next_.assign(size_t{kMaxCode + 1} << bits_, 0);
+    } else {
+      for (size_t i = 0; i < used_count_; ++i) next_[used_[i]] = 0;
+    }
+    used_count_ = 0;
+  }
+  int Find(uint32_t code, uint8_t index) const { return next_[code << bits_ | index]; }
+  void Insert(uint32_t code, uint8_t index, int value) {
+    const uint32_t at = code << bits_ | index;
+    next_[at] = static_cast<uint16_t>(value);
+    used_[used_count_++] = at;
+  }
+  void Clear() { Start(bits_); }
+
+ private:
+  int bits_ = -1;
+  std::vector<uint16_t> next_;
+  std::array<uint32_t, kMaxCode + 1> used_;
+  size_t used_count_ = 0;
+};
+
+// For more: the string's code and its next index (a 20-bit key), open
+// addressing in twice as many slots as there are codes, small enough to
+// stay in the first-level cache where rows would not fit the second.
+class HashTable {
+ public:
+  void Start(int) { Clear(); }
   void Clear() { slots_.fill(kEmpty); }
-  // The code of string `key` (code << 8 | index), or -1.
-  int Find(uint32_t key) const {
+  int Find(uint32_t code, uint8_t index) const {
+    const uint32_t key = code << 8 | index;
     for (size_t at = Slot(key);; at = (at + 1) & kMask) {
       const uint32_t e = slots_[at];
-      if (e == kEmpty) return -1;
+      if (e == kEmpty) return 0;
       if (e >> 12 == key) return static_cast<int>(e & 0xfff);
     }
   }
-  void Insert(uint32_t key, int code) {
+  void Insert(uint32_t code, uint8_t index, int value) {
+    const uint32_t key = code << 8 | index;
     size_t at = Slot(key);
     while (slots_[at] != kEmpty) at = (at + 1) & kMask;
-    slots_[at] = key << 12 | static_cast<uint32_t>(code);
+    slots_[at] = key << 12 | static_cast<uint32_t>(value);
   }
 
  private:
@@ -63,52 +99,64 @@ class CodeWriter {
   int held_ = 0;
 };
 
-}  // namespace
-
-bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size, std::vector<uint8_t>& out,
-                        size_t give_up) {
-  thread_local CodeTable table;
-  thread_local std::vector<uint8_t> codes;
-  // A code per index at most, a clear code per table and the end, 12 bits each.
-  codes.resize((count + count / 256 + 8) * 3 / 2 + 8);
-  out.push_back(static_cast<uint8_t>(min_code_size));
-  const size_t head = out.size();
+// The codes of the indexes into `writer`; false once the bytes reach
+// give_up (head: the bytes before them).
+template <typename Table>
+bool WriteCodes(Table& table, const uint8_t* indexes, size_t count, int min_code_size, CodeWriter& writer,
+                size_t head, size_t give_up) {
   const int clear = 1 << min_code_size, eoi = clear + 1;
   int next = eoi + 1, bits = min_code_size + 1, limit = 1 << bits;
-  CodeWriter writer(codes.data());
   // The width grows after the code that is written once the table has
   // reached the width's limit, as a decoder expects it.
   auto put = [&](int code) {
     writer.Put(static_cast<uint32_t>(code), bits);
     if (next >= limit && code <= kMaxCode) limit = 1 << ++bits;
   };
-  table.Clear();
+  table.Start(min_code_size);
   put(clear);
   if (count > 0) {
     int current = indexes[0];
     for (size_t i = 1; i < count; ++i) {
       const uint8_t pixel = indexes[i];
-      const uint32_t key = static_cast<uint32_t>(current) << 8 | pixel;
-      const int found = table.Find(key);
-      if (found >= 0) {
+      const int found = table.Find(static_cast<uint32_t>(current), pixel);
+      if (found != 0) {
         current = found;
         continue;
       }
       put(current);
       // The sub-blocks only add to the size.
       if (head + writer.size() >= give_up) return false;
-      current = pixel;
       if (next >= kMaxCode) {
         put(clear);
         next = eoi + 1, bits = min_code_size + 1, limit = 1 << bits;
         table.Clear();
       } else {
-        table.Insert(key, next++);
+        table.Insert(static_cast<uint32_t>(current), pixel, next++);
       }
+      current = pixel;
     }
     put(current);
   }
   put(eoi);
+  return true;
+}
+
+}  // namespace
+
+bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size, std::vector<uint8_t>& out,
+                        size_t give_up) {
+  thread_local RowTable rows;
+  thread_local HashTable hashed;
+  thread_local std::vector<uint8_t> codes;
+  // A code per index at most, a clear code per table and the end, 12 bits each.
+  codes.resize((count + count / 256 + 8) * 3 / 2 + 8);
+  out.push_back(static_cast<uint8_t>(min_code_size));
+  const size_t head = out.size();
+  CodeWriter writer(codes.data());
+  const bool written = min_code_size <= RowTable::kMaxBits
+                           ? WriteCodes(rows, indexes, count, min_code_size, writer, head, give_up)
+                           : WriteCodes(hashed, indexes, count, min_code_size, writer, head, give_up);
+  if (!written) return false;
   // Sub-blocks of 255 bytes, the last of what is left, then an empty one.
   const size_t size = writer.Finish();
   out.reserve(out.size() + size + size / 255 + 2);

@@ -101,6 +101,91 @@ TEST(AddressSpace, EditsFromOutsideShowInTheWindows) {
   EXPECT_EQ(Frame(s)[platform::kEmsPageBytes + 5], 0x65);
 }
 
+// Stores through both windows are pending (not yet in their memories) when
+// code outside looks at, or changes, one memory: each access keeps the
+// other window's stores, and both memories end up with all of them.
+TEST(AddressSpace, ALookAtOneMemoryKeepsTheOtherWindowsStores) {
+  enum class Access { kReadVideo, kEditVideo, kReadEms, kEditEms };
+  constexpr size_t kBank = 2 * pc::kVgaWindowBytes;
+  constexpr uint32_t kPage = 9;  // shown in physical page 3
+  constexpr size_t kSlot = 3 * platform::kEmsPageBytes;
+  for (Access access : {Access::kReadVideo, Access::kEditVideo, Access::kReadEms, Access::kEditEms}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    pc::AddressSpace s(kVideoBytes, kEmsBytes);
+    s.MapVideoWindow(kBank);
+    s.MapEmsPage(3, kPage);
+    uint8_t* window = s.base() + pc::kVgaWindowLinear;
+    window[10] = 0xA1;
+    Frame(s)[kSlot + 20] = 0xE1;
+    switch (access) {
+      case Access::kReadVideo:
+        EXPECT_EQ(s.video()[kBank + 10], 0xA1);
+        break;
+      case Access::kEditVideo:
+        EXPECT_EQ(s.EditVideo()[kBank + 10], 0xA1);
+        s.EditVideo()[kBank + 11] = 0xA2;
+        break;
+      case Access::kReadEms:
+        EXPECT_EQ(s.ems()[kPage * platform::kEmsPageBytes + 20], 0xE1);
+        break;
+      case Access::kEditEms:
+        EXPECT_EQ(s.EditEms()[kPage * platform::kEmsPageBytes + 20], 0xE1);
+        s.EditEms()[kPage * platform::kEmsPageBytes + 21] = 0xE2;
+        break;
+    }
+    window[12] = 0xA3;  // stores after the access land too
+    Frame(s)[kSlot + 22] = 0xE3;
+    const bool video_edit = access == Access::kEditVideo, ems_edit = access == Access::kEditEms;
+    EXPECT_EQ(window[10], 0xA1);
+    EXPECT_EQ(window[11], video_edit ? 0xA2 : 0);
+    EXPECT_EQ(Frame(s)[kSlot + 20], 0xE1);
+    EXPECT_EQ(Frame(s)[kSlot + 21], ems_edit ? 0xE2 : 0);
+    s.MapVideoWindow(0);
+    s.MapEmsPage(3, pc::AddressSpace::kUnmapped);
+    const uint8_t* video = s.video();
+    EXPECT_EQ(video[kBank + 10], 0xA1);
+    EXPECT_EQ(video[kBank + 11], video_edit ? 0xA2 : 0);
+    EXPECT_EQ(video[kBank + 12], 0xA3);
+    const uint8_t* page = s.ems() + kPage * platform::kEmsPageBytes;
+    EXPECT_EQ(page[20], 0xE1);
+    EXPECT_EQ(page[21], ems_edit ? 0xE2 : 0);
+    EXPECT_EQ(page[22], 0xE3);
+  }
+}
+
+// What each move costs in bytes copied through the windows: a window left
+// where it is copies nothing, a move copies the old bytes back and the new
+// ones in, and a look at one memory writes back only that memory's window.
+TEST(AddressSpace, WindowMovesCopyOnlyWhatTheyMust) {
+  constexpr uint64_t kPage = platform::kEmsPageBytes, kBank = pc::kVgaWindowBytes;
+  struct Case {
+    const char* name;
+    void (*run)(pc::AddressSpace&);
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"same bank again", [](pc::AddressSpace& s) { s.MapVideoWindow(kBank); }, 0},
+      {"next bank", [](pc::AddressSpace& s) { s.MapVideoWindow(2 * kBank); }, 2 * kBank},
+      {"same page in the same slot", [](pc::AddressSpace& s) { s.MapEmsPage(0, 0); }, 0},
+      {"another page", [](pc::AddressSpace& s) { s.MapEmsPage(0, 7); }, 2 * kPage},
+      {"page into an empty slot", [](pc::AddressSpace& s) { s.MapEmsPage(3, 7); }, kPage},
+      {"slot emptied", [](pc::AddressSpace& s) { s.MapEmsPage(0, pc::AddressSpace::kUnmapped); }, kPage},
+      {"video memory read", [](pc::AddressSpace& s) { (void)s.video(); }, kBank},
+      {"video memory edited", [](pc::AddressSpace& s) { s.EditVideo()[0] = 1; }, 2 * kBank},
+      {"expanded memory read", [](pc::AddressSpace& s) { (void)s.ems(); }, 3 * kPage},
+      {"expanded memory edited", [](pc::AddressSpace& s) { s.EditEms()[0] = 1; }, 6 * kPage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::AddressSpace s(kVideoBytes, kEmsBytes);
+    s.MapVideoWindow(kBank);
+    for (unsigned p = 0; p < 3; ++p) s.MapEmsPage(p, p);  // slot 3 stays empty
+    const uint64_t before = s.window_bytes_copied();
+    c.run(s);
+    EXPECT_EQ(s.window_bytes_copied() - before, c.bytes);
+  }
+}
+
 TEST(AddressSpaceVideo, EveryBankShowsItsOwnPartOfVideoMemory) {
   pc::AddressSpace s(kVideoBytes, 0);
   uint8_t* window = s.base() + pc::kVgaWindowLinear;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pc/ems.h"
 #include "pc/machine.h"
@@ -52,6 +54,33 @@ class EmsDriver : public ::testing::Test {
     uint32_t page = m_.drivers.ems.handles[handle].pages[logical];
     return m_.memory.ems()[size_t{page} * 0x4000 + offset];
   }
+
+  // One side of a function 57h region.
+  struct Side {
+    uint8_t type;  // 0 conventional, 1 expanded
+    uint16_t handle;
+    uint16_t offset;
+    uint16_t seg_page;
+  };
+  // Function 57h with the description at 2000:0010.
+  uint8_t Move(uint32_t length, Side from, Side to, uint8_t al = 0) {
+    uint8_t* d = platform::HostAddress(kDescriptionSegment, kDescriptionOffset);
+    std::memcpy(d, &length, 4);
+    for (auto [at, side] : {std::pair{4, from}, std::pair{11, to}}) {
+      d[at] = side.type;
+      std::memcpy(d + at + 1, &side.handle, 2);
+      std::memcpy(d + at + 3, &side.offset, 2);
+      std::memcpy(d + at + 5, &side.seg_page, 2);
+    }
+    Registers r;
+    r.set_ah(0x57);
+    r.set_al(al);
+    r.ds = kDescriptionSegment;
+    r.si = kDescriptionOffset;
+    platform::Int67(r);
+    return r.ah();
+  }
+  static constexpr uint16_t kDescriptionSegment = 0x2000, kDescriptionOffset = 0x0010;
 
   pc::Machine m_;
   pc::MachineScope scope_;
@@ -300,6 +329,189 @@ TEST_F(EmsDriver, InjectedFaultsRefuseAndChangeNothing) {
   uint16_t k = Allocate(1);
   EXPECT_EQ(Map(k, 0, 0), 0x80);
   EXPECT_EQ(Map(k, 0, 0), 0x80);
+}
+
+// A handle whose pages are not consecutive in expanded memory: h's logical
+// pages 0-1 sit in pages 0-1, 2-3 in pages 4-5 (pages 2-3 stay with `other`).
+class EmsMoves : public EmsDriver {
+ protected:
+  EmsMoves() {
+    uint16_t first = Allocate(2);
+    other_ = Allocate(2);
+    EXPECT_EQ(Call(0x45, 0, 0, first).ah(), platform::kEmsStatusOk);
+    h_ = Allocate(4);
+    EXPECT_EQ(m_.drivers.ems.handles[h_].pages, (std::vector<uint32_t>{0, 1, 4, 5}));
+  }
+  // Byte i of a region of the handle's pages, from byte `at`.
+  uint8_t Stored(uint16_t handle, uint32_t at) {
+    return Backing(handle, static_cast<uint16_t>(at / 0x4000), static_cast<uint16_t>(at % 0x4000));
+  }
+  uint8_t* Conventional(uint32_t linear) { return m_.memory.base() + linear; }
+  void FillExpanded(uint16_t handle, uint8_t seed) {
+    auto edit = m_.memory.EditEms();
+    for (uint32_t logical = 0; logical < m_.drivers.ems.handles[handle].pages.size(); ++logical) {
+      uint8_t* page = edit.data() + size_t{m_.drivers.ems.handles[handle].pages[logical]} * 0x4000;
+      for (uint32_t i = 0; i < 0x4000; ++i) page[i] = Pattern(seed, logical * 0x4000 + i);
+    }
+  }
+  // Bytes that differ between any two places of a region a few pages long.
+  static uint8_t Pattern(uint8_t seed, uint32_t at) {
+    return static_cast<uint8_t>(seed + at * 7 + (at >> 8) * 3);
+  }
+  uint16_t h_ = 0, other_ = 0;
+};
+
+// Moves and exchanges between every pair of memories, across page seams of a
+// handle whose pages are not consecutive; each byte of the destination holds
+// the source's, and an exchange leaves the destination's in the source.
+TEST_F(EmsMoves, RegionsMoveAndExchangeBetweenBothMemories) {
+  constexpr uint32_t kConv = 0x30000, kConvB = 0x50000;
+  constexpr uint32_t kLength = 0x5000;  // 20 KiB: two seams from offset 0x3000 of page 0
+  struct Case {
+    const char* what;
+    Side from, to;
+    uint32_t from_at, to_at;  // linear address, or byte offset in the handle's pages
+  };
+  const Case cases[] = {
+      {"conventional to expanded", {0, 0, 0, 0x3000}, {1, h_, 0x3000, 0}, kConv, 0x3000},
+      {"expanded to conventional", {1, h_, 0x3000, 1}, {0, 0, 0, 0x3000}, 0x7000, kConv},
+      {"expanded to another handle", {1, h_, 0x0100, 1}, {1, other_, 0x2000, 0}, 0x4100, 0x2000},
+      {"expanded within a handle", {1, h_, 0x0000, 0}, {1, h_, 0x1000, 2}, 0x0000, 0x9000},
+      {"conventional to conventional", {0, 0, 0, 0x3000}, {0, 0, 0, 0x5000}, kConv, kConvB},
+  };
+  const auto read = [&](const Side& side, uint32_t at, uint32_t i) {
+    return side.type == 0 ? *Conventional(at + i) : Stored(side.handle, at + i);
+  };
+  for (uint8_t al : {uint8_t{0}, uint8_t{1}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (al ? " (exchange)" : " (move)"));
+      FillExpanded(h_, 0x11);
+      FillExpanded(other_, 0x55);
+      for (uint32_t i = 0; i < kLength; ++i) {
+        *Conventional(kConv + i) = Pattern(0x99, i);
+        *Conventional(kConvB + i) = Pattern(0x33, i);
+      }
+      std::vector<uint8_t> from(kLength), to(kLength);
+      for (uint32_t i = 0; i < kLength; ++i) {
+        from[i] = read(c.from, c.from_at, i);
+        to[i] = read(c.to, c.to_at, i);
+      }
+      ASSERT_NE(from, to);
+      EXPECT_EQ(Move(kLength, c.from, c.to, al), platform::kEmsStatusOk);
+      for (uint32_t i = 0; i < kLength; ++i) {
+        ASSERT_EQ(read(c.to, c.to_at, i), from[i]) << "destination byte " << i;
+        ASSERT_EQ(read(c.from, c.from_at, i), al ? to[i] : from[i]) << "source byte " << i;
+      }
+    }
+  }
+}
+
+// A page shown in the frame is moved from and to where the program sees it:
+// its stores not yet written back are read, and the move's bytes show at once.
+TEST_F(EmsMoves, PagesShownInTheFrameMoveAsTheProgramSeesThem) {
+  FillExpanded(h_, 0x20);
+  ASSERT_EQ(Map(h_, 2, 1), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(h_, 3, 2), platform::kEmsStatusOk);
+  Poke(1, 0xAB, 0x10);  // logical page 2, byte 10h
+  EXPECT_EQ(Move(0x20, {1, h_, 0x10, 2}, {0, 0, 0x0000, 0x3000}), platform::kEmsStatusOk);
+  EXPECT_EQ(*Conventional(0x30000), 0xAB);
+  std::memset(Conventional(0x30000), 0xCD, 0x100);
+  EXPECT_EQ(Move(0x100, {0, 0, 0x0000, 0x3000}, {1, h_, 0x3FC0, 2}), platform::kEmsStatusOk);
+  EXPECT_EQ(Frame(1, 0x3FC0), 0xCD) << "logical page 2 in physical page 1";
+  EXPECT_EQ(Frame(2, 0x00BF), 0xCD) << "the region runs on into logical page 3, in physical page 2";
+  EXPECT_EQ(Frame(2, 0x00C0), Pattern(0x20, 3 * 0x4000 + 0xC0));
+  ASSERT_EQ(Map(h_, 0, 1), platform::kEmsStatusOk);
+  ASSERT_EQ(Map(h_, 0, 2), platform::kEmsStatusOk);
+  EXPECT_EQ(Stored(h_, 2 * 0x4000 + 0x10), 0xAB);
+  EXPECT_EQ(Stored(h_, 2 * 0x4000 + 0x3FC0), 0xCD);
+  EXPECT_EQ(Stored(h_, 3 * 0x4000 + 0xBF), 0xCD);
+  // The VBE window is conventional memory too: a move lands in the bank shown.
+  EXPECT_EQ(Move(4, {1, h_, 0x10, 2}, {0, 0, 0x0008, 0xA000}), platform::kEmsStatusOk);
+  EXPECT_EQ(m_.memory.video()[m_.memory.video_window_offset() + 8], 0xAB);
+}
+
+// Overlapping regions: a move acts as if the source were read whole first
+// and says so; an exchange is refused and changes nothing.
+TEST_F(EmsMoves, OverlappingRegionsMoveIntactAndRefuseToExchange) {
+  struct Case {
+    const char* what;
+    Side from, to;
+    uint32_t from_at, to_at;
+  };
+  const Case cases[] = {
+      {"expanded, forward", {1, h_, 0x3F00, 0}, {1, h_, 0x0000, 1}, 0x3F00, 0x4000},
+      {"expanded, backward", {1, h_, 0x0000, 1}, {1, h_, 0x3F00, 0}, 0x4000, 0x3F00},
+      {"conventional, forward", {0, 0, 0x0000, 0x3000}, {0, 0, 0x0100, 0x3000}, 0x30000, 0x30100},
+  };
+  constexpr uint32_t kLength = 0x4200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = [&](const Side& side, uint32_t at) {
+      return side.type == 0 ? *Conventional(at) : Stored(h_, at);
+    };
+    FillExpanded(h_, 0x40);
+    for (uint32_t i = 0; i < 0x8000; ++i) *Conventional(0x30000 + i) = Pattern(0x70, i);
+    std::vector<uint8_t> source(kLength);
+    for (uint32_t i = 0; i < kLength; ++i) source[i] = read(c.from, c.from_at + i);
+    EXPECT_EQ(Move(kLength, c.from, c.to, 1), platform::kEmsStatusOverlapExchange);
+    for (uint32_t i = 0; i < kLength; ++i) ASSERT_EQ(read(c.from, c.from_at + i), source[i]);
+    EXPECT_EQ(Move(kLength, c.from, c.to), platform::kEmsStatusMovedOverlapping);
+    for (uint32_t i = 0; i < kLength; ++i) ASSERT_EQ(read(c.to, c.to_at + i), source[i]) << "byte " << i;
+  }
+}
+
+TEST_F(EmsMoves, RefusalsReturnTheirStatusAndMoveNothing) {
+  ASSERT_EQ(Map(h_, 1, 3), platform::kEmsStatusOk);
+  struct Case {
+    const char* what;
+    uint8_t al;
+    uint32_t length;
+    Side from, to;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"subfunction 2", 2, 16, {0, 0, 0, 0x3000}, {1, h_, 0, 0}, platform::kEmsStatusUndefinedSubfunction},
+      {"over 1 MiB", 0, 0x100001, {0, 0, 0, 0x0000}, {1, h_, 0, 0}, platform::kEmsStatusRegionTooLong},
+      {"memory type 2", 0, 16, {2, 0, 0, 0x3000}, {1, h_, 0, 0}, platform::kEmsStatusMemoryType},
+      {"unknown handle", 0, 16, {0, 0, 0, 0x3000}, {1, 77, 0, 0}, platform::kEmsStatusInvalidHandle},
+      {"offset past the page",
+       0,
+       16,
+       {1, h_, 0x4000, 0},
+       {0, 0, 0, 0x3000},
+       platform::kEmsStatusOffsetPastPage},
+      {"logical page past the end",
+       0,
+       16,
+       {0, 0, 0, 0x3000},
+       {1, h_, 0, 4},
+       platform::kEmsStatusLogicalPageRange},
+      {"past the handle's pages",
+       0,
+       0x4001,
+       {0, 0, 0, 0x3000},
+       {1, h_, 0, 3},
+       platform::kEmsStatusRegionPastHandle},
+      {"past 1 MiB", 0, 0x20, {0, 0, 0xFFF0, 0xF000}, {1, h_, 0, 0}, platform::kEmsStatusConventionalWrap},
+      {"over its own page in the frame",
+       0,
+       0x10,
+       {0, 0, 0xC008, 0xE000},
+       {1, h_, 0x0000, 1},
+       platform::kEmsStatusRegionsOverlap},
+  };
+  std::memset(Conventional(0x30000), 0x5A, 0x10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillExpanded(h_, 0x10);
+    EXPECT_EQ(Move(c.length, c.from, c.to, c.al), c.status);
+    EXPECT_EQ(Stored(h_, 0), Pattern(0x10, 0));
+    EXPECT_EQ(Frame(3, 0x0008), Pattern(0x10, 0x4008)) << "logical page 1 in physical page 3";
+    EXPECT_EQ(*Conventional(0x30000), 0x5A);
+  }
+  // The frame showing another part of the handle is plain conventional memory.
+  EXPECT_EQ(Move(0x10, {0, 0, 0xC008, 0xE000}, {1, h_, 0x0000, 0}), platform::kEmsStatusOk);
+  EXPECT_EQ(Stored(h_, 0), Pattern(0x10, 0x4008));
 }
 
 // What the player's detection reads: the name at offset 0Ah of the INT 67h

@@ -41,6 +41,18 @@ Bytes Block(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
   return px;
 }
 
+// Frame f: thousands of colours, and a black corner.
+Bytes BlackCorner(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
+  Bytes px(size_t{w} * h * depth);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const bool black = x < 24 && y < 24;
+      const uint8_t c[3] = {static_cast<uint8_t>(x * 2), static_cast<uint8_t>(y * 4), static_cast<uint8_t>(f * 10)};
+      for (uint8_t k = 0; k < depth; ++k) px[(size_t{y} * w + x) * depth + k] = black ? 0 : c[k % 3];
+    }
+  return px;
+}
+
 struct ClipCase {
   const char* name;
   std::function<TestClip()> make;
@@ -67,6 +79,7 @@ const ClipCase kClips[] = {
     {"Block16", [] { return TestClip().Depth(2).Frames(5, Block).Still(1); }, 15, true},
     {"Delta24", [] { return TestClip().Depth(3).Delta().Frames(4, zem::test::Pattern).Frames(3, Block); },
      30000.0 / 1001, false},
+    {"BlackCorner24", [] { return TestClip().Depth(3).Delta().Frames(3, BlackCorner); }, 25, false},
 };
 
 // A decoded animation: each picture and how long it shows, in units of
@@ -121,6 +134,8 @@ Animation DecodeGif(const std::string& path) {
     return a;
   }
   Bytes canvas(size_t{static_cast<uint32_t>(gif->SWidth)} * static_cast<uint32_t>(gif->SHeight) * 3);
+  // A pixel no image has drawn shows the viewer's background: none may be left so.
+  std::vector<bool> drawn(canvas.size() / 3, false);
   a.plays = 1;
   for (int i = 0; i < gif->ImageCount; ++i) {
     const SavedImage& image = gif->SavedImages[i];
@@ -144,11 +159,13 @@ Animation DecodeGif(const std::string& path) {
         const int index = image.RasterBits[y * d.Width + x];
         if (index == gcb.TransparentColor) continue;
         const GifColorType c = map->Colors[index];
-        uint8_t* p = &canvas[(static_cast<size_t>(d.Top + y) * static_cast<size_t>(gif->SWidth) +
-                              static_cast<size_t>(d.Left + x)) *
-                             3];
+        const size_t at = static_cast<size_t>(d.Top + y) * static_cast<size_t>(gif->SWidth) +
+                          static_cast<size_t>(d.Left + x);
+        uint8_t* p = &canvas[at * 3];
         p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
+        drawn[at] = true;
       }
+    EXPECT_EQ(std::count(drawn.begin(), drawn.end(), false), 0) << path << ": image " << i + 1 << " leaves pixels undrawn";
     a.frames.push_back({canvas, gcb.DelayTime});
   }
   DGifCloseFile(gif, &error);
@@ -416,6 +433,46 @@ INSTANTIATE_TEST_SUITE_P(Clips, ExportFormatTest, testing::ValuesIn(kClips),
                          [](const testing::TestParamInfo<ClipCase>& p) { return std::string(p.param.name); });
 
 // --loop N: the plays each format records (0: for ever, the default).
+// Frame f: every pixel a colour of its own, in smooth ramps.
+Bytes OwnColours(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
+  Bytes px(size_t{w} * h * depth);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t c[3] = {static_cast<uint8_t>(x / 2), static_cast<uint8_t>(y),
+                            static_cast<uint8_t>(x % 2 * 128 + f * 8)};
+      for (uint8_t k = 0; k < depth; ++k) px[(size_t{y} * w + x) * depth + k] = c[k % 3];
+    }
+  return px;
+}
+
+// Quantised frames, of fewer and of more colours than a frame's colours are
+// counted one by one, with and without dithering: close to the frames.
+TEST_F(ToolsTest, QuantisedGifFramesStayClose) {
+  struct Case {
+    uint32_t width, height;
+    const char* args;
+  };
+  for (const Case& c : {Case{96, 64, ""}, Case{288, 240, ""}, Case{96, 64, " --dither"}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + c.args);
+    WriteFile(Path("clip.zem"), TestClip().Size(c.width, c.height).Depth(3).Delta().Frames(3, OwnColours).Build());
+    std::filesystem::remove_all(Path("ref"));
+    ASSERT_EQ(Zem("export clip.zem -o ref").code, 0);
+    ASSERT_EQ(Zem(std::string("export clip.zem -o clip.gif") + c.args).code, 0);
+    const Animation a = DecodeGif(Path("clip.gif"));
+    const std::vector<Bytes> shown = AtFrameStarts(a, 3, 25);
+    ASSERT_EQ(shown.size(), 3u);
+    for (uint32_t n = 1; n <= 3; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "ref/%06u.png", n);
+      const Bytes ref = zem::tools::ReadPng(Path(name)).pixels;
+      ASSERT_EQ(shown[n - 1].size(), ref.size());
+      double error = 0;
+      for (size_t k = 0; k < ref.size(); ++k) error += std::abs(shown[n - 1][k] - ref[k]);
+      EXPECT_LT(error / static_cast<double>(ref.size()), 4.0) << "frame " << n;
+    }
+  }
+}
+
 TEST_F(ToolsTest, LoopCountReachesEveryAnimatedFormat) {
   WriteFile(Path("clip.zem"),
             TestClip().Size(kWidth, kHeight).Palette(PaletteIn::kFirstFrame).Frames(3, Block).Build());
