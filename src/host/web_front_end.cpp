@@ -2,7 +2,7 @@
 // the table's `window` row, so that `auto` opens it; there is no terminal.
 //
 // Everything runs on the page's thread. Presented frames (each one of a clip
-// at up to 75 frames a second, at most 60 a second of a faster one), mode
+// at up to 100 frames a second, at most 60 a second of a faster one), mode
 // sets, palette changes and, every kIdleLookNs, a graphics screen that
 // nothing presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the
 // pixels of the dumps) and put on the canvas at the picture's own size; the
@@ -72,11 +72,12 @@ namespace {
 
 // A graphics screen that nothing presents is looked at this often.
 constexpr int64_t kIdleLookNs = 100'000'000;
-// Presented frames that come at most this often on average (75 a second)
-// are each drawn; faster ones are drawn at most once a kFastDrawIntervalNs
-// (a display's 60 Hz), a frame that comes sooner waiting for a safe point
-// that late. At /M most frames are never drawn, as no display would show them.
-constexpr int64_t kDrawIntervalNs = 1'000'000'000 / 75;
+// Presented frames that come at most this often on average (100 a second:
+// room for a clip at 60 or 75 whose frames come unevenly) are each drawn;
+// faster ones at most once a kFastDrawIntervalNs (a display's 60 Hz), a
+// frame that comes sooner waiting for a safe point that late. At /M most
+// frames are never drawn, as no display would show them.
+constexpr int64_t kDrawIntervalNs = 1'000'000'000 / 100;
 constexpr int64_t kFastDrawIntervalNs = 1'000'000'000 / 60;
 // A program that does not wait gives the browser a turn this often (keys,
 // drawing); one that waits gives it one at every wait.

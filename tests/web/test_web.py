@@ -103,7 +103,7 @@ class WebPage(unittest.TestCase):
                 f.write(data)
         with open(os.path.join(cls.root, "embed.html"), "w") as f:
             f.write('<!doctype html><title>embed</title><script src="zem-player.js"></script>'
-                    '<zem-player src="files/spot.zem" switches="/S60" style="width: 320px; height: 240px">'
+                    '<zem-player src="files/spot.zem" switches="/S30" style="width: 320px; height: 240px">'
                     '</zem-player>')
         cls.server = browser.Server(cls.root)
         cls.browser = browser.Browser()
@@ -176,7 +176,7 @@ class WebPage(unittest.TestCase):
         self.assertEqual(page["exit"], native.exit)
 
     def test_the_embedded_player_plays_the_clip_it_names(self):
-        native = Native(os.path.join(self.files, "spot.zem"), switches=["/S60"], dump=True)
+        native = Native(os.path.join(self.files, "spot.zem"), switches=["/S30"], dump=True)
         self.browser.call("Page.navigate", url=self.server.url + "embed.html")
         inner = "document.querySelector('zem-player iframe').contentWindow.zemTest"
         self.browser.wait_for("document.querySelector('zem-player iframe') && %s && %s.exit !== null"
