@@ -16,6 +16,13 @@ if [ "${ZEM_BENCH_DEPS:-0}" = 1 ]; then
   packages+=(ffmpeg libavcodec-dev libavformat-dev libavutil-dev)
 fi
 
+# Optional: the web build (emscripten) and its browser tests (headless
+# chromium), only with ZEM_WEB_DEPS=1. The node already on PATH satisfies
+# emscripten's nodejs dependency; without recommends nothing replaces it.
+if [ "${ZEM_WEB_DEPS:-0}" = 1 ]; then
+  packages+=(emscripten chromium)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

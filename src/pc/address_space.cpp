@@ -19,6 +19,24 @@ constexpr size_t kGuardBytes = 4096;
   throw std::runtime_error(std::string("address space: ") + what);
 }
 
+#ifdef __EMSCRIPTEN__
+// WebAssembly has one linear memory and no second view of any of it: video
+// and expanded memory are plain memory, and a logical EMS page shown in two
+// physical pages at once is two copies, written back in turn.
+constexpr bool kSharedViews = false;
+
+int MakeMemfd(const char*, size_t) {
+  return -1;
+}
+
+uint8_t* MapShared(int, size_t bytes) {
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) Fail("mmap");
+  return static_cast<uint8_t*>(p);
+}
+#else
+constexpr bool kSharedViews = true;
+
 int MakeMemfd(const char* name, size_t bytes) {
   int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) Fail("memfd_create");
@@ -31,6 +49,7 @@ uint8_t* MapShared(int fd, size_t bytes) {
   if (p == MAP_FAILED) Fail("mmap");
   return static_cast<uint8_t*>(p);
 }
+#endif
 
 // A view of fd's bytes from offset at `at`. MAP_POPULATE fills the page table
 // in the same call: one fault per 4 KiB page afterwards costs more. `extra`
@@ -152,7 +171,7 @@ void AddressSpace::MapVideoWindow(size_t offset) {
 
 void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
   if (physical >= platform::kEmsFramePages) return;
-  if (page != kUnmapped && (ems_fd_ < 0 || size_t{page} * platform::kEmsPageBytes >= ems_bytes_))
+  if (page != kUnmapped && (!ems_ || size_t{page} * platform::kEmsPageBytes >= ems_bytes_))
     page = kUnmapped;
   EmsSlot& slot = ems_slots_[physical];
   if (slot.page == page) return;
@@ -171,7 +190,7 @@ void AddressSpace::MapEmsPage(unsigned physical, uint32_t page) {
              (i & 1) ? MAP_NORESERVE : 0);
     ems_slots_[i].view = true;
   };
-  for (unsigned other = 0; page != kUnmapped && other < platform::kEmsFramePages; ++other) {
+  for (unsigned other = 0; kSharedViews && page != kUnmapped && other < platform::kEmsFramePages; ++other) {
     EmsSlot& twin = ems_slots_[other];
     if (other == physical || twin.page != page) continue;
     if (!twin.view) {

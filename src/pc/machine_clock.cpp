@@ -2,6 +2,10 @@
 
 #include <ctime>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 namespace pc {
 namespace {
 
@@ -34,6 +38,12 @@ uint64_t HostMachineTime(const MachineClock& clock) {
 void SleepUntilMachineTime(const MachineClock& clock, uint64_t t) {
   // Round up so that the host clock has reached `t` on waking.
   int64_t wake = clock.host_origin_ns + PitClocksToNs(t) + 1;
+#ifdef __EMSCRIPTEN__
+  // In the browser the page's thread sleeps by handing the browser its turn.
+  int64_t ns = wake - HostMonotonicNs();
+  if (ns > 0) emscripten_sleep(static_cast<unsigned>((ns + 999'999) / 1'000'000));
+  return;
+#endif
   timespec ts{static_cast<time_t>(wake / kNsPerSecond), static_cast<long>(wake % kNsPerSecond)};
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }

@@ -2,7 +2,9 @@
 
 #include <bit>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -164,8 +166,17 @@ bool ParseReal(std::string_view text, Real48& out) {
   std::string number;
   if (!NormaliseNumber(text.substr(start), number)) return false;
   double value = 0;
+#ifdef __EMSCRIPTEN__
+  // Emscripten's C++ library parses no floating point with from_chars; the
+  // normalised text means the same to strtod, whose locale there is "C".
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(number.c_str(), &end);
+  if (errno == ERANGE || end != number.c_str() + number.size()) return false;
+#else
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error != std::errc{} || end != number.data() + number.size()) return false;
+#endif
   out = RealFromDouble(value);
   return value == 0.0 || !out.IsZero();
 }

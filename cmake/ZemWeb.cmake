@@ -1,0 +1,55 @@
+# The web build (preset `web`, emscripten): the player's modules, the virtual
+# PC and the page's front end, linked into zemview.js + zemview.wasm beside
+# web/index.html in the build folder. The SDL window, the terminal and the
+# toolkit are left out; the layers hold as in the default build.
+#
+# The program's waits yield to the browser through Asyncify: the player runs
+# on the page's thread and sleeps with emscripten_sleep, so keys and drawing
+# reach it between its steps without a worker or shared memory.
+
+set(ZEM_MODULES_LEFT_OUT codec tools)
+set(ZEM_SOURCES_LEFT_OUT host/window_front_end.cpp host/terminal_front_end.cpp host/terminal_picture.cpp)
+include(${PROJECT_SOURCE_DIR}/cmake/ZemLayers.cmake)
+zem_modules(${PROJECT_SOURCE_DIR}/src/layers.txt)
+
+# C++ exceptions end the DOS program (pc::ProgramEnded); emscripten leaves
+# them off unless asked. Its JavaScript exceptions are the ones Asyncify
+# can unwind through; WebAssembly's own (wasm) only serve to measure what
+# the choice costs, without Asyncify.
+set(ZEM_WEB_EXCEPTIONS js CACHE STRING "C++ exceptions: js (with Asyncify) or wasm")
+if(ZEM_WEB_EXCEPTIONS STREQUAL "wasm")
+  set(exceptions -fwasm-exceptions)
+else()
+  set(exceptions -fexceptions)
+endif()
+target_compile_options(zem_options INTERFACE ${exceptions} -mbulk-memory
+  "SHELL:-include ${PROJECT_SOURCE_DIR}/web/include/zem_web_compat.h")
+target_link_options(zem_options INTERFACE ${exceptions} -mbulk-memory)
+
+target_link_libraries(zem_runtime PUBLIC "$<LINK_ONLY:zem_pc>")
+# Frame dumps and screenshots without libspng: PNGs of stored blocks.
+target_include_directories(zem_host PRIVATE ${PROJECT_SOURCE_DIR}/web/include)
+
+add_executable(zemview ${PROJECT_SOURCE_DIR}/src/driver/zemview_web_main.cpp)
+target_link_libraries(zemview PRIVATE zem_driver zem_host)
+set(ZEM_WEB_ASYNCIFY ON CACHE BOOL "Link with Asyncify (off: for measuring what it costs)")
+set(web_link_options
+  -sMODULARIZE=1 -sEXPORT_NAME=createZemView -sENVIRONMENT=web
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864
+  "-sEXPORTED_RUNTIME_METHODS=['FS','ENV']")
+if(ZEM_WEB_ASYNCIFY)
+  list(APPEND web_link_options -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144)
+endif()
+target_link_options(zemview PRIVATE ${web_link_options})
+
+# The page and its script beside the program.
+file(GLOB web_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*.html ${PROJECT_SOURCE_DIR}/web/*.js
+     ${PROJECT_SOURCE_DIR}/web/*.css)
+foreach(file IN LISTS web_files)
+  get_filename_component(name ${file} NAME)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name} DEPENDS ${file}
+                     COMMAND ${CMAKE_COMMAND} -E copy ${file} ${PROJECT_BINARY_DIR}/${name})
+  list(APPEND web_outputs ${PROJECT_BINARY_DIR}/${name})
+endforeach()
+add_custom_target(zem_web_page ALL DEPENDS ${web_outputs})
+set_target_properties(zemview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

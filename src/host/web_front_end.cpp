@@ -1,0 +1,196 @@
+// The web build's front end: the page's canvas (web/index.html). It stands in
+// the table's `window` row, so that `auto` opens it; there is no terminal.
+//
+// Everything runs on the page's thread. Presented frames (each one of a clip
+// at up to 100 frames a second, at most 60 a second of a faster one), mode
+// sets, palette changes and, every kIdleLookNs, a graphics screen that
+// nothing presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the
+// pixels of the dumps) and put on the canvas at the picture's own size; the
+// page scales it. At safe points the program yields to the browser every
+// kYieldIntervalNs, so a program that never waits (/M) still lets the page
+// draw and take keys; the waits themselves sleep (pc::SleepUntilMachineTime).
+//
+// Keys come from the page as the DOM names them (web_keys.h): the host's
+// keys for the host (front_end_control.h), the others into the keyboard
+// ring; Ctrl-C and the page's stop raise Ctrl-Break.
+#include <emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/front_end.h"
+#include "host/front_end_control.h"
+#include "host/terminal_front_end.h"
+#include "host/web_keys.h"
+#include "host/window_front_end.h"
+#include "pc/machine_clock.h"
+#include "pc/video.h"
+
+// The page's side (web/zemview-page.js), reached through the module object.
+// clang-format off
+EM_JS(void, zem_web_show, (const uint32_t* rgba, int width, int height, int presented, double frame), {
+  if (Module.zemShow) Module.zemShow(Module.HEAPU8.subarray(rgba, rgba + width * height * 4), width, height,
+                                     presented !== 0, frame);
+});
+EM_JS(void, zem_web_text_mode, (), {
+  if (Module.zemTextMode) Module.zemTextMode();
+});
+// The next key typed into `key` (KeyboardEvent.key, NUL-terminated): its
+// modifiers (1 Shift, 2 Ctrl, 4 Alt), or -1 when none is waiting.
+EM_JS(int, zem_web_next_key, (char* key, int size), {
+  var k = Module.zemNextKey ? Module.zemNextKey() : null;
+  if (!k) return -1;
+  stringToUTF8(k.key, key, size);
+  return (k.shift ? 1 : 0) | (k.ctrl ? 2 : 0) | (k.alt ? 4 : 0);
+});
+// Whether every presented frame is to reach the canvas (the page's tests).
+EM_JS(int, zem_web_every_frame, (), {
+  return Module.zemEveryFrame ? 1 : 0;
+});
+// Until the last presented frame put on the canvas has reached the screen
+// (the page's next animation frame), at most `ms`.
+EM_ASYNC_JS(void, zem_web_wait_shown, (int ms), {
+  await new Promise(function(resolve) { Module.zemWhenShown ? Module.zemWhenShown(resolve, ms) : resolve(); });
+});
+EM_JS(int, zem_web_unshown, (), {
+  return Module.zemUnshown && Module.zemUnshown() ? 1 : 0;
+});
+EM_JS(int, zem_web_stop_requested, (), {
+  return Module.zemStopRequested && Module.zemStopRequested() ? 1 : 0;
+});
+// One turn of the browser's event loop, without a timer's delay.
+EM_ASYNC_JS(void, zem_web_yield, (), {
+  await new Promise(function(resolve) { Module.zemYield ? Module.zemYield(resolve) : setTimeout(resolve, 0); });
+});
+// clang-format on
+
+namespace host {
+namespace {
+
+// A graphics screen that nothing presents is looked at this often.
+constexpr int64_t kIdleLookNs = 100'000'000;
+// Presented frames that come at most this often on average (100 a second:
+// room for a clip at 60 or 75 whose frames come unevenly) are each drawn;
+// faster ones at most once a kFastDrawIntervalNs (a display's 60 Hz), a
+// frame that comes sooner waiting for a safe point that late. At /M most
+// frames are never drawn, as no display would show them.
+constexpr int64_t kDrawIntervalNs = 1'000'000'000 / 100;
+constexpr int64_t kFastDrawIntervalNs = 1'000'000'000 / 60;
+// A program that does not wait gives the browser a turn this often (keys,
+// drawing); one that waits gives it one at every wait.
+constexpr int64_t kYieldIntervalNs = 1'000'000'000 / 30;
+// The longest a presented frame waits for the one before it to be shown.
+constexpr int kShownWaitMs = 100;
+constexpr int kKeyNameSize = 32;
+
+class WebFrontEnd final : public FrontEnd {
+ public:
+  WebFrontEnd(std::atomic<bool>& break_requested, bool every_frame)
+      : break_requested_(break_requested), every_frame_(every_frame) {}
+
+  void Refresh(pc::Machine& m) override {
+    control_.Refresh(m, keys_typed_);
+    int64_t since = pc::HostMonotonicNs() - shown_ns_;
+    if (m.video.kind == pc::VideoKind::kGraphics && m.timing.clock.handler_depth == 0 &&
+        (m.video.dac_writes != shown_dac_writes_ || since >= kIdleLookNs ||
+         (pending_ && since >= kFastDrawIntervalNs))) {
+      Show(m, pending_);
+    }
+    int64_t now = pc::HostMonotonicNs();
+    if (now - yielded_ns_ >= kYieldIntervalNs) {
+      zem_web_yield();
+      yielded_ns_ = pc::HostMonotonicNs();
+      presented_ns_ = yielded_ns_;  // the browser's turn is no gap between frames
+    }
+    if (zem_web_stop_requested()) break_requested_.store(true);
+  }
+
+  void FramePresented(pc::Machine& m) override {
+    if (m.video.kind == pc::VideoKind::kGraphics) {
+      int64_t now = pc::HostMonotonicNs();
+      // Frames that come at most at the display's rate, on average, each
+      // reach the screen: one that comes before the last has (a frame late
+      // and the next on time, a browser late with its animation frame)
+      // waits for it. At /M they come far faster and none waits.
+      int64_t gap = std::min(now - presented_ns_, 4 * kDrawIntervalNs);
+      gap_average_ns_ = (gap_average_ns_ * 7 + gap) / 8;
+      bool display_rate = gap_average_ns_ >= kDrawIntervalNs;
+      if (!every_frame_ && display_rate && zem_web_unshown()) {
+        zem_web_wait_shown(kShownWaitMs);
+        now = pc::HostMonotonicNs();
+      }
+      presented_ns_ = now;
+      if (every_frame_ || display_rate || now - shown_ns_ >= kFastDrawIntervalNs) {
+        Show(m, true);
+      } else {
+        pending_ = true;
+      }
+    }
+    control_.FramePresented(m, keys_typed_);
+  }
+
+
+  void ModeChanged(pc::Machine& m) override {
+    if (m.video.kind == pc::VideoKind::kGraphics) {
+      Show(m, false);
+    } else {
+      zem_web_text_mode();
+    }
+  }
+
+ private:
+  void Show(const pc::Machine& m, bool presented) {
+    pc::TakeSnapshot(m, snapshot_);
+    int width = 0;
+    int height = 0;
+    pc::RenderSnapshot(snapshot_, pixels_, width, height);
+    shown_dac_writes_ = m.video.dac_writes;
+    shown_ns_ = pc::HostMonotonicNs();
+    pending_ = false;
+    if (width == 0 || height == 0) return;
+    // 0x00RRGGBB words into the canvas's R, G, B, A bytes.
+    for (uint32_t& p : pixels_) p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
+    zem_web_show(pixels_.data(), width, height, presented ? 1 : 0, static_cast<double>(snapshot_.frame));
+  }
+
+  void TakeKeys(std::vector<uint16_t>* out) {
+    char name[kKeyNameSize];
+    for (int mods; (mods = zem_web_next_key(name, kKeyNameSize)) >= 0;) {
+      WebKey key = WebKeyFor(name, (mods & 1) != 0, (mods & 2) != 0, (mods & 4) != 0);
+      if (key.kind == WebKey::Kind::kBreak) break_requested_.store(true);
+      if (key.kind == WebKey::Kind::kCode) out->push_back(key.code);
+    }
+    if (control_.paused() && zem_web_stop_requested()) break_requested_.store(true);
+  }
+
+  std::atomic<bool>& break_requested_;
+  const bool every_frame_;
+  HostControl control_;
+  HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
+  pc::ScreenSnapshot snapshot_;
+  std::vector<uint32_t> pixels_;
+  uint64_t shown_dac_writes_ = 0;
+  int64_t shown_ns_ = 0;
+  int64_t yielded_ns_ = 0;
+  int64_t presented_ns_ = 0;  // the last presented frame came
+  // The running average of the time between presented frames, not counting
+  // the browser's turns; it starts as for a clip at the display's rate.
+  int64_t gap_average_ns_ = 2 * kDrawIntervalNs;
+  bool pending_ = false;  // a presented frame not drawn yet
+};
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine& m, std::string*) {
+  return std::make_unique<WebFrontEnd>(m.break_requested, zem_web_every_frame() != 0);
+}
+
+std::unique_ptr<FrontEnd> OpenTerminalFrontEnd(pc::Machine&, std::string* why_not) {
+  if (why_not) *why_not = "the web build has no terminal";
+  return nullptr;
+}
+
+}  // namespace host

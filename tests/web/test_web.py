@@ -1,0 +1,214 @@
+"""Browser tests of the web build: the page (build/web) in headless chromium,
+served from 127.0.0.1, against the Linux player of the default build.
+
+  python3 tests/web/test_web.py WEB_BUILD_DIR NATIVE_ZEMVIEW SAMPLES_DIR
+
+For each sample under each machine profile the canvas after every presented
+frame must be the Linux player's frame dump of that frame, and the page's
+text screen and exit status the Linux player's; Esc ends a looping clip with
+the report; malformed files end with the player's message. The frames are
+compared by fingerprint (CRC-32 of the R, G, B bytes), which the page
+computes from the canvas and this script from the dump's PNG.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser  # noqa: E402
+
+WEB_DIR = NATIVE = SAMPLES = None
+SAMPLE_NAMES = ["spot", "true16", "delta24"]
+PROFILES = ["ems=4096", "ems=0", "ems=0,xms=0"]
+# Where to put a screenshot of the page playing spot.zem, when asked for
+# (README.md's: ZEM_WEB_SCREENSHOT=docs/images/web.png scripts/test-web.sh).
+SCREENSHOT = os.environ.get("ZEM_WEB_SCREENSHOT")
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR", path
+    return struct.unpack(">II", head[16:24])
+
+
+def dump_fingerprints(folder):
+    """The fingerprints of a frame dump's PNGs, in order (ImageMagick decodes
+    them, all in one run)."""
+    names = sorted(os.listdir(folder))
+    if not names:
+        return []
+    paths = [os.path.join(folder, name) for name in names]
+    raw = subprocess.run(["convert"] + paths + ["-depth", "8", "rgb:-"], stdout=subprocess.PIPE,
+                         check=True).stdout
+    prints, at = [], 0
+    for path in paths:
+        width, height = png_size(path)
+        size = width * height * 3
+        prints.append(fingerprint(raw[at:at + size]))
+        at += size
+    assert at == len(raw), folder
+    return prints
+
+
+def fingerprint(rgb):
+    return "%08x" % zlib.crc32(rgb)
+
+
+class Native:
+    """A run of the Linux player on a copy of a file."""
+
+    def __init__(self, path, switches=(), machine="", keys="", dump=False):
+        self.dir = tempfile.mkdtemp(prefix="zem-web-native-")
+        name = os.path.basename(path)
+        shutil.copy(path, os.path.join(self.dir, name))
+        env = dict(os.environ, ZEMVIEW_DISPLAY="none", ZEMVIEW_CLOCK="virtual")
+        for variable, value in (("ZEMVIEW_MACHINE", machine), ("ZEMVIEW_KEYS", keys)):
+            if value:
+                env[variable] = value
+        if dump:
+            env["ZEMVIEW_DUMP"] = os.path.join(self.dir, "dump")
+        run = subprocess.run([NATIVE, name] + list(switches), cwd=self.dir, env=env,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+        self.exit, self.text, self.errors = run.returncode, run.stdout.decode(), run.stderr.decode()
+        self.frames = dump_fingerprints(os.path.join(self.dir, "dump")) if dump else []
+        shutil.rmtree(self.dir)
+
+
+class WebPage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="zem-web-root-")
+        for name in os.listdir(WEB_DIR):
+            if name.endswith((".html", ".js", ".wasm", ".css")):
+                os.symlink(os.path.join(WEB_DIR, name), os.path.join(cls.root, name))
+        cls.files = os.path.join(cls.root, "files")
+        os.mkdir(cls.files)
+        for name in SAMPLE_NAMES:
+            shutil.copy(os.path.join(SAMPLES, name + ".zem"), cls.files)
+        # Malformed files: a sample cut short, and bytes that are no ZEM file.
+        with open(os.path.join(SAMPLES, "spot.zem"), "rb") as f:
+            spot = f.read()
+        cls.malformed = {"short.zem": spot[:3000], "notzem.zem": bytes(range(256)) * 4,
+                         "empty.zem": b""}
+        for name, data in cls.malformed.items():
+            with open(os.path.join(cls.files, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(cls.root, "embed.html"), "w") as f:
+            f.write('<!doctype html><title>embed</title><script src="zem-player.js"></script>'
+                    '<zem-player src="files/spot.zem" switches="/S30" style="width: 320px; height: 240px">'
+                    '</zem-player>')
+        cls.server = browser.Server(cls.root)
+        cls.browser = browser.Browser()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.browser.close()
+        cls.server.close()
+        shutil.rmtree(cls.root)
+
+    def play(self, name, switches="", **settings):
+        """Opens the page on files/NAME; the page's test record once it ended."""
+        query = "test=1&file=files/%s&switches=%s" % (name, switches)
+        for key, value in settings.items():
+            query += "&%s=%s" % (key, value)
+        self.browser.navigate(self.server.url + "index.html?" + query)
+        return self.ended()
+
+    def ended(self):
+        self.browser.wait_for("window.zemTest.exit !== null", timeout=240)
+        return self.browser.evaluate("JSON.parse(JSON.stringify(window.zemTest))")
+
+    def test_frames_text_and_status_equal_the_linux_players(self):
+        for name in SAMPLE_NAMES:
+            for machine in PROFILES:
+                with self.subTest(sample=name, machine=machine):
+                    native = Native(os.path.join(self.files, name + ".zem"), machine=machine, dump=True)
+                    page = self.play(name + ".zem", clock="virtual", machine=machine)
+                    self.assertGreater(len(native.frames), 0)
+                    self.assertEqual(page["presented"], len(native.frames))
+                    for i, (got, want) in enumerate(zip(page["frames"], native.frames)):
+                        self.assertEqual(got, want, "frame %d" % (i + 1))
+                    self.assertEqual(page["text"], native.text)
+                    self.assertEqual(page["errors"], native.errors)
+                    self.assertEqual(page["exit"], native.exit)
+                    if SCREENSHOT and name == "spot" and machine == PROFILES[0]:
+                        self.take_screenshot()
+
+    def take_screenshot(self):
+        # The last frame stays up until the page's own status replaces it:
+        # play it again looping, and take the picture while it plays.
+        self.browser.navigate(self.server.url + "index.html?file=files/spot.zem&switches=/l")
+        self.browser.wait_for("window.zemTest.presented >= 20")
+        self.browser.screenshot(SCREENSHOT, scale=0.6)
+        # 256 colours keep the file small for the repository.
+        subprocess.run(["convert", SCREENSHOT, "-strip", "PNG8:" + SCREENSHOT], check=True)
+        self.browser.evaluate("document.getElementById('stop').click(), true")
+        self.ended()
+
+    def test_malformed_files_end_with_the_players_message(self):
+        for name in self.malformed:
+            with self.subTest(file=name):
+                native = Native(os.path.join(self.files, name))
+                self.assertNotEqual(native.exit, 0)
+                page = self.play(name)
+                self.assertEqual(page["text"], native.text)
+                self.assertEqual(page["errors"], native.errors)
+                self.assertEqual(page["exit"], native.exit)
+                self.assertEqual(page["presented"], 0)
+
+    def test_esc_ends_a_looping_clip_with_the_report(self):
+        # On the real clock, Esc pressed once frames are being shown.
+        native = Native(os.path.join(self.files, "spot.zem"), switches=["/l"], keys="esc@2000")
+        self.browser.navigate(self.server.url + "index.html?test=1&file=files/spot.zem&switches=/l")
+        self.browser.wait_for("window.zemTest.presented >= 5")
+        self.browser.press("Escape", "Escape", 27)
+        page = self.ended()
+        self.assertGreaterEqual(page["presented"], 5)
+        self.assertEqual(page["text"], native.text)
+        self.assertEqual(page["exit"], native.exit)
+
+    def test_the_embedded_player_plays_the_clip_it_names(self):
+        native = Native(os.path.join(self.files, "spot.zem"), switches=["/S30"], dump=True)
+        self.browser.call("Page.navigate", url=self.server.url + "embed.html")
+        inner = "document.querySelector('zem-player iframe').contentWindow.zemTest"
+        self.browser.wait_for("document.querySelector('zem-player iframe') && %s && %s.exit !== null"
+                              % (inner, inner), timeout=240)
+        page = self.browser.evaluate("JSON.parse(JSON.stringify(%s))" % inner)
+        self.assertEqual(page["exit"], 0)
+        self.assertEqual(page["presented"], len(native.frames))
+        self.assertEqual(page["text"], native.text)
+
+    def test_stop_breaks_the_program_and_f12_hands_over_the_screen(self):
+        downloads = tempfile.mkdtemp(prefix="zem-web-downloads-")
+        try:
+            self.browser.call("Browser.setDownloadBehavior", session=False, behavior="allow",
+                              downloadPath=downloads)
+            self.browser.navigate(self.server.url + "index.html?file=files/spot.zem&switches=/l")
+            self.browser.wait_for("window.zemTest.presented >= 3")
+            self.browser.press("F12", "F12", 123)
+            self.browser.wait_for("window.zemTest.errors.includes('screenshot: zemview-001.png')")
+            self.browser.evaluate("document.getElementById('stop').click(), true")
+            page = self.ended()
+            self.assertEqual(page["exit"], 255)  # the break's status, as on Linux
+            deadline = time.monotonic() + 60
+            shot = os.path.join(downloads, "zemview-001.png")
+            while not os.path.exists(shot) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(png_size(shot), (320, 200))
+        finally:
+            shutil.rmtree(downloads)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    WEB_DIR, NATIVE, SAMPLES = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
