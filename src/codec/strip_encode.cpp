@@ -1,7 +1,7 @@
 // Strip encoders. A backward pass finds, for every position, the cheapest
 // way in bits to code the rest of the strip from there using the longest
-// run of each kind (fill, copy above, skip, BEST's 2-D copy found through a
-// hash chain) or a literal; a forward pass then follows those choices and,
+// run of each kind (fill, copy above, skip, BEST's 2-D copy found through
+// two hash chains) or a literal; a forward pass then follows those choices and,
 // for BEST, sends a Repeat where an earlier copy still in the dictionary
 // holds the same bytes and the Repeat is cheaper than the planned code.
 #include "codec/strip_encode.h"
@@ -22,7 +22,15 @@ constexpr uint32_t kMaxRun = 767;         // Fill pixels, Copy bytes
 constexpr uint32_t kMaxLongSkip = 49089;  // LongSkip bytes
 constexpr uint32_t kMaxSkip = 65;
 constexpr unsigned kHashBits = 15;
-constexpr int kChainSteps = 24;
+// Copies are looked for along two hash chains: first among positions whose
+// next few pixels (8 bytes, 16 for 3-byte pixels) hash alike, which content
+// of few colours needs to find long copies at all, then, when none of them
+// matched that far, among those whose next 4 bytes do (short copies).
+constexpr int kLongChainSteps = 256;
+constexpr int kShortChainSteps = 16;
+// A Copy one position on, extended back by a byte, that is this long is
+// taken without a look along the chains.
+constexpr uint32_t kExtendedEnough = 4;
 constexpr uint16_t kUnreachable = 0xFFFF;
 constexpr unsigned kDictionarySize = 1024;
 constexpr uint32_t kPadding = 3;  // entries past a strip's end: a fill depth
@@ -41,6 +49,17 @@ uint32_t Hash4(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Hash of 8 * words bytes.
+uint32_t HashWords(const uint8_t* p, uint32_t words) {
+  uint64_t h = 0;
+  for (uint32_t k = 0; k < words; ++k) {
+    uint64_t v;
+    std::memcpy(&v, p + 8 * k, 8);
+    h = (h ^ v) * 0x9E3779B97F4A7C15u;
+  }
+  return static_cast<uint32_t>(h >> (64 - kHashBits));
 }
 
 // Bytes from the start on that a and b have in common, up to limit; eight
@@ -90,8 +109,9 @@ struct StripCoder::Workspace {
   uint32_t codes_stride = 0, codes_size = 0;
   std::vector<uint32_t> copy_len, copy_delta;
   std::vector<uint16_t> copy_code;
-  std::vector<int32_t> chain;  // previous position with the same 4-byte hash
-  std::vector<int32_t> head;
+  std::vector<int32_t> chain;       // previous position with the same 4-byte hash
+  std::vector<int32_t> long_chain;  // the same for the longer hash
+  std::vector<int32_t> head, long_head;
   // Copies sent so far: their offsets and lengths, and per first two bytes
   // the latest copy (linked to the one before with the same bytes).
   std::vector<uint32_t> sent_offset, sent_length, sent_link;
@@ -115,10 +135,12 @@ class StripEncoder {
         copy_delta_(w.copy_delta),
         copy_code_(w.copy_code),
         chain_(w.chain),
+        long_chain_(w.long_chain),
         method_(method),
         cur_(current),
         prev_(previous),
         fill_depth_(FillDepth(depth)),
+        long_hash_bytes_(fill_depth_ == 3 ? 16 : 8),
         stride_(uint32_t{width} * depth),
         size_(stride_ * rows),
         costs_(CostsFor(method, fill_depth_)) {}
@@ -136,7 +158,7 @@ class StripEncoder {
   }
 
   // Longest Copy at i: (length, code). Tries the match one position on
-  // extended back by a byte first, then the hash chain and the pixels
+  // extended back by a byte first, then the hash chains and the pixels
   // straight above.
   std::pair<uint32_t, uint16_t> FindCopy(uint32_t i, uint32_t skip_extended) {
     const uint32_t limit = std::min(kMaxRun, size_ - i);
@@ -164,13 +186,14 @@ class StripEncoder {
         }
       }
     }
-    if (i + 4 <= size_) {
-      int steps = kChainSteps;
-      for (int32_t p = chain_[i]; p >= 0 && steps-- > 0 && best_len < limit; p = chain_[p]) {
+    const auto walk = [&](const std::vector<int32_t>& chain, int steps) {
+      for (int32_t p = chain[i]; p >= 0 && steps-- > 0 && best_len < limit; p = chain[p]) {
         if (i - uint32_t(p) >= codes_.size()) break;
         consider(uint32_t(p));
       }
-    }
+    };
+    if (i + long_hash_bytes_ <= size_) walk(long_chain_, kLongChainSteps);
+    if (i + 4 <= size_ && best_len < long_hash_bytes_) walk(chain_, kShortChainSteps);
     for (uint32_t k = 1; k <= 12 && uint64_t{k} * stride_ <= i && best_len < limit; ++k)
       consider(i - k * stride_);
     if (i >= 1 && best_len < limit) consider(i - 1);
@@ -196,12 +219,20 @@ class StripEncoder {
       copy_delta_.assign(size_ + 1, 0);
       copy_code_.assign(size_, 0);
       chain_.assign(size_, -1);
-      std::vector<int32_t>& head = w_.head;
+      long_chain_.assign(size_, -1);
+      std::vector<int32_t>&head = w_.head, &long_head = w_.long_head;
       head.assign(size_t{1} << kHashBits, -1);
+      long_head.assign(size_t{1} << kHashBits, -1);
       for (uint32_t i = 0; i + 4 <= size_; ++i) {
         const uint32_t h = Hash4(cur_ + i);
         chain_[i] = head[h];
         head[h] = int32_t(i);
+      }
+      const uint32_t words = long_hash_bytes_ / 8;
+      for (uint32_t i = 0; i + long_hash_bytes_ <= size_; ++i) {
+        const uint32_t h = HashWords(cur_ + i, words);
+        long_chain_[i] = long_head[h];
+        long_head[h] = int32_t(i);
       }
     }
     const auto run = [&](auto fill_depth) {
@@ -267,7 +298,7 @@ class StripEncoder {
         // The longest run of the other kinds (a fill's only where it fits).
         const uint32_t longest = std::max(
             {fill ? pixels * kFillDepth : 0u, above_run >= 2 ? above : 0u, skip_run >= 2 ? skip : 0u});
-        const auto [len, code] = FindCopy(i, longest >= 64 ? 2 : 32);
+        const auto [len, code] = FindCopy(i, longest >= 64 ? 2 : kExtendedEnough);
         if (len >= 2) {
           offer(true, Pick::kCopy, len, costs.word + LengthBits(len));
           copy_len_[i] = len;
@@ -360,10 +391,12 @@ class StripEncoder {
   std::vector<uint32_t>&copy_len_, &copy_delta_;
   std::vector<uint16_t>& copy_code_;
   std::vector<int32_t>& chain_;
+  std::vector<int32_t>& long_chain_;
   Method method_;
   const uint8_t* cur_;
   const uint8_t* prev_;
   unsigned fill_depth_;
+  uint32_t long_hash_bytes_;
   uint32_t stride_;
   uint32_t size_;
   Costs costs_;
