@@ -104,7 +104,6 @@ struct StripCoder::Workspace {
   std::vector<uint32_t> cost;  // bits to code bytes i.. to the end
   std::vector<Pick> pick;
   std::vector<uint32_t> length;
-  std::vector<uint32_t> equal_run;  // bytes from i on equal to the byte fill_depth before
   std::vector<uint16_t> codes;      // Copy code per backward distance
   uint32_t codes_stride = 0, codes_size = 0;
   std::vector<uint32_t> copy_len, copy_delta;
@@ -207,8 +206,6 @@ class StripEncoder {
     cost_[size_] = 0;
     pick_.resize(size_);
     length_.resize(size_);
-    w_.equal_run.resize(size_ + 1 + kPadding);
-    std::fill(w_.equal_run.begin() + size_, w_.equal_run.end(), 0u);
     const bool best = method_ == Method::kBest;
     if (best) {
       if (w_.codes_stride != stride_ || w_.codes_size != size_) {
@@ -261,15 +258,18 @@ class StripEncoder {
     uint32_t* const cost = cost_.data();
     Pick* const picks = pick_.data();
     uint32_t* const lengths = length_.data();
-    uint32_t* const equal_run = w_.equal_run.data();
     const uint32_t size = size_, stride = stride_;
     const Costs costs = costs_;
     uint32_t skip_run = 0, above_run = 0;
     uint32_t next_cost = 0;  // cost[i + 1], kept out of memory
+    uint32_t equal[kFillDepth + 1] = {};
     for (uint32_t i = size; i-- > 0;) {
       if constexpr (kPrevious) skip_run = cur[i] == prev[i] ? skip_run + 1 : 0;
       above_run = i >= stride && cur[i] == cur[i - stride] ? above_run + 1 : 0;
-      equal_run[i] = i >= kFillDepth && cur[i] == cur[i - kFillDepth] ? equal_run[i + 1] + 1 : 0;
+      // equal[k]: bytes from i + k on equal to the byte kFillDepth before
+      // (0 past the strip's end), kept in registers.
+      for (unsigned k = kFillDepth; k > 0; --k) equal[k] = equal[k - 1];
+      equal[0] = i >= kFillDepth && cur[i] == cur[i - kFillDepth] ? equal[1] + 1 : 0;
 
       // Each offer without a branch: the content decides them at random.
       uint32_t best_cost = costs.literal + next_cost;
@@ -282,8 +282,8 @@ class StripEncoder {
         pick = better ? kind : pick;
         length = better ? bytes : length;
       };
-      // Past the strip's end equal_run and cost hold padding; no offer there.
-      const uint32_t pixels = std::min(kMaxRun, (kFillDepth + equal_run[i + kFillDepth]) / kFillDepth);
+      // Past the strip's end cost holds padding; no offer there.
+      const uint32_t pixels = std::min(kMaxRun, (kFillDepth + equal[kFillDepth]) / kFillDepth);
       const bool fill = i + kFillDepth <= size;
       offer(fill & (pixels >= 2), Pick::kFill, pixels * kFillDepth,
             costs.word + costs.fill_fields + LengthBits(pixels));
