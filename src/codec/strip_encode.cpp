@@ -104,7 +104,7 @@ struct StripCoder::Workspace {
   std::vector<uint32_t> cost;  // bits to code bytes i.. to the end
   std::vector<Pick> pick;
   std::vector<uint32_t> length;
-  std::vector<uint16_t> codes;      // Copy code per backward distance
+  std::vector<uint16_t> codes;  // Copy code per backward distance
   uint32_t codes_stride = 0, codes_size = 0;
   std::vector<uint32_t> copy_len, copy_delta;
   std::vector<uint16_t> copy_code;

@@ -204,8 +204,8 @@ std::vector<RoundTrip> AllRoundTrips() {
   std::vector<RoundTrip> out;
   for (Method m : {Method::kFast, Method::kBest})
     for (const uint16_t d : {uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{4}})
-      for (Content c : {Content::kNoise, Content::kGradient, Content::kShapes, Content::kTokens, Content::kFlat,
-                        Content::kTwoColours})
+      for (Content c : {Content::kNoise, Content::kGradient, Content::kShapes, Content::kTokens,
+                        Content::kFlat, Content::kTwoColours})
         out.push_back({m, d, c});
   return out;
 }
