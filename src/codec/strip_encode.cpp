@@ -1,9 +1,15 @@
 // Strip encoders. A backward pass finds, for every position, the cheapest
 // way in bits to code the rest of the strip from there using the longest
 // run of each kind (fill, copy above, skip, BEST's 2-D copy found through
-// two hash chains) or a literal; a forward pass then follows those choices and,
-// for BEST, sends a Repeat where an earlier copy still in the dictionary
+// two hash chains) or a literal; a forward pass then follows those choices
+// and, for BEST, sends a Repeat where an earlier copy still in the dictionary
 // holds the same bytes and the Repeat is cheaper than the planned code.
+//
+// Only the longest run of each kind is offered. Offering every length (the
+// cheapest path over the same choices) was measured on the bench clips:
+// BEST came out no smaller overall (up to 2% smaller on some, 3% larger
+// where Repeats carry much, since copies cut short no longer match the
+// dictionary) in 1.5 times the time, 4 times on some.
 #include "codec/strip_encode.h"
 
 #include <algorithm>
