@@ -39,6 +39,11 @@ constexpr int kShortChainSteps = 16;
 constexpr uint32_t kExtendedEnough = 4;
 constexpr uint16_t kUnreachable = 0xFFFF;
 constexpr unsigned kDictionarySize = 1024;
+// Earlier copies a Repeat may stand for are looked up by their first 8
+// bytes when they are that long, else by their first 2; these many of each.
+constexpr uint32_t kLongEntry = 8;
+constexpr int kLongRepeatSteps = 128;
+constexpr int kRepeatSteps = 16;
 constexpr uint32_t kPadding = 3;  // entries past a strip's end: a fill depth
 
 // Bit costs of the codes of one method.
@@ -117,10 +122,11 @@ struct StripCoder::Workspace {
   std::vector<int32_t> chain;       // previous position with the same 4-byte hash
   std::vector<int32_t> long_chain;  // the same for the longer hash
   std::vector<int32_t> head, long_head;
-  // Copies sent so far: their offsets and lengths, and per first two bytes
-  // the latest copy (linked to the one before with the same bytes).
+  // Copies sent so far: their offsets and lengths, and per hash of the
+  // first 8 bytes (copies that long) or per first 2 bytes (shorter ones) the
+  // latest copy, linked to the one before with the same key.
   std::vector<uint32_t> sent_offset, sent_length, sent_link;
-  std::vector<int32_t> bucket;
+  std::vector<int32_t> bucket, long_bucket;
   std::vector<Code> out;
   CodeWriter writer{Method::kFast, 1};
 };
@@ -353,23 +359,27 @@ class StripEncoder {
     std::vector<uint32_t>&sent_offset = w_.sent_offset, &sent_length = w_.sent_length,
     &sent_link = w_.sent_link;
     sent_offset.clear(), sent_length.clear(), sent_link.clear();
-    std::vector<int32_t>& bucket = w_.bucket;
-    if (best) bucket.assign(65536, -1);
+    std::vector<int32_t>&bucket = w_.bucket, &long_bucket = w_.long_bucket;
+    if (best) {
+      bucket.assign(65536, -1);
+      long_bucket.assign(size_t{1} << kHashBits, -1);
+    }
     uint32_t i = 0;
     while (i < size_) {
       if (best && i + 2 <= size_ && !sent_offset.empty()) {
-        const uint32_t key = uint32_t{cur_[i]} << 8 | cur_[i + 1];
         const uint32_t sent = uint32_t(sent_offset.size());
         uint32_t best_total = cost_[i], best_len = 0, best_entry = 0;
-        int steps = 16;
-        for (int32_t k = bucket[key]; k >= 0 && steps-- > 0 && sent - uint32_t(k) <= kDictionarySize;
-             k = int32_t(sent_link[k])) {
-          const uint32_t len = sent_length[k], from = sent_offset[k];
-          if (len > size_ - i || std::memcmp(cur_ + from, cur_ + i, len) != 0) continue;
-          const uint32_t total = costs_.word + cost_[i + len];
-          if (total < best_total)
-            best_total = total, best_len = len, best_entry = uint32_t(k) % kDictionarySize;
-        }
+        const auto walk = [&](int32_t k, int steps) {
+          for (; k >= 0 && steps-- > 0 && sent - uint32_t(k) <= kDictionarySize; k = int32_t(sent_link[k])) {
+            const uint32_t len = sent_length[k], from = sent_offset[k];
+            if (len > size_ - i || std::memcmp(cur_ + from, cur_ + i, len) != 0) continue;
+            const uint32_t total = costs_.word + cost_[i + len];
+            if (total < best_total)
+              best_total = total, best_len = len, best_entry = uint32_t(k) % kDictionarySize;
+          }
+        };
+        if (i + kLongEntry <= size_) walk(long_bucket[HashWords(cur_ + i, 1)], kLongRepeatSteps);
+        walk(bucket[uint32_t{cur_[i]} << 8 | cur_[i + 1]], kRepeatSteps);
         if (best_len != 0) {
           put(Code::Repeat(best_entry));
           i += best_len;
@@ -379,9 +389,10 @@ class StripEncoder {
       const Code code = MakeCode(i);
       put(code);
       if (code.kind == CodeKind::kCopy) {
-        const uint32_t key = uint32_t{cur_[i]} << 8 | cur_[i + 1];
-        sent_link.push_back(uint32_t(bucket[key]));
-        bucket[key] = int32_t(sent_offset.size());
+        int32_t& head = code.count >= kLongEntry ? long_bucket[HashWords(cur_ + i, 1)]
+                                                 : bucket[uint32_t{cur_[i]} << 8 | cur_[i + 1]];
+        sent_link.push_back(uint32_t(head));
+        head = int32_t(sent_offset.size());
         sent_offset.push_back(i);
         sent_length.push_back(code.count);
       }

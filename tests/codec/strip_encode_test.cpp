@@ -271,6 +271,27 @@ TEST(EncodeStrip, BestFindsShiftedRowsOfFewColours) {
   }
 }
 
+// Tokens of two colours that all begin alike, in random order: the Repeats
+// that pay stand for copies made long before, among many with the same
+// first bytes.
+TEST(EncodeStrip, BestRepeatsCopiesAmongManyThatBeginAlike) {
+  std::mt19937 random(5);
+  constexpr uint32_t kToken = 12, kTokens = 64, kWidth = 640, kRows = 100;
+  Bytes tokens(kToken * kTokens);
+  for (size_t k = 0; k < tokens.size(); ++k) tokens[k] = k % kToken < 2 || random() % 2 ? 0x11 : 0xE0;
+  Bytes current;
+  while (current.size() < kWidth * kRows) {
+    const uint32_t t = uint32_t(random() % kTokens);
+    current.insert(current.end(), tokens.begin() + t * kToken, tokens.begin() + (t + 1) * kToken);
+  }
+  current.resize(kWidth * kRows);
+  size_t repeats = 0;
+  for (const Code& c : ChooseCodes(Method::kBest, current.data(), nullptr, kWidth, kRows, 1))
+    repeats += c.kind == CodeKind::kRepeat;
+  // A third of the tokens at least, not just those whose copy was recent.
+  EXPECT_GT(repeats, kWidth * kRows / kToken / 3);
+}
+
 TEST(EncodeStrip, NoiseCostsAboutALiteralPerByte) {
   const Bytes current = MakePicture(Content::kNoise, 100, 10, 1, 4);
   EXPECT_LE(EncodeStrip(Method::kFast, current.data(), nullptr, 100, 10, 1).size(), 1000u * 9 / 8 + 2);
