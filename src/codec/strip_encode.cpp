@@ -1,9 +1,15 @@
 // Strip encoders. A backward pass finds, for every position, the cheapest
 // way in bits to code the rest of the strip from there using the longest
-// run of each kind (fill, copy above, skip, BEST's 2-D copy found through a
-// hash chain) or a literal; a forward pass then follows those choices and,
-// for BEST, sends a Repeat where an earlier copy still in the dictionary
+// run of each kind (fill, copy above, skip, BEST's 2-D copy found through
+// two hash chains) or a literal; a forward pass then follows those choices
+// and, for BEST, sends a Repeat where an earlier copy still in the dictionary
 // holds the same bytes and the Repeat is cheaper than the planned code.
+//
+// Only the longest run of each kind is offered. Offering every length (the
+// cheapest path over the same choices) was measured on the bench clips:
+// BEST came out no smaller overall (up to 2% smaller on some, 3% larger
+// where Repeats carry much, since copies cut short no longer match the
+// dictionary) in 1.5 times the time, 4 times on some.
 #include "codec/strip_encode.h"
 
 #include <algorithm>
@@ -22,9 +28,22 @@ constexpr uint32_t kMaxRun = 767;         // Fill pixels, Copy bytes
 constexpr uint32_t kMaxLongSkip = 49089;  // LongSkip bytes
 constexpr uint32_t kMaxSkip = 65;
 constexpr unsigned kHashBits = 15;
-constexpr int kChainSteps = 24;
+// Copies are looked for along two hash chains: first among positions whose
+// next few pixels (8 bytes, 16 for 3-byte pixels) hash alike, which content
+// of few colours needs to find long copies at all, then, when none of them
+// matched that far, among those whose next 4 bytes do (short copies).
+constexpr int kLongChainSteps = 256;
+constexpr int kShortChainSteps = 16;
+// A Copy one position on, extended back by a byte, that is this long is
+// taken without a look along the chains.
+constexpr uint32_t kExtendedEnough = 4;
 constexpr uint16_t kUnreachable = 0xFFFF;
 constexpr unsigned kDictionarySize = 1024;
+// Earlier copies a Repeat may stand for are looked up by their first 8
+// bytes when they are that long, else by their first 2; these many of each.
+constexpr uint32_t kLongEntry = 8;
+constexpr int kLongRepeatSteps = 128;
+constexpr int kRepeatSteps = 16;
 constexpr uint32_t kPadding = 3;  // entries past a strip's end: a fill depth
 
 // Bit costs of the codes of one method.
@@ -41,6 +60,17 @@ uint32_t Hash4(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+// Hash of 8 * words bytes.
+uint32_t HashWords(const uint8_t* p, uint32_t words) {
+  uint64_t h = 0;
+  for (uint32_t k = 0; k < words; ++k) {
+    uint64_t v;
+    std::memcpy(&v, p + 8 * k, 8);
+    h = (h ^ v) * 0x9E3779B97F4A7C15u;
+  }
+  return static_cast<uint32_t>(h >> (64 - kHashBits));
 }
 
 // Bytes from the start on that a and b have in common, up to limit; eight
@@ -85,17 +115,18 @@ struct StripCoder::Workspace {
   std::vector<uint32_t> cost;  // bits to code bytes i.. to the end
   std::vector<Pick> pick;
   std::vector<uint32_t> length;
-  std::vector<uint32_t> equal_run;  // bytes from i on equal to the byte fill_depth before
-  std::vector<uint16_t> codes;      // Copy code per backward distance
+  std::vector<uint16_t> codes;  // Copy code per backward distance
   uint32_t codes_stride = 0, codes_size = 0;
   std::vector<uint32_t> copy_len, copy_delta;
   std::vector<uint16_t> copy_code;
-  std::vector<int32_t> chain;  // previous position with the same 4-byte hash
-  std::vector<int32_t> head;
-  // Copies sent so far: their offsets and lengths, and per first two bytes
-  // the latest copy (linked to the one before with the same bytes).
+  std::vector<int32_t> chain;       // previous position with the same 4-byte hash
+  std::vector<int32_t> long_chain;  // the same for the longer hash
+  std::vector<int32_t> head, long_head;
+  // Copies sent so far: their offsets and lengths, and per hash of the
+  // first 8 bytes (copies that long) or per first 2 bytes (shorter ones) the
+  // latest copy, linked to the one before with the same key.
   std::vector<uint32_t> sent_offset, sent_length, sent_link;
-  std::vector<int32_t> bucket;
+  std::vector<int32_t> bucket, long_bucket;
   std::vector<Code> out;
   CodeWriter writer{Method::kFast, 1};
 };
@@ -115,10 +146,12 @@ class StripEncoder {
         copy_delta_(w.copy_delta),
         copy_code_(w.copy_code),
         chain_(w.chain),
+        long_chain_(w.long_chain),
         method_(method),
         cur_(current),
         prev_(previous),
         fill_depth_(FillDepth(depth)),
+        long_hash_bytes_(fill_depth_ == 3 ? 16 : 8),
         stride_(uint32_t{width} * depth),
         size_(stride_ * rows),
         costs_(CostsFor(method, fill_depth_)) {}
@@ -136,7 +169,7 @@ class StripEncoder {
   }
 
   // Longest Copy at i: (length, code). Tries the match one position on
-  // extended back by a byte first, then the hash chain and the pixels
+  // extended back by a byte first, then the hash chains and the pixels
   // straight above.
   std::pair<uint32_t, uint16_t> FindCopy(uint32_t i, uint32_t skip_extended) {
     const uint32_t limit = std::min(kMaxRun, size_ - i);
@@ -164,13 +197,14 @@ class StripEncoder {
         }
       }
     }
-    if (i + 4 <= size_) {
-      int steps = kChainSteps;
-      for (int32_t p = chain_[i]; p >= 0 && steps-- > 0 && best_len < limit; p = chain_[p]) {
+    const auto walk = [&](const std::vector<int32_t>& chain, int steps) {
+      for (int32_t p = chain[i]; p >= 0 && steps-- > 0 && best_len < limit; p = chain[p]) {
         if (i - uint32_t(p) >= codes_.size()) break;
         consider(uint32_t(p));
       }
-    }
+    };
+    if (i + long_hash_bytes_ <= size_) walk(long_chain_, kLongChainSteps);
+    if (i + 4 <= size_ && best_len < long_hash_bytes_) walk(chain_, kShortChainSteps);
     for (uint32_t k = 1; k <= 12 && uint64_t{k} * stride_ <= i && best_len < limit; ++k)
       consider(i - k * stride_);
     if (i >= 1 && best_len < limit) consider(i - 1);
@@ -184,8 +218,6 @@ class StripEncoder {
     cost_[size_] = 0;
     pick_.resize(size_);
     length_.resize(size_);
-    w_.equal_run.resize(size_ + 1 + kPadding);
-    std::fill(w_.equal_run.begin() + size_, w_.equal_run.end(), 0u);
     const bool best = method_ == Method::kBest;
     if (best) {
       if (w_.codes_stride != stride_ || w_.codes_size != size_) {
@@ -196,12 +228,20 @@ class StripEncoder {
       copy_delta_.assign(size_ + 1, 0);
       copy_code_.assign(size_, 0);
       chain_.assign(size_, -1);
-      std::vector<int32_t>& head = w_.head;
+      long_chain_.assign(size_, -1);
+      std::vector<int32_t>&head = w_.head, &long_head = w_.long_head;
       head.assign(size_t{1} << kHashBits, -1);
+      long_head.assign(size_t{1} << kHashBits, -1);
       for (uint32_t i = 0; i + 4 <= size_; ++i) {
         const uint32_t h = Hash4(cur_ + i);
         chain_[i] = head[h];
         head[h] = int32_t(i);
+      }
+      const uint32_t words = long_hash_bytes_ / 8;
+      for (uint32_t i = 0; i + long_hash_bytes_ <= size_; ++i) {
+        const uint32_t h = HashWords(cur_ + i, words);
+        long_chain_[i] = long_head[h];
+        long_head[h] = int32_t(i);
       }
     }
     const auto run = [&](auto fill_depth) {
@@ -230,15 +270,18 @@ class StripEncoder {
     uint32_t* const cost = cost_.data();
     Pick* const picks = pick_.data();
     uint32_t* const lengths = length_.data();
-    uint32_t* const equal_run = w_.equal_run.data();
     const uint32_t size = size_, stride = stride_;
     const Costs costs = costs_;
     uint32_t skip_run = 0, above_run = 0;
     uint32_t next_cost = 0;  // cost[i + 1], kept out of memory
+    uint32_t equal[kFillDepth + 1] = {};
     for (uint32_t i = size; i-- > 0;) {
       if constexpr (kPrevious) skip_run = cur[i] == prev[i] ? skip_run + 1 : 0;
       above_run = i >= stride && cur[i] == cur[i - stride] ? above_run + 1 : 0;
-      equal_run[i] = i >= kFillDepth && cur[i] == cur[i - kFillDepth] ? equal_run[i + 1] + 1 : 0;
+      // equal[k]: bytes from i + k on equal to the byte kFillDepth before
+      // (0 past the strip's end), kept in registers.
+      for (unsigned k = kFillDepth; k > 0; --k) equal[k] = equal[k - 1];
+      equal[0] = i >= kFillDepth && cur[i] == cur[i - kFillDepth] ? equal[1] + 1 : 0;
 
       // Each offer without a branch: the content decides them at random.
       uint32_t best_cost = costs.literal + next_cost;
@@ -251,8 +294,8 @@ class StripEncoder {
         pick = better ? kind : pick;
         length = better ? bytes : length;
       };
-      // Past the strip's end equal_run and cost hold padding; no offer there.
-      const uint32_t pixels = std::min(kMaxRun, (kFillDepth + equal_run[i + kFillDepth]) / kFillDepth);
+      // Past the strip's end cost holds padding; no offer there.
+      const uint32_t pixels = std::min(kMaxRun, (kFillDepth + equal[kFillDepth]) / kFillDepth);
       const bool fill = i + kFillDepth <= size;
       offer(fill & (pixels >= 2), Pick::kFill, pixels * kFillDepth,
             costs.word + costs.fill_fields + LengthBits(pixels));
@@ -267,7 +310,7 @@ class StripEncoder {
         // The longest run of the other kinds (a fill's only where it fits).
         const uint32_t longest = std::max(
             {fill ? pixels * kFillDepth : 0u, above_run >= 2 ? above : 0u, skip_run >= 2 ? skip : 0u});
-        const auto [len, code] = FindCopy(i, longest >= 64 ? 2 : 32);
+        const auto [len, code] = FindCopy(i, longest >= 64 ? 2 : kExtendedEnough);
         if (len >= 2) {
           offer(true, Pick::kCopy, len, costs.word + LengthBits(len));
           copy_len_[i] = len;
@@ -316,23 +359,27 @@ class StripEncoder {
     std::vector<uint32_t>&sent_offset = w_.sent_offset, &sent_length = w_.sent_length,
     &sent_link = w_.sent_link;
     sent_offset.clear(), sent_length.clear(), sent_link.clear();
-    std::vector<int32_t>& bucket = w_.bucket;
-    if (best) bucket.assign(65536, -1);
+    std::vector<int32_t>&bucket = w_.bucket, &long_bucket = w_.long_bucket;
+    if (best) {
+      bucket.assign(65536, -1);
+      long_bucket.assign(size_t{1} << kHashBits, -1);
+    }
     uint32_t i = 0;
     while (i < size_) {
       if (best && i + 2 <= size_ && !sent_offset.empty()) {
-        const uint32_t key = uint32_t{cur_[i]} << 8 | cur_[i + 1];
         const uint32_t sent = uint32_t(sent_offset.size());
         uint32_t best_total = cost_[i], best_len = 0, best_entry = 0;
-        int steps = 16;
-        for (int32_t k = bucket[key]; k >= 0 && steps-- > 0 && sent - uint32_t(k) <= kDictionarySize;
-             k = int32_t(sent_link[k])) {
-          const uint32_t len = sent_length[k], from = sent_offset[k];
-          if (len > size_ - i || std::memcmp(cur_ + from, cur_ + i, len) != 0) continue;
-          const uint32_t total = costs_.word + cost_[i + len];
-          if (total < best_total)
-            best_total = total, best_len = len, best_entry = uint32_t(k) % kDictionarySize;
-        }
+        const auto walk = [&](int32_t k, int steps) {
+          for (; k >= 0 && steps-- > 0 && sent - uint32_t(k) <= kDictionarySize; k = int32_t(sent_link[k])) {
+            const uint32_t len = sent_length[k], from = sent_offset[k];
+            if (len > size_ - i || std::memcmp(cur_ + from, cur_ + i, len) != 0) continue;
+            const uint32_t total = costs_.word + cost_[i + len];
+            if (total < best_total)
+              best_total = total, best_len = len, best_entry = uint32_t(k) % kDictionarySize;
+          }
+        };
+        if (i + kLongEntry <= size_) walk(long_bucket[HashWords(cur_ + i, 1)], kLongRepeatSteps);
+        walk(bucket[uint32_t{cur_[i]} << 8 | cur_[i + 1]], kRepeatSteps);
         if (best_len != 0) {
           put(Code::Repeat(best_entry));
           i += best_len;
@@ -342,9 +389,10 @@ class StripEncoder {
       const Code code = MakeCode(i);
       put(code);
       if (code.kind == CodeKind::kCopy) {
-        const uint32_t key = uint32_t{cur_[i]} << 8 | cur_[i + 1];
-        sent_link.push_back(uint32_t(bucket[key]));
-        bucket[key] = int32_t(sent_offset.size());
+        int32_t& head = code.count >= kLongEntry ? long_bucket[HashWords(cur_ + i, 1)]
+                                                 : bucket[uint32_t{cur_[i]} << 8 | cur_[i + 1]];
+        sent_link.push_back(uint32_t(head));
+        head = int32_t(sent_offset.size());
         sent_offset.push_back(i);
         sent_length.push_back(code.count);
       }
@@ -360,10 +408,12 @@ class StripEncoder {
   std::vector<uint32_t>&copy_len_, &copy_delta_;
   std::vector<uint16_t>& copy_code_;
   std::vector<int32_t>& chain_;
+  std::vector<int32_t>& long_chain_;
   Method method_;
   const uint8_t* cur_;
   const uint8_t* prev_;
   unsigned fill_depth_;
+  uint32_t long_hash_bytes_;
   uint32_t stride_;
   uint32_t size_;
   Costs costs_;

@@ -101,7 +101,9 @@ TEST(WriteCodes, RejectsFieldsOutOfRange) {
 }
 
 // Synthetic pictures of the kinds the encoders meet.
-enum class Content { kNoise, kGradient, kShapes, kTokens, kFlat };
+// kTwoColours: random pixels of two colours, each row the one above turned
+// 7 pixels left.
+enum class Content { kNoise, kGradient, kShapes, kTokens, kFlat, kTwoColours };
 
 Bytes MakePicture(Content content, uint32_t width, uint32_t rows, uint32_t depth, uint32_t seed) {
   std::mt19937 random(seed);
@@ -132,6 +134,16 @@ Bytes MakePicture(Content content, uint32_t width, uint32_t rows, uint32_t depth
           break;
         case Content::kFlat:
           b = uint8_t(x % depth + 3);
+          break;
+        case Content::kTwoColours:
+          if (y == 0) {
+            if (x % depth == 0) {
+              const uint8_t colour = random() % 2 ? 0x11 : 0xE0;
+              for (uint32_t k = 0; k < depth; ++k) out[x + k] = colour;
+            }
+          } else {
+            b = out[size_t{y - 1} * stride + (x + 7 * depth) % stride];
+          }
           break;
       }
     }
@@ -192,15 +204,15 @@ std::vector<RoundTrip> AllRoundTrips() {
   std::vector<RoundTrip> out;
   for (Method m : {Method::kFast, Method::kBest})
     for (const uint16_t d : {uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{4}})
-      for (Content c :
-           {Content::kNoise, Content::kGradient, Content::kShapes, Content::kTokens, Content::kFlat})
+      for (Content c : {Content::kNoise, Content::kGradient, Content::kShapes, Content::kTokens,
+                        Content::kFlat, Content::kTwoColours})
         out.push_back({m, d, c});
   return out;
 }
 
 std::string RoundTripName(const ::testing::TestParamInfo<RoundTrip>& param_info) {
   const RoundTrip& p = param_info.param;
-  static const char* const kNames[] = {"Noise", "Gradient", "Shapes", "Tokens", "Flat"};
+  static const char* const kNames[] = {"Noise", "Gradient", "Shapes", "Tokens", "Flat", "TwoColours"};
   return std::string(p.method == Method::kFast ? "Fast" : "Best") + "Depth" + std::to_string(p.depth) +
          kNames[static_cast<int>(p.content)];
 }
@@ -244,6 +256,40 @@ TEST(StripCoder, ReusedCoderCodesEveryStripAsAFreshOne) {
                       WriteCodes(m, ChooseCodes(m, current.data(), p, w, rows, depth), depth));
           }
         }
+}
+
+// Rows of two colours that come back shifted: every 4-byte sequence occurs
+// all over, so the copies lie far along any chain of 4-byte hashes.
+TEST(EncodeStrip, BestFindsShiftedRowsOfFewColours) {
+  for (const uint16_t depth : {uint16_t{1}, uint16_t{3}}) {
+    SCOPED_TRACE(testing::Message() << "depth " << depth);
+    const uint16_t width = uint16_t(640 / depth), rows = 100;
+    const Bytes current = MakePicture(Content::kTwoColours, width, rows, depth, 11);
+    // The first row as literals, then about a Copy a row.
+    EXPECT_LT(EncodeStrip(Method::kBest, current.data(), nullptr, width, rows, depth).size(),
+              640u * 10 / 8 + 8u * rows);
+  }
+}
+
+// Tokens of two colours that all begin alike, in random order: the Repeats
+// that pay stand for copies made long before, among many with the same
+// first bytes.
+TEST(EncodeStrip, BestRepeatsCopiesAmongManyThatBeginAlike) {
+  std::mt19937 random(5);
+  constexpr uint32_t kToken = 12, kTokens = 64, kWidth = 640, kRows = 100;
+  Bytes tokens(kToken * kTokens);
+  for (size_t k = 0; k < tokens.size(); ++k) tokens[k] = k % kToken < 2 || random() % 2 ? 0x11 : 0xE0;
+  Bytes current;
+  while (current.size() < kWidth * kRows) {
+    const uint32_t t = uint32_t(random() % kTokens);
+    current.insert(current.end(), tokens.begin() + t * kToken, tokens.begin() + (t + 1) * kToken);
+  }
+  current.resize(kWidth * kRows);
+  size_t repeats = 0;
+  for (const Code& c : ChooseCodes(Method::kBest, current.data(), nullptr, kWidth, kRows, 1))
+    repeats += c.kind == CodeKind::kRepeat;
+  // A third of the tokens at least, not just those whose copy was recent.
+  EXPECT_GT(repeats, kWidth * kRows / kToken / 3);
 }
 
 TEST(EncodeStrip, NoiseCostsAboutALiteralPerByte) {
