@@ -16,9 +16,9 @@
 // pinned to one core; runs alternate between the two; the best of the runs
 // (lowest p99 jitter) is printed with the median of the others' figures.
 //
-//   build/default/bench/bench_window_delivery [frames] [runs] [core] [x-core]   (150, 3, 2, core + 1)
-// The X server is pinned to x-core, so that neither side waits on a server
-// the scheduler moved onto a busy core.
+//   build/default/bench/bench_window_delivery [frames] [runs] [core] [x-core]   (150, 3, 2, none)
+// With x-core the X server is pinned to that core, so that neither side
+// waits on a server the scheduler moved onto a busy one.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
   int frames = argc > 1 ? std::atoi(argv[1]) : 150;
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   int core = argc > 3 ? std::atoi(argv[3]) : 2;
-  int x_core = argc > 4 ? std::atoi(argv[4]) : core + 1;
+  int x_core = argc > 4 ? std::atoi(argv[4]) : -1;
   fs::path self = fs::canonical("/proc/self/exe").parent_path();
   fs::path zem = self.parent_path() / "src" / "zem";
   fs::path work = fs::temp_directory_path() / ("zem-window-delivery-" + std::to_string(getpid()));
@@ -258,7 +258,7 @@ int main(int argc, char** argv) {
   pid_t xvfb = fork();
   if (xvfb == 0) {
     close(fds[0]);
-    Pin(x_core);
+    if (x_core >= 0) Pin(x_core);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
     std::string fd = std::to_string(fds[1]);
@@ -283,8 +283,8 @@ int main(int argc, char** argv) {
       {"640x480 8-bit /S15", "LIFE.ZEM", "life15.mov", 15, 1280, 960},
       {"1280x1024 24-bit /S25", "BIG.ZEM", "big.mov", 25, 1280, 1024},
   };
-  std::printf("%d frames, %d runs each, pinned to core %d, Xvfb 1920x1200 on %s pinned to core %d\n", frames, runs,
-              core, display.c_str(), x_core);
+  std::printf("%d frames, %d runs each, pinned to core %d, Xvfb 1920x1200 on %s%s\n", frames, runs, core,
+              display.c_str(), x_core >= 0 ? (" pinned to core " + std::to_string(x_core)).c_str() : "");
   for (const Case& c : cases) {
     double period = 1000.0 / c.fps;
     std::string rate = "/S" + std::to_string(static_cast<int>(c.fps));
