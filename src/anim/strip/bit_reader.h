@@ -19,13 +19,8 @@ class BitReader {
   BitReader(const uint8_t* source, size_t bytes) : source_(source), bytes_(bytes), total_bits_(bytes * 8) {}
 
   void Refill() {
-    if (next_ + 8 <= bytes_) {
-      uint64_t word;
-      std::memcpy(&word, source_ + next_, 8);
-      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-      window_ |= word >> count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
+    if (WholeWordAhead()) {
+      RefillWord();
     } else {
       while (count_ < 56) {
         const uint64_t byte = next_ < bytes_ ? source_[next_] : 0;
@@ -35,7 +30,32 @@ class BitReader {
       }
     }
   }
+  // Whether RefillWord may run: 8 source bytes remain to be read.
+  bool WholeWordAhead() const { return next_ + 8 <= bytes_; }
+  void RefillWord() {
+    uint64_t word;
+    std::memcpy(&word, source_ + next_, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    window_ |= word >> count_;
+    next_ += (63 - count_) >> 3;
+    count_ |= 56;
+  }
 
+  // The unread bits from the most significant end, zeros after the last one.
+  uint64_t Window() const { return window_; }
+
+  // The reader's place, for a loop that keeps it in registers and hands it
+  // back with Resume: the source, the next byte to enter the window and the
+  // window's bit count.
+  const uint8_t* Source() const { return source_; }
+  size_t Bytes() const { return bytes_; }
+  size_t Next() const { return next_; }
+  unsigned Count() const { return count_; }
+  void Resume(size_t next, uint64_t window, unsigned count) {
+    next_ = next;
+    window_ = window;
+    count_ = count;
+  }
   // The next bits (1 to 32) as an unsigned number, first bit most significant.
   uint32_t Peek(unsigned bits) const { return static_cast<uint32_t>(window_ >> (64 - bits)); }
   void Consume(unsigned bits) {
