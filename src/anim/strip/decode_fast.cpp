@@ -60,7 +60,7 @@ StripResult PortableLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t
 }
 
 #if defined(__x86_64__)
-#define ZEM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,lzcnt")))
+#define ZEM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi2,lzcnt")))
 
 // The bytes of one masked store, and the narrowest row the wide loop takes:
 // a CopyAbove (at most 65 bytes, the 65th moved last) never reads its own output.
@@ -74,7 +74,7 @@ constexpr uint32_t kWideBytes = 64;
 // written would wait for that store. Literal runs of up to six are taken in
 // one step, their bytes gathered by PEXT. The reader and output place live
 // in registers meanwhile.
-ZEM_WIDE_TARGET [[gnu::noinline]] void WideRun(BitReader& bits, uint8_t* strip, uint32_t size,
+[[gnu::noinline]] ZEM_WIDE_TARGET void WideRun(BitReader& bits, uint8_t* strip, uint32_t size,
                                                uint32_t stride, uint32_t& place) {
   // Up to six literals: their one bits (and a stop after the sixth) and their bytes.
   constexpr uint64_t kMarks = 0x8040201008040000ull;
@@ -154,9 +154,9 @@ StripResult WideLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
 }
 
 bool HasWide() {
+  // Every processor with AVX-512 also counts leading zeros (LZCNT).
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2") &&
-                          __builtin_cpu_supports("bmi") && __builtin_cpu_supports("lzcnt");
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
   return has;
 }
 #else
