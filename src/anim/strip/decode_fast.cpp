@@ -60,7 +60,7 @@ StripResult PortableLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t
 }
 
 #if defined(__x86_64__)
-#define ZEM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi2,lzcnt")))
+#define ZEM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,lzcnt")))
 
 // The bytes of one masked store, and the narrowest row the wide loop takes:
 // a CopyAbove (at most 65 bytes, the 65th moved last) never reads its own output.
@@ -156,7 +156,8 @@ StripResult WideLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
 bool HasWide() {
   // Every processor with AVX-512 also counts leading zeros (LZCNT).
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi2");
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("bmi") &&
+                          __builtin_cpu_supports("bmi2");
   return has;
 }
 #else
