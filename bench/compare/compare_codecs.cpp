@@ -150,7 +150,7 @@ class OurDecoder {
 void RunOurs(const RawClip& clip, const std::string& mode, bool delta, const std::string& label,
              const std::string& codec) {
   const bool stored = mode == "stored";
-  const bool fast = mode.rfind("fast", 0) == 0;
+  const bool fast = mode == "fast" || mode == "fast-portable" || mode == "fast-wide";
   if (!stored && !fast && mode != "best") Fail("method must be fast[-portable|-wide], best or stored");
   zem::codec::ZemWriterOptions options;
   options.width = clip.width;
