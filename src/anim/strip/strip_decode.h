@@ -37,7 +37,7 @@ enum class FastLoop : uint8_t { kAuto, kPortable, kWide };
 // Whether this processor runs the loop (kAuto and kPortable: always).
 bool FastLoopAvailable(FastLoop loop);
 
-// DecodeFast through the given loop, which must be available.
+// DecodeFast through the given loop; one the processor lacks runs as kPortable.
 StripResult DecodeFastWith(FastLoop loop, const uint8_t* source, size_t source_bytes, uint8_t* segment,
                            uint16_t dest_offset, uint16_t width, uint16_t rows, uint16_t depth);
 
