@@ -49,4 +49,29 @@ inline const std::vector<uint8_t>& FuzzDecoder(Decoder decode, const uint8_t* da
   return segment;
 }
 
+using LoopDecoder = strip::StripResult (*)(strip::FastLoop, const uint8_t*, size_t, uint8_t*, uint16_t,
+                                           uint16_t, uint16_t, uint16_t);
+
+template <LoopDecoder kDecode, strip::FastLoop kLoop>
+strip::StripResult Through(const uint8_t* source, size_t bytes, uint8_t* segment, uint16_t offset,
+                           uint16_t width, uint16_t rows, uint16_t depth) {
+  return kDecode(kLoop, source, bytes, segment, offset, width, rows, depth);
+}
+
+// FuzzDecoder through every loop of one method this processor runs: each
+// must leave the same result and the same segment.
+template <LoopDecoder kDecode>
+void FuzzLoops(const uint8_t* data, size_t size) {
+  using strip::FastLoop;
+  strip::StripResult portable_result = strip::StripResult::kOk;
+  const std::vector<uint8_t> portable =
+      FuzzDecoder(Through<kDecode, FastLoop::kPortable>, data, size, &portable_result);
+  if (!strip::FastLoopAvailable(FastLoop::kWide)) return;
+  for (const Decoder decode : {Through<kDecode, FastLoop::kWide>, Through<kDecode, FastLoop::kAuto>}) {
+    strip::StripResult result = strip::StripResult::kOk;
+    FUZZ_CHECK(FuzzDecoder(decode, data, size, &result) == portable);
+    FUZZ_CHECK(result == portable_result);
+  }
+}
+
 }  // namespace zem::fuzz

@@ -94,4 +94,40 @@ class BitReader {
   unsigned count_ = 0;  // bits in the window
 };
 
+// A BitReader's place in local variables, for a loop that runs while a whole
+// source word lies ahead: the window then holds only source bits, so no code
+// can run past the source's end. The reader must have a whole word ahead
+// when this is made; Save hands the place back.
+class WordReader {
+ public:
+  explicit WordReader(const BitReader& bits)
+      : in_(bits.Source() + bits.Next()),
+        last_(bits.Source() + (bits.Bytes() - 8)),
+        window_(bits.Window()),
+        held_(bits.Count()) {}
+
+  bool WholeWordAhead() const { return in_ <= last_; }
+  // BitReader::RefillWord.
+  void Refill() {
+    uint64_t word;
+    std::memcpy(&word, in_, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    window_ |= word >> held_;
+    in_ += (63 - held_) >> 3;
+    held_ |= 56;
+  }
+  uint64_t Window() const { return window_; }
+  void Consume(unsigned bits) {
+    window_ <<= bits;
+    held_ -= bits;
+  }
+  void Save(BitReader& bits) const { bits.Resume(static_cast<size_t>(in_ - bits.Source()), window_, held_); }
+
+ private:
+  const uint8_t* in_;
+  const uint8_t* last_;  // the last whole word
+  uint64_t window_;
+  unsigned held_;
+};
+
 }  // namespace zem::strip::detail

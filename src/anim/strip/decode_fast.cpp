@@ -5,7 +5,6 @@
 //   0110 ssssss           Skip s + 2 bytes
 //   0111 llllll [n]       end when the strip is complete, else LongSkip 64n + l - 62
 #include <bit>
-#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -80,22 +79,13 @@ constexpr uint32_t kWideBytes = 64;
   constexpr uint64_t kMarks = 0x8040201008040000ull;
   constexpr uint64_t kBytes = 0x7FBFDFEFF7FBFC00ull;
   if (!bits.WholeWordAhead()) return;
-  const uint8_t* in = bits.Source() + bits.Next();
-  const uint8_t* const last = bits.Source() + (bits.Bytes() - 8);  // the last whole word
-  uint64_t window = bits.Window();
-  unsigned held = bits.Count();
+  detail::WordReader words(bits);
   uint8_t* out = strip + place;
   uint8_t* const end = strip + size;
   const uint8_t* const second_row = strip + stride;
-  // While a whole word lies ahead, the window holds only source bits: no
-  // code here can run past the source's end.
-  while (in <= last) {
-    uint64_t word;  // BitReader::RefillWord
-    std::memcpy(&word, in, 8);
-    window |= __builtin_bswap64(word) >> held;
-    in += (63 - held) >> 3;
-    held |= 56;
-    const uint64_t w = window;
+  while (words.WholeWordAhead()) {
+    words.Refill();
+    const uint64_t w = words.Window();
     const auto room = static_cast<uint32_t>(end - out);
     uint32_t consumed, count;
     if (w >> 63) {
@@ -112,6 +102,7 @@ constexpr uint32_t kWideBytes = 64;
       count = static_cast<uint32_t>(tail >> (62 - 2 * zeros));
       if (zeros >= 7 || count > room) break;
       const __m512i pattern = _mm512_set1_epi8(static_cast<char>(w >> 54));
+      // count < 256, so BZHI (which reads the low 8 bits of its count) takes it whole.
       for (uint32_t k = 0; k < count; k += kWideBytes)
         _mm512_mask_storeu_epi8(out + k, _bzhi_u64(~0ull, count - k), pattern);
     } else if ((w >> 61) == 2) {
@@ -135,10 +126,9 @@ constexpr uint32_t kWideBytes = 64;
       if (zeros >= 7 || count > room) break;
     }
     out += count;
-    window <<= consumed;
-    held -= consumed;
+    words.Consume(consumed);
   }
-  bits.Resume(static_cast<size_t>(in - bits.Source()), window, held);
+  words.Save(bits);
   place = static_cast<uint32_t>(out - strip);
 }
 

@@ -1,5 +1,5 @@
-// The FAST loops against each other on strips wide enough for every loop:
-// frames the encoder codes decode to the frame through each loop, and
+// Each method's loops against each other on strips wide enough for every
+// loop: frames the encoder codes decode to the frame through each loop, and
 // damaged or random streams end with the same result and the same bytes in
 // the whole segment through each loop.
 #include <gtest/gtest.h>
@@ -47,12 +47,12 @@ std::vector<uint8_t> MakeFrame(std::mt19937& random, const std::vector<uint8_t>&
   return frame;
 }
 
-// Decodes source through every FAST loop into a segment of guard bytes
+// Decodes source through every loop of method into a segment of guard bytes
 // around previous and expects the same result and segment from each.
-StripResult DecodeAlike(const std::vector<uint8_t>& source, const Shape& shape,
+StripResult DecodeAlike(codec::Method method, const std::vector<uint8_t>& source, const Shape& shape,
                         const std::vector<uint8_t>& previous, std::vector<uint8_t>& first) {
   StripResult first_result = StripResult::kOk;
-  const std::vector<Decoder> loops = FastDecoders();
+  const std::vector<Decoder> loops = DecodersOf(method);
   for (size_t k = 0; k < loops.size(); ++k) {
     std::vector<uint8_t> segment(kSegment, 0x5A);
     std::copy(previous.begin(), previous.end(), segment.begin() + shape.offset);
@@ -72,7 +72,10 @@ StripResult DecodeAlike(const std::vector<uint8_t>& source, const Shape& shape,
   return first_result;
 }
 
-TEST(FastLoops, EncodedFramesAndTheirDamageDecodeAlike) {
+class DecoderLoops : public ::testing::TestWithParam<codec::Method> {};
+
+TEST_P(DecoderLoops, EncodedFramesAndTheirDamageDecodeAlike) {
+  const codec::Method method = GetParam();
   std::mt19937 random(99);
   for (const Shape& shape : kShapes) {
     const uint32_t size = uint32_t{shape.width} * shape.rows;
@@ -81,11 +84,10 @@ TEST(FastLoops, EncodedFramesAndTheirDamageDecodeAlike) {
     for (int round = 0; round < 12; ++round) {
       SCOPED_TRACE(testing::Message() << "width=" << shape.width << " round=" << round);
       frame = MakeFrame(random, previous, shape.width);
-      const std::vector<uint8_t> source =
-          codec::EncodeStrip(codec::Method::kFast, frame.data(), round % 3 == 0 ? nullptr : previous.data(),
-                             shape.width, shape.rows, 1);
+      const std::vector<uint8_t> source = codec::EncodeStrip(
+          method, frame.data(), round % 3 == 0 ? nullptr : previous.data(), shape.width, shape.rows, 1);
       std::vector<uint8_t> segment;
-      ASSERT_EQ(DecodeAlike(source, shape, previous, segment), StripResult::kOk);
+      ASSERT_EQ(DecodeAlike(method, source, shape, previous, segment), StripResult::kOk);
       ASSERT_TRUE(std::equal(frame.begin(), frame.end(), segment.begin() + shape.offset));
       // Cut short, and with bits flipped.
       for (int damage = 0; damage < 20; ++damage) {
@@ -96,7 +98,7 @@ TEST(FastLoops, EncodedFramesAndTheirDamageDecodeAlike) {
           for (int flips = 0; flips < 1 + damage / 4; ++flips)
             damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1u << (random() % 8));
         }
-        DecodeAlike(damaged, shape, previous, segment);
+        DecodeAlike(method, damaged, shape, previous, segment);
         ASSERT_FALSE(testing::Test::HasFailure()) << "damage " << damage;
       }
       previous = frame;
@@ -104,7 +106,7 @@ TEST(FastLoops, EncodedFramesAndTheirDamageDecodeAlike) {
   }
 }
 
-TEST(FastLoops, RandomStreamsDecodeAlike) {
+TEST_P(DecoderLoops, RandomStreamsDecodeAlike) {
   std::mt19937 random(7);
   for (int round = 0; round < 3000; ++round) {
     const Shape& shape = kShapes[round % std::size(kShapes)];
@@ -113,10 +115,15 @@ TEST(FastLoops, RandomStreamsDecodeAlike) {
     for (uint8_t& b : source) b = static_cast<uint8_t>(random() | (round % 2 ? random() : 0));
     const std::vector<uint8_t> previous(size_t{shape.width} * shape.rows, 0x33);
     std::vector<uint8_t> segment;
-    DecodeAlike(source, shape, previous, segment);
+    DecodeAlike(GetParam(), source, shape, previous, segment);
     ASSERT_FALSE(testing::Test::HasFailure()) << "round " << round;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, DecoderLoops, ::testing::Values(codec::Method::kFast, codec::Method::kBest),
+                         [](const auto& param_info) {
+                           return param_info.param == codec::Method::kFast ? "Fast" : "Best";
+                         });
 
 }  // namespace
 }  // namespace zem::strip
