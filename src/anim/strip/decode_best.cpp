@@ -7,12 +7,9 @@
 //   V = 200h..5FFh         Repeat dictionary entry V - 200h
 //   V = 600h..BFFh n       Copy n bytes from distance D[r] - c, V - 600h = 64r + c
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "anim/strip/strip_codes.h"
 #include "anim/strip/strip_decode.h"
+#include "anim/strip/wide_loop.h"
 
 namespace zem::strip {
 namespace {
@@ -111,111 +108,87 @@ StripResult PortableLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t
 }
 
 #if defined(__x86_64__)
-#define ZEM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,lzcnt")))
+using detail::kWideBytes;
 
-// The bytes of one masked store, and the narrowest row the wide loop takes:
-// a CopyAbove, moved in pieces of that many bytes, never reads its own piece.
-constexpr uint32_t kWideBytes = 64;
+// 1-byte pixels for RunWide: every code but fills and copies of 256 or more,
+// the end and anything the bounds forbid (BestStep also finds the faults),
+// as FAST's: masked stores, literal runs of up to five gathered by PEXT.
+struct BestCodes {
+  uint8_t* strip;
+  uint32_t size, stride;
+  Context& context;
 
-// Moves count bytes from from to out in pieces of kWideBytes with masked
-// loads and stores, as a byte loop does when from lies ahead of out or at
-// least kWideBytes behind it.
-ZEM_WIDE_TARGET inline void MovePieces(uint8_t* out, const uint8_t* from, uint32_t count) {
-  for (uint32_t k = 0; k < count; k += kWideBytes) {
-    // BZHI reads the low 8 bits of its count: at most kWideBytes here.
-    const __mmask64 span = _bzhi_u64(~0ull, count - k < kWideBytes ? count - k : kWideBytes);
-    _mm512_mask_storeu_epi8(out + k, span, _mm512_maskz_loadu_epi8(span, from + k));
-  }
-}
-
-// 1-byte pixels, while a whole source word lies ahead, up to the first code
-// it leaves to BestStep: fills and copies of 256 or more, the end and
-// anything the bounds forbid (BestStep also finds the faults). As the FAST
-// wide loop: masked stores, literal runs of up to five gathered by PEXT, the
-// reader and output place in registers.
-[[gnu::noinline]] ZEM_WIDE_TARGET void WideRun(BitReader& bits, uint8_t* strip, uint32_t size,
-                                               uint32_t stride, uint32_t& place, Context& context) {
-  // Up to five literals: where their two one bits start (and a stop after
-  // the fifth) and their bytes.
-  constexpr uint64_t kMarks = 0x8020080200800000ull;
-  constexpr uint64_t kBytes = 0x3FCFF3FCFF3FC000ull;
-  if (!bits.WholeWordAhead()) return;
-  Dictionary& dictionary = context.dictionary;
-  detail::WordReader words(bits);
-  uint8_t* out = strip + place;
-  uint8_t* const end = strip + size;
-  const uint8_t* const second_row = strip + stride;
-  while (words.WholeWordAhead()) {
-    words.Refill();
-    const uint64_t w = words.Window();
+  [[gnu::always_inline]] ZEM_WIDE_TARGET bool Step(uint64_t w, detail::WidePlace at, uint32_t& count,
+                                                   uint32_t& consumed) const {
+    // Up to five literals: where their two one bits start (and a stop after
+    // the fifth) and their bytes.
+    constexpr uint64_t kMarks = 0x8020080200800000ull;
+    constexpr uint64_t kBytes = 0x3FCFF3FCFF3FC000ull;
+    Dictionary& dictionary = context.dictionary;
     const auto v = static_cast<uint32_t>(w >> 52);
-    const auto room = static_cast<uint32_t>(end - out);
     // A LengthCode after the code word.
     const uint64_t tail = w << 12;
     const auto zeros = static_cast<uint32_t>(_lzcnt_u64(tail | uint64_t{1} << 56));
     const auto length = static_cast<uint32_t>(tail >> (62 - 2 * zeros));
-    uint32_t consumed = 12, count;
+    consumed = 12;
     if (v >= 0xC00) {                       // Literals
       const uint64_t pairs = w & (w << 1);  // one where two one bits start
       consumed = static_cast<uint32_t>(_lzcnt_u64((~pairs & kMarks) | uint64_t{1} << 13));
       count = (consumed * 205) >> 11;
-      if (count > room) break;
-      const uint64_t literals = __builtin_bswap64(_pext_u64(w, kBytes) << 24);
-      _mm_mask_storeu_epi8(out, static_cast<__mmask16>(_bzhi_u32(~0u, count)),
-                           _mm_cvtsi64_si128(static_cast<long long>(literals)));
+      if (count > at.room) return false;
+      detail::StoreBytes(at.out, __builtin_bswap64(_pext_u64(w, kBytes) << 24), count);
     } else if (v >= 0x600) {  // Copy
       consumed = 2 * zeros + 14;
       count = length;
       const uint32_t code = v - 0x600;
+      const auto here = static_cast<uint32_t>(at.out - strip);
       const uint64_t back = context.distance[code >> 6];
-      const auto at = static_cast<uint32_t>(out - strip);
-      const uint64_t ahead = at + uint64_t{code & 63};
-      if (zeros >= 7 || back > ahead || count > room) break;
+      const uint64_t ahead = here + uint64_t{code & 63};
+      if (zeros >= 7 || back > ahead || count > at.room) return false;
       const auto from = static_cast<uint32_t>(ahead - back);
-      if (from > size || size - from < count) break;
-      dictionary.Record(at, count);
-      if (from < at && at - from < kWideBytes) {
-        detail::CopyInStrip(strip, size, at, from, count);
-      } else {
-        MovePieces(out, strip + from, count);
-      }
+      if (from > size || size - from < count) return false;
+      dictionary.Record(here, count);
+      Move(here, from, count);
     } else if (v >= 0x200) {  // Repeat
       const uint32_t entry = v - 0x200;
-      if (entry >= dictionary.filled) break;
+      if (entry >= dictionary.filled) return false;
       count = dictionary.length[entry];
-      const uint32_t from = dictionary.offset[entry];
-      const auto at = static_cast<uint32_t>(out - strip);
-      if (count > room) break;
-      if (at - from < kWideBytes) {  // an entry starts before the output
-        detail::CopyInStrip(strip, size, at, from, count);
-      } else {
-        MovePieces(out, strip + from, count);
-      }
+      if (count > at.room) return false;
+      Move(static_cast<uint32_t>(at.out - strip), dictionary.offset[entry], count);
     } else if (v >= 0x1C0) {  // LongSkip (at least 66 bytes), or the end: no room left
       consumed = 2 * zeros + 14;
       count = 64 * length + (v & 63) - 62;
-      if (zeros >= 7 || count > room) break;
+      if (zeros >= 7 || count > at.room) return false;
     } else if (v >= 0x180) {  // Skip
       count = v - 0x17E;
-      if (count > room) break;
+      if (count > at.room) return false;
     } else if (v >= 0x100) {  // CopyAbove
       count = v - 0xFE;
-      if (count > room || out < second_row) break;
-      MovePieces(out, out - stride, count);
+      if (count > at.room || !at.above) return false;
+      detail::MovePieces(at.out, at.out - stride, count);
     } else {  // Fill
       consumed = 2 * zeros + 14;
       count = length;
-      if (zeros >= 7 || count > room) break;
-      const __m512i pattern = _mm512_set1_epi8(static_cast<char>(v));
-      for (uint32_t k = 0; k < count; k += kWideBytes)
-        _mm512_mask_storeu_epi8(out + k, _bzhi_u64(~0ull, count - k < kWideBytes ? count - k : kWideBytes),
-                                pattern);
+      if (zeros >= 7 || count > at.room) return false;
+      detail::FillPieces(at.out, static_cast<uint8_t>(v), count);
     }
-    out += count;
-    words.Consume(consumed);
+    return true;
   }
-  words.Save(bits);
-  place = static_cast<uint32_t>(out - strip);
+
+  // A copy inside the strip with a byte loop's result.
+  [[gnu::always_inline]] ZEM_WIDE_TARGET void Move(uint32_t to, uint32_t from, uint32_t count) const {
+    if (from < to && to - from < kWideBytes) {
+      detail::CopyInStrip(strip, size, to, from, count);
+    } else {
+      detail::MovePieces(strip + to, strip + from, count);
+    }
+  }
+};
+
+[[gnu::noinline]] ZEM_WIDE_TARGET void WideRun(BitReader& bits, uint8_t* strip, uint32_t size,
+                                               uint32_t stride, uint32_t& place, Context& context) {
+  BestCodes codes{strip, size, stride, context};
+  detail::RunWide(bits, strip, size, stride, place, codes);
 }
 
 StripResult WideLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t stride, Context& context) {

@@ -6,12 +6,9 @@
 //   0111 llllll [n]       end when the strip is complete, else LongSkip 64n + l - 62
 #include <bit>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "anim/strip/strip_codes.h"
 #include "anim/strip/strip_decode.h"
+#include "anim/strip/wide_loop.h"
 
 namespace zem::strip {
 namespace {
@@ -59,77 +56,59 @@ StripResult PortableLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t
 }
 
 #if defined(__x86_64__)
-#define ZEM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,lzcnt")))
+using detail::kWideBytes;
 
-// The bytes of one masked store, and the narrowest row the wide loop takes:
-// a CopyAbove (at most 65 bytes, the 65th moved last) never reads its own output.
-constexpr uint32_t kWideBytes = 64;
+// 1-byte pixels for RunWide: every code but fills of 256 pixels or more, the
+// end and anything the bounds forbid (FastStep also finds the faults), with
+// masked stores, which leave the bytes past a code as they are without
+// loading them: a load of bytes the last code's store has only partly written
+// would wait for that store. Literal runs of up to six are one step, their
+// bytes gathered by PEXT.
+struct FastCodes {
+  uint32_t stride;
 
-// 1-byte pixels, while a whole source word lies ahead, up to the first code
-// it leaves to FastStep: fills of 256 pixels or more, the end and anything
-// the bounds forbid (FastStep also finds the faults). Every code is written
-// with masked stores, which leave the bytes past it as they are without
-// loading them: a load of bytes the last code's store has only partly
-// written would wait for that store. Literal runs of up to six are taken in
-// one step, their bytes gathered by PEXT. The reader and output place live
-// in registers meanwhile.
-[[gnu::noinline]] ZEM_WIDE_TARGET void WideRun(BitReader& bits, uint8_t* strip, uint32_t size,
-                                               uint32_t stride, uint32_t& place) {
-  // Up to six literals: their one bits (and a stop after the sixth) and their bytes.
-  constexpr uint64_t kMarks = 0x8040201008040000ull;
-  constexpr uint64_t kBytes = 0x7FBFDFEFF7FBFC00ull;
-  if (!bits.WholeWordAhead()) return;
-  detail::WordReader words(bits);
-  uint8_t* out = strip + place;
-  uint8_t* const end = strip + size;
-  const uint8_t* const second_row = strip + stride;
-  while (words.WholeWordAhead()) {
-    words.Refill();
-    const uint64_t w = words.Window();
-    const auto room = static_cast<uint32_t>(end - out);
-    uint32_t consumed, count;
+  [[gnu::always_inline]] ZEM_WIDE_TARGET bool Step(uint64_t w, detail::WidePlace at, uint32_t& count,
+                                                   uint32_t& consumed) const {
+    // Up to six literals: their one bits (and a stop after the sixth) and their bytes.
+    constexpr uint64_t kMarks = 0x8040201008040000ull;
+    constexpr uint64_t kBytes = 0x7FBFDFEFF7FBFC00ull;
     if (w >> 63) {
       consumed = static_cast<uint32_t>(_lzcnt_u64((~w & kMarks) | uint64_t{1} << 9));
       count = (consumed * 57) >> 9;
-      if (count > room) break;
-      const uint64_t literals = __builtin_bswap64(_pext_u64(w, kBytes) << 16);
-      _mm_mask_storeu_epi8(out, static_cast<__mmask16>(_bzhi_u32(~0u, count)),
-                           _mm_cvtsi64_si128(static_cast<long long>(literals)));
+      if (count > at.room) return false;
+      detail::StoreBytes(at.out, __builtin_bswap64(_pext_u64(w, kBytes) << 16), count);
     } else if ((w >> 62) == 0) {
       const uint64_t tail = w << 10;
       const auto zeros = static_cast<uint32_t>(_lzcnt_u64(tail | uint64_t{1} << 56));
       consumed = 2 * zeros + 12;
       count = static_cast<uint32_t>(tail >> (62 - 2 * zeros));
-      if (zeros >= 7 || count > room) break;
-      const __m512i pattern = _mm512_set1_epi8(static_cast<char>(w >> 54));
-      // count < 256, so BZHI (which reads the low 8 bits of its count) takes it whole.
-      for (uint32_t k = 0; k < count; k += kWideBytes)
-        _mm512_mask_storeu_epi8(out + k, _bzhi_u64(~0ull, count - k), pattern);
+      if (zeros >= 7 || count > at.room) return false;
+      detail::FillPieces(at.out, static_cast<uint8_t>(w >> 54), count);
     } else if ((w >> 61) == 2) {
       consumed = 9;
       count = (static_cast<uint32_t>(w >> 55) & 63) + 2;
-      if (count > room || out < second_row) break;
-      for (uint32_t k = 0; k < count; k += kWideBytes) {
-        const __mmask64 span = _bzhi_u64(~0ull, count - k);
-        _mm512_mask_storeu_epi8(out + k, span, _mm512_maskz_loadu_epi8(span, out + k - stride));
-      }
+      if (count > at.room || !at.above) return false;
+      detail::MovePieces(at.out, at.out - stride, count);
     } else if ((w >> 60) == 6) {
       consumed = 10;
       count = (static_cast<uint32_t>(w >> 54) & 63) + 2;
-      if (count > room) break;
+      if (count > at.room) return false;
     } else {  // LongSkip (at least 66 bytes), or the end: no room left
       const uint64_t tail = w << 10;
       const auto zeros = static_cast<uint32_t>(_lzcnt_u64(tail | uint64_t{1} << 56));
       consumed = 2 * zeros + 12;
       count =
           64 * static_cast<uint32_t>(tail >> (62 - 2 * zeros)) + (static_cast<uint32_t>(w >> 54) & 63) - 62;
-      if (zeros >= 7 || count > room) break;
+      if (zeros >= 7 || count > at.room) return false;
     }
-    out += count;
-    words.Consume(consumed);
+    return true;
   }
-  words.Save(bits);
-  place = static_cast<uint32_t>(out - strip);
+};
+
+[[gnu::noinline]] ZEM_WIDE_TARGET void WideRun(BitReader& bits, uint8_t* strip, uint32_t size,
+                                               uint32_t stride, uint32_t& place) {
+  FastCodes codes{stride};
+  detail::RunWide(bits, strip, size, stride, place, codes);
 }
 
 StripResult WideLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t stride) {
