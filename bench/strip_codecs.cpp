@@ -58,11 +58,22 @@ Clip MakeClip(Method method, uint32_t depth) {
   return clip;
 }
 
-void BM_Decode(benchmark::State& state, Method method) {
+template <zem::strip::FastLoop kLoop>
+zem::strip::StripResult FastThrough(const uint8_t* source, size_t bytes, uint8_t* segment, uint16_t offset,
+                                    uint16_t width, uint16_t rows, uint16_t depth) {
+  return zem::strip::DecodeFastWith(kLoop, source, bytes, segment, offset, width, rows, depth);
+}
+
+// decode: DecodeBest, DecodeFast or FastThrough<loop>.
+void BM_Decode(benchmark::State& state, Method method, decltype(&zem::strip::DecodeFast) decode) {
+  if (decode == FastThrough<zem::strip::FastLoop::kWide> &&
+      !zem::strip::FastLoopAvailable(zem::strip::FastLoop::kWide)) {
+    state.SkipWithError("this processor has no wide FAST loop");
+    return;
+  }
   const uint32_t depth = static_cast<uint32_t>(state.range(0));
   const Clip clip = MakeClip(method, depth);
   std::vector<uint8_t> segment(0x10000);
-  const auto decode = method == Method::kFast ? zem::strip::DecodeFast : zem::strip::DecodeBest;
   size_t coded = 0;
   for (const auto& s : clip.streams) coded += s.size();
   for (auto _ : state) {
@@ -117,8 +128,11 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-BENCHMARK_CAPTURE(BM_Decode, Fast, Method::kFast)->DenseRange(1, 3);
-BENCHMARK_CAPTURE(BM_Decode, Best, Method::kBest)->DenseRange(1, 3);
+BENCHMARK_CAPTURE(BM_Decode, Fast, Method::kFast, zem::strip::DecodeFast)->DenseRange(1, 3);
+BENCHMARK_CAPTURE(BM_Decode, FastPortable, Method::kFast, FastThrough<zem::strip::FastLoop::kPortable>)
+    ->DenseRange(1, 3);
+BENCHMARK_CAPTURE(BM_Decode, FastWide, Method::kFast, FastThrough<zem::strip::FastLoop::kWide>)->Arg(1);
+BENCHMARK_CAPTURE(BM_Decode, Best, Method::kBest, zem::strip::DecodeBest)->DenseRange(1, 3);
 BENCHMARK_CAPTURE(BM_Encode, Fast, Method::kFast, true)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, Best, Method::kBest, true)->DenseRange(1, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode, FastIntra, Method::kFast, false)

@@ -1,7 +1,8 @@
-// DecodeFast on arbitrary streams and strip shapes.
+// DecodeFast on arbitrary streams and strip shapes, through every loop this
+// processor runs: each must leave the same result and the same segment.
 #include "strip_fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zem::fuzz::FuzzDecoder(zem::strip::DecodeFast, data, size);
+  zem::fuzz::FuzzLoops<zem::strip::DecodeFastWith>(data, size);
   return 0;
 }

@@ -3,7 +3,7 @@
 // output bytes per second, 1 MB = 10^6 bytes). run.sh gathers the lines into
 // the table.
 //
-//   compare_codecs ours RAW WIDTH HEIGHT DEPTH fast|best|stored [delta] LABEL CODEC
+//   compare_codecs ours RAW WIDTH HEIGHT DEPTH fast[-portable|-wide]|best|stored [delta] LABEL CODEC
 //   compare_codecs peer RAW WIDTH HEIGHT DEPTH FILE LABEL CODEC
 //   compare_codecs indices RAW WIDTH HEIGHT 1 OUT
 //
@@ -11,6 +11,7 @@
 // depth 1 pal8 as the rawvideo muxer writes it, each frame followed by its
 // 256-entry palette of 32-bit words (0xAARRGGBB).
 //
+// fast-portable and fast-wide decode FAST through that loop (DecodeFastWith).
 // ours: encodes the clip with ZemWriter in memory (size: the whole file),
 // then decodes every strip of every frame into a frame buffer laid out in
 // 64 KiB strip areas that keeps the previous frame for the skips.
@@ -82,10 +83,8 @@ struct Strip {
 
 class OurDecoder {
  public:
-  OurDecoder(const RawClip& clip, zem::codec::Method method, bool delta)
-      : clip_(clip),
-        decode_(method == zem::codec::Method::kFast ? zem::strip::DecodeFast : zem::strip::DecodeBest),
-        delta_(delta) {}
+  OurDecoder(const RawClip& clip, const std::string& mode, bool delta)
+      : clip_(clip), decode_(DecoderFor(mode)), delta_(delta) {}
 
   void Reset(size_t strips) {
     areas_.assign(strips * kStripArea, 0);
@@ -125,8 +124,25 @@ class OurDecoder {
   }
 
  private:
+  using Decoder = decltype(&zem::strip::DecodeFast);
+  static Decoder DecoderFor(const std::string& mode) {
+    using zem::strip::FastLoop;
+    if (mode == "best") return zem::strip::DecodeBest;
+    if (mode == "fast-portable") return WithLoop<FastLoop::kPortable>;
+    if (mode == "fast-wide") {
+      if (!zem::strip::FastLoopAvailable(FastLoop::kWide)) Fail("this processor has no wide FAST loop");
+      return WithLoop<FastLoop::kWide>;
+    }
+    return zem::strip::DecodeFast;
+  }
+  template <zem::strip::FastLoop kLoop>
+  static zem::strip::StripResult WithLoop(const uint8_t* source, size_t bytes, uint8_t* segment,
+                                          uint16_t offset, uint16_t width, uint16_t rows, uint16_t depth) {
+    return zem::strip::DecodeFastWith(kLoop, source, bytes, segment, offset, width, rows, depth);
+  }
+
   const RawClip& clip_;
-  decltype(&zem::strip::DecodeFast) decode_;
+  Decoder decode_;
   bool delta_;
   std::vector<uint8_t> areas_, differences_;
 };
@@ -134,7 +150,8 @@ class OurDecoder {
 void RunOurs(const RawClip& clip, const std::string& mode, bool delta, const std::string& label,
              const std::string& codec) {
   const bool stored = mode == "stored";
-  if (!stored && mode != "fast" && mode != "best") Fail("method must be fast, best or stored");
+  const bool fast = mode == "fast" || mode == "fast-portable" || mode == "fast-wide";
+  if (!stored && !fast && mode != "best") Fail("method must be fast[-portable|-wide], best or stored");
   zem::codec::ZemWriterOptions options;
   options.width = clip.width;
   options.height = clip.height;
@@ -170,7 +187,7 @@ void RunOurs(const RawClip& clip, const std::string& mode, bool delta, const std
   const size_t coded = writer.Finish().size();
   const size_t strip_count = (clip.height + strip_rows - 1) / strip_rows;
 
-  OurDecoder decoder(clip, options.method, delta && !stored);
+  OurDecoder decoder(clip, mode, delta && !stored);
   decoder.Reset(strip_count);
   for (size_t f = 0; f < frames.size(); ++f) {
     decoder.Decode(frames[f]);
@@ -362,10 +379,12 @@ void WriteIndices(const RawClip& clip, const std::string& path) {
 }
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: compare_codecs ours RAW WIDTH HEIGHT DEPTH fast|best|stored [delta] LABEL CODEC\n"
-               "       compare_codecs peer RAW WIDTH HEIGHT DEPTH FILE LABEL CODEC\n"
-               "       compare_codecs indices RAW WIDTH HEIGHT 1 OUT\n");
+  std::fprintf(
+      stderr,
+      "usage: compare_codecs ours RAW WIDTH HEIGHT DEPTH fast[-portable|-wide]|best|stored [delta] LABEL "
+      "CODEC\n"
+      "       compare_codecs peer RAW WIDTH HEIGHT DEPTH FILE LABEL CODEC\n"
+      "       compare_codecs indices RAW WIDTH HEIGHT 1 OUT\n");
   return 2;
 }
 

@@ -19,13 +19,8 @@ class BitReader {
   BitReader(const uint8_t* source, size_t bytes) : source_(source), bytes_(bytes), total_bits_(bytes * 8) {}
 
   void Refill() {
-    if (next_ + 8 <= bytes_) {
-      uint64_t word;
-      std::memcpy(&word, source_ + next_, 8);
-      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-      window_ |= word >> count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
+    if (WholeWordAhead()) {
+      RefillWord();
     } else {
       while (count_ < 56) {
         const uint64_t byte = next_ < bytes_ ? source_[next_] : 0;
@@ -35,7 +30,32 @@ class BitReader {
       }
     }
   }
+  // Whether RefillWord may run: 8 source bytes remain to be read.
+  bool WholeWordAhead() const { return next_ + 8 <= bytes_; }
+  void RefillWord() {
+    uint64_t word;
+    std::memcpy(&word, source_ + next_, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    window_ |= word >> count_;
+    next_ += (63 - count_) >> 3;
+    count_ |= 56;
+  }
 
+  // The unread bits from the most significant end, zeros after the last one.
+  uint64_t Window() const { return window_; }
+
+  // The reader's place, for a loop that keeps it in registers and hands it
+  // back with Resume: the source, the next byte to enter the window and the
+  // window's bit count.
+  const uint8_t* Source() const { return source_; }
+  size_t Bytes() const { return bytes_; }
+  size_t Next() const { return next_; }
+  unsigned Count() const { return count_; }
+  void Resume(size_t next, uint64_t window, unsigned count) {
+    next_ = next;
+    window_ = window;
+    count_ = count;
+  }
   // The next bits (1 to 32) as an unsigned number, first bit most significant.
   uint32_t Peek(unsigned bits) const { return static_cast<uint32_t>(window_ >> (64 - bits)); }
   void Consume(unsigned bits) {
@@ -72,6 +92,42 @@ class BitReader {
   size_t next_ = 0;  // next source byte to enter the window
   uint64_t window_ = 0;
   unsigned count_ = 0;  // bits in the window
+};
+
+// A BitReader's place in local variables, for a loop that runs while a whole
+// source word lies ahead: the window then holds only source bits, so no code
+// can run past the source's end. The reader must have a whole word ahead
+// when this is made; Save hands the place back.
+class WordReader {
+ public:
+  explicit WordReader(const BitReader& bits)
+      : in_(bits.Source() + bits.Next()),
+        last_(bits.Source() + (bits.Bytes() - 8)),
+        window_(bits.Window()),
+        held_(bits.Count()) {}
+
+  bool WholeWordAhead() const { return in_ <= last_; }
+  // BitReader::RefillWord.
+  void Refill() {
+    uint64_t word;
+    std::memcpy(&word, in_, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    window_ |= word >> held_;
+    in_ += (63 - held_) >> 3;
+    held_ |= 56;
+  }
+  uint64_t Window() const { return window_; }
+  void Consume(unsigned bits) {
+    window_ <<= bits;
+    held_ -= bits;
+  }
+  void Save(BitReader& bits) const { bits.Resume(static_cast<size_t>(in_ - bits.Source()), window_, held_); }
+
+ private:
+  const uint8_t* in_;
+  const uint8_t* last_;  // the last whole word
+  uint64_t window_;
+  unsigned held_;
 };
 
 }  // namespace zem::strip::detail

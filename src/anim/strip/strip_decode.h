@@ -27,10 +27,28 @@ enum class StripResult : uint8_t { kOk, kCorrupt };
 StripResult DecodeFast(const uint8_t* source, size_t source_bytes, uint8_t* segment, uint16_t dest_offset,
                        uint16_t width, uint16_t rows, uint16_t depth);
 
+// The loops DecodeFastWith and DecodeBestWith can run. kPortable: plain C++, any processor.
+// kWide: BMI2 and AVX-512BW, for 1-byte pixels in strips at least 64 bytes
+// wide (others, and other depths, go to kPortable), each code written with
+// masked stores. kAuto: kWide where the processor has it. Every loop
+// decodes every stream to the same bytes and result.
+enum class FastLoop : uint8_t { kAuto, kPortable, kWide };
+
+// Whether this processor runs the loop (kAuto and kPortable: always).
+bool FastLoopAvailable(FastLoop loop);
+
+// DecodeFast through the given loop; one the processor lacks runs as kPortable.
+StripResult DecodeFastWith(FastLoop loop, const uint8_t* source, size_t source_bytes, uint8_t* segment,
+                           uint16_t dest_offset, uint16_t width, uint16_t rows, uint16_t depth);
+
 // BEST codes (12-bit code words, 2-D copies and a dictionary of the last
 // 1024 copies of this strip). Arguments as for DecodeFast.
 StripResult DecodeBest(const uint8_t* source, size_t source_bytes, uint8_t* segment, uint16_t dest_offset,
                        uint16_t width, uint16_t rows, uint16_t depth);
+
+// DecodeBest through the given loop, as DecodeFastWith.
+StripResult DecodeBestWith(FastLoop loop, const uint8_t* source, size_t source_bytes, uint8_t* segment,
+                           uint16_t dest_offset, uint16_t width, uint16_t rows, uint16_t depth);
 
 // Running sums of the delta filter, carried from one call to the next while
 // a pixel is split between two calls (pending = bytes of it already done).

@@ -8,6 +8,7 @@
 
 #include "anim/strip/strip_decode.h"
 #include "codec/strip_encode.h"
+#include "decoders.h"
 
 namespace zem::strip {
 namespace {
@@ -38,15 +39,17 @@ void Check(const Case& c, uint16_t depth) {
   codes.push_back(rest <= 65 ? Code::Skip(rest) : Code::LongSkip(rest));
   codes.push_back(Code::End());
   const std::vector<uint8_t> source = codec::WriteCodes(c.method, codes, depth);
-  std::vector<uint8_t> segment(0x10000, kPrevious);
-  const auto decode = c.method == Method::kFast ? DecodeFast : DecodeBest;
-  ASSERT_EQ(decode(source.data(), source.size(), segment.data(), 0, width, 2, depth), StripResult::kOk);
-  for (size_t i = 0; i < stride; ++i) ASSERT_EQ(segment[i], RowZero(i)) << "row 0 byte " << i;
-  for (size_t i = 0; i < stride; ++i) {
-    const uint8_t want = i < c.row.size() ? c.row[i] : kPrevious;
-    ASSERT_EQ(segment[stride + i], want) << "row 1 byte " << i;
+  for (const Decoder& decode : DecodersOf(c.method)) {
+    SCOPED_TRACE(decode.name);
+    std::vector<uint8_t> segment(0x10000, kPrevious);
+    ASSERT_EQ(decode(source.data(), source.size(), segment.data(), 0, width, 2, depth), StripResult::kOk);
+    for (size_t i = 0; i < stride; ++i) ASSERT_EQ(segment[i], RowZero(i)) << "row 0 byte " << i;
+    for (size_t i = 0; i < stride; ++i) {
+      const uint8_t want = i < c.row.size() ? c.row[i] : kPrevious;
+      ASSERT_EQ(segment[stride + i], want) << "row 1 byte " << i;
+    }
+    EXPECT_EQ(segment[2 * stride], kPrevious);
   }
-  EXPECT_EQ(segment[2 * stride], kPrevious);
 }
 
 TEST(ShortCodes, FillsCopiesAndRepeatsOfEveryShortLength) {
@@ -141,21 +144,23 @@ TEST(ShortCodes, FillsNearTheStripEndStayInside) {
           if (rest >= 2) codes.push_back(Code::Skip(rest));
           codes.push_back(Code::End());
           const std::vector<uint8_t> source = codec::WriteCodes(method, codes, depth);
-          std::vector<uint8_t> segment(0x10000, kPrevious);
           const uint16_t at = static_cast<uint16_t>(0x10000 - size);
-          const auto decode = method == Method::kFast ? DecodeFast : DecodeBest;
-          ASSERT_EQ(decode(source.data(), source.size(), segment.data(), at,
-                           static_cast<uint16_t>(size / depth), 1, depth),
-                    StripResult::kOk);
-          for (uint32_t i = 0; i < lead; ++i) ASSERT_EQ(segment[at + i], i);
-          for (uint32_t i = 0; i < n * depth; ++i) {
-            const uint8_t want = depth == 1   ? 0x41
-                                 : depth == 2 ? (i % 2 ? 0x41 : 0x42)
-                                              : "\x41\x43\x42"[i % 3];
-            ASSERT_EQ(segment[at + lead + i], want) << "fill byte " << i;
+          for (const Decoder& decode : DecodersOf(method)) {
+            SCOPED_TRACE(decode.name);
+            std::vector<uint8_t> segment(0x10000, kPrevious);
+            ASSERT_EQ(decode(source.data(), source.size(), segment.data(), at,
+                             static_cast<uint16_t>(size / depth), 1, depth),
+                      StripResult::kOk);
+            for (uint32_t i = 0; i < lead; ++i) ASSERT_EQ(segment[at + i], i);
+            for (uint32_t i = 0; i < n * depth; ++i) {
+              const uint8_t want = depth == 1   ? 0x41
+                                   : depth == 2 ? (i % 2 ? 0x41 : 0x42)
+                                                : "\x41\x43\x42"[i % 3];
+              ASSERT_EQ(segment[at + lead + i], want) << "fill byte " << i;
+            }
+            for (uint32_t i = lead + n * depth; i < size; ++i) ASSERT_EQ(segment[at + i], kPrevious) << i;
+            for (uint32_t i = 0; i < at; ++i) ASSERT_EQ(segment[i], kPrevious) << "before the strip " << i;
           }
-          for (uint32_t i = lead + n * depth; i < size; ++i) ASSERT_EQ(segment[at + i], kPrevious) << i;
-          for (uint32_t i = 0; i < at; ++i) ASSERT_EQ(segment[i], kPrevious) << "before the strip " << i;
         }
       }
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/strip_encode.h"
+#include "decoders.h"
 
 namespace zem::strip {
 namespace {
@@ -22,16 +23,16 @@ constexpr uint8_t kGuard = 0xA5;
 // to stay untouched by every decode.
 class StripDecodeTest : public ::testing::Test {
  protected:
+  // method's decoder: for FAST the loop in fast_loop_.
   StripResult Decode(Method method, const std::vector<uint8_t>& source, uint16_t width, uint16_t rows,
                      uint16_t depth, uint8_t previous = 0, uint16_t offset = 0) {
     segment_.assign(kSegment, kGuard);
     offset_ = offset;
     size_ = size_t{width} * depth * rows;
     if (offset + size_ <= kSegment) std::fill_n(segment_.begin() + offset, size_, previous);
+    const Decoder decode{"", method, fast_loop_};
     const StripResult result =
-        method == Method::kFast
-            ? DecodeFast(source.data(), source.size(), segment_.data(), offset, width, rows, depth)
-            : DecodeBest(source.data(), source.size(), segment_.data(), offset, width, rows, depth);
+        decode(source.data(), source.size(), segment_.data(), offset, width, rows, depth);
     for (size_t i = 0; i < kSegment; ++i) {
       if (i < offset || i >= offset + size_) {
         if (segment_[i] != kGuard) {
@@ -50,6 +51,7 @@ class StripDecodeTest : public ::testing::Test {
     return {segment_.begin() + offset_, segment_.begin() + offset_ + static_cast<std::ptrdiff_t>(size_)};
   }
 
+  FastLoop fast_loop_ = FastLoop::kAuto;
   std::vector<uint8_t> segment_;
   size_t offset_ = 0;
   size_t size_ = 0;
@@ -101,24 +103,31 @@ TEST_F(StripDecodeTest, WorkedExamplesDecodeToTheirStrips) {
       {"best4", Method::kBest, 100, 2, 1, 0x5C, {0x1D, 0x4F, 0x99, 0x1A, 0xF1, 0xC0}, BestExample4Strip()},
   };
   for (const Example& e : examples) {
-    SCOPED_TRACE(e.name);
-    EXPECT_EQ(Decode(e.method, e.stream, e.width, e.rows, e.depth, e.previous), StripResult::kOk);
-    EXPECT_EQ(Strip(), e.strip);
-    // The same strip placed higher in the segment decodes the same.
-    EXPECT_EQ(Decode(e.method, e.stream, e.width, e.rows, e.depth, e.previous, 40000), StripResult::kOk);
-    EXPECT_EQ(Strip(), e.strip);
+    for (const Decoder& d : DecodersOf(e.method)) {
+      SCOPED_TRACE(testing::Message() << e.name << " " << d.name);
+      fast_loop_ = d.loop;
+      EXPECT_EQ(Decode(e.method, e.stream, e.width, e.rows, e.depth, e.previous), StripResult::kOk);
+      EXPECT_EQ(Strip(), e.strip);
+      // The same strip placed higher in the segment decodes the same.
+      EXPECT_EQ(Decode(e.method, e.stream, e.width, e.rows, e.depth, e.previous, 40000), StripResult::kOk);
+      EXPECT_EQ(Strip(), e.strip);
+    }
   }
 }
 
-class BothMethods : public StripDecodeTest, public ::testing::WithParamInterface<Method> {};
+// Every decoder: each FAST loop and BEST.
+class BothMethods : public StripDecodeTest, public ::testing::WithParamInterface<Decoder> {
+ protected:
+  void SetUp() override { fast_loop_ = GetParam().loop; }
+  Method method() const { return GetParam().method; }
+};
 
 TEST_P(BothMethods, FillsOfEveryLengthForm) {
   for (uint32_t n : {2u, 3u, 255u, 256u, 767u}) {
     for (const uint16_t depth : {uint16_t{1}, uint16_t{2}, uint16_t{3}}) {
       SCOPED_TRACE(testing::Message() << "n=" << n << " depth=" << depth);
-      ASSERT_EQ(
-          DecodeCodes(GetParam(), {Code::Fill(n, 0x11, 0x22, 0x33), Code::End()}, uint16_t(n), 1, depth),
-          StripResult::kOk);
+      ASSERT_EQ(DecodeCodes(method(), {Code::Fill(n, 0x11, 0x22, 0x33), Code::End()}, uint16_t(n), 1, depth),
+                StripResult::kOk);
       const std::vector<uint8_t> pixel = depth == 1   ? std::vector<uint8_t>{0x11}
                                          : depth == 2 ? std::vector<uint8_t>{0x22, 0x11}
                                                       : std::vector<uint8_t>{0x11, 0x33, 0x22};
@@ -130,8 +139,8 @@ TEST_P(BothMethods, FillsOfEveryLengthForm) {
 
 TEST_P(BothMethods, LongSkipsOfBothEndsLeaveBytes) {
   for (uint32_t s : {66u, 49089u}) {
-    ASSERT_EQ(DecodeCodes(GetParam(), {Code::LongSkip(s), Code::Literal(0x77), Code::End()}, uint16_t(s + 1),
-                          1, 1, 0x3C),
+    ASSERT_EQ(DecodeCodes(method(), {Code::LongSkip(s), Code::Literal(0x77), Code::End()}, uint16_t(s + 1), 1,
+                          1, 0x3C),
               StripResult::kOk);
     std::vector<uint8_t> expected(s + 1, 0x3C);
     expected[s] = 0x77;
@@ -140,29 +149,29 @@ TEST_P(BothMethods, LongSkipsOfBothEndsLeaveBytes) {
 }
 
 TEST_P(BothMethods, CopyAboveLongerThanStrideRepeatsItsOwnBytes) {
-  const uint32_t count = GetParam() == Method::kFast ? 65 : 129;
+  const uint32_t count = method() == Method::kFast ? 65 : 129;
   const uint16_t rows = uint16_t(1 + (count + 2) / 3);
   std::vector<Code> codes = {Code::Literal(1), Code::Literal(2), Code::Literal(3), Code::CopyAbove(count)};
   const uint32_t rest = rows * 3 - 3 - count;
   if (rest >= 2) codes.push_back(Code::Skip(rest));
   if (rest == 1) codes.push_back(Code::Literal(9));
   codes.push_back(Code::End());
-  ASSERT_EQ(DecodeCodes(GetParam(), codes, 3, rows, 1), StripResult::kOk);
+  ASSERT_EQ(DecodeCodes(method(), codes, 3, rows, 1), StripResult::kOk);
   const std::vector<uint8_t> strip = Strip();
   for (uint32_t i = 0; i < 3 + count; ++i) ASSERT_EQ(strip[i], i % 3 + 1) << i;
 }
 
 TEST_P(BothMethods, EndCodeStopsEvenWithDataAfterIt) {
   ASSERT_EQ(
-      DecodeCodes(GetParam(), {Code::Literal(5), Code::Literal(6), Code::End(), Code::Literal(7)}, 2, 1, 1),
+      DecodeCodes(method(), {Code::Literal(5), Code::Literal(6), Code::End(), Code::Literal(7)}, 2, 1, 1),
       StripResult::kOk);
   EXPECT_EQ(Strip(), (std::vector<uint8_t>{5, 6}));
-  EXPECT_EQ(DecodeCodes(GetParam(), {Code::End()}, 5, 0, 1), StripResult::kOk);
+  EXPECT_EQ(DecodeCodes(method(), {Code::End()}, 5, 0, 1), StripResult::kOk);
 }
 
 TEST_P(BothMethods, StripEndingAtTheSegmentEndDecodes) {
-  const std::vector<uint8_t> stream = WriteCodes(GetParam(), std::vector{Code::Fill(16, 4), Code::End()}, 1);
-  EXPECT_EQ(Decode(GetParam(), stream, 16, 1, 1, 0, 0xFFF0), StripResult::kOk);
+  const std::vector<uint8_t> stream = WriteCodes(method(), std::vector{Code::Fill(16, 4), Code::End()}, 1);
+  EXPECT_EQ(Decode(method(), stream, 16, 1, 1, 0, 0xFFF0), StripResult::kOk);
   EXPECT_EQ(Strip(), std::vector<uint8_t>(16, 4));
 }
 
@@ -174,7 +183,7 @@ struct Malformed {
 
 // Each case must end as kCorrupt without touching bytes outside the strip.
 TEST_P(BothMethods, MalformedStreamsEndCorrupt) {
-  const bool best = GetParam() == Method::kBest;
+  const bool best = method() == Method::kBest;
   const Malformed cases[] = {
       {"literal past the end", {Code::Literal(1), Code::Literal(2), Code::End()}, 1, 1},
       {"fill past the end", {Code::Fill(9, 1), Code::End()}, 8, 1},
@@ -191,11 +200,11 @@ TEST_P(BothMethods, MalformedStreamsEndCorrupt) {
   };
   for (const Malformed& m : cases) {
     SCOPED_TRACE(m.name);
-    EXPECT_EQ(DecodeCodes(GetParam(), m.codes, m.width, m.rows, 1), StripResult::kCorrupt);
+    EXPECT_EQ(DecodeCodes(method(), m.codes, m.width, m.rows, 1), StripResult::kCorrupt);
   }
-  EXPECT_EQ(Decode(GetParam(), {}, 1, 1, 1), StripResult::kCorrupt);
+  EXPECT_EQ(Decode(method(), {}, 1, 1, 1), StripResult::kCorrupt);
   // A strip that does not fit the segment is not touched at all.
-  EXPECT_EQ(Decode(GetParam(), {0x70, 0x00}, 100, 1, 1, 0, 0xFFF0), StripResult::kCorrupt);
+  EXPECT_EQ(Decode(method(), {0x70, 0x00}, 100, 1, 1, 0, 0xFFF0), StripResult::kCorrupt);
 }
 
 TEST_P(BothMethods, RandomStreamsStayInsideTheStrip) {
@@ -205,16 +214,14 @@ TEST_P(BothMethods, RandomStreamsStayInsideTheStrip) {
     for (uint8_t& b : source) b = uint8_t(random());
     const uint16_t width = uint16_t(1 + random() % 40), rows = uint16_t(random() % 6),
                    depth = uint16_t(1 + random() % 4);
-    Decode(GetParam(), source, width, rows, depth, 0,
+    Decode(method(), source, width, rows, depth, 0,
            uint16_t(random() % 2 == 0 ? 0u : 0x10000u - uint32_t{width} * depth * rows));
     if (HasFailure()) return;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, BothMethods, ::testing::Values(Method::kFast, Method::kBest),
-                         [](const auto& param_info) {
-                           return param_info.param == Method::kFast ? "Fast" : "Best";
-                         });
+INSTANTIATE_TEST_SUITE_P(Decoders, BothMethods, ::testing::ValuesIn(AllDecoders()),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(StripDecodeTest, BestCopyNextToTheOutputRepeatsTheLastByte) {
   ASSERT_EQ(DecodeCodes(Method::kBest, {Code::Literal(9), Code::Copy(0, 63, 10), Code::End()}, 11, 1, 1),

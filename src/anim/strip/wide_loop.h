@@ -1,0 +1,83 @@
+// What the FAST and BEST wide loops share: the processor features they are
+// compiled for, their masked moves and the loop around their codes. Only
+// for x86-64. Not part of the public interface.
+#pragma once
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "anim/strip/bit_reader.h"
+
+#define ZEM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,lzcnt")))
+
+namespace zem::strip::detail {
+
+// The bytes of one masked store, and the narrowest row the wide loops take:
+// a CopyAbove, moved in pieces of that many bytes, never reads its own piece.
+constexpr uint32_t kWideBytes = 64;
+
+// The first count (at most kWideBytes) bytes: BZHI reads only the low 8
+// bits of its count.
+ZEM_WIDE_TARGET inline __mmask64 Span(uint32_t count) {
+  return _bzhi_u64(~0ull, count);
+}
+
+// Moves count bytes from from to out in pieces of kWideBytes with masked
+// loads and stores, as a byte loop does when from lies ahead of out or at
+// least kWideBytes behind it. The bytes past count keep their values.
+ZEM_WIDE_TARGET inline void MovePieces(uint8_t* out, const uint8_t* from, uint32_t count) {
+  for (uint32_t k = 0; k < count; k += kWideBytes) {
+    const __mmask64 span = Span(count - k < kWideBytes ? count - k : kWideBytes);
+    _mm512_mask_storeu_epi8(out + k, span, _mm512_maskz_loadu_epi8(span, from + k));
+  }
+}
+
+ZEM_WIDE_TARGET inline void FillPieces(uint8_t* out, uint8_t byte, uint32_t count) {
+  const __m512i pattern = _mm512_set1_epi8(static_cast<char>(byte));
+  for (uint32_t k = 0; k < count; k += kWideBytes)
+    _mm512_mask_storeu_epi8(out + k, Span(count - k < kWideBytes ? count - k : kWideBytes), pattern);
+}
+
+// The first count (at most 8) bytes of bytes, in memory order.
+ZEM_WIDE_TARGET inline void StoreBytes(uint8_t* out, uint64_t bytes, uint32_t count) {
+  _mm_mask_storeu_epi8(out, static_cast<__mmask16>(Span(count)),
+                       _mm_cvtsi64_si128(static_cast<long long>(bytes)));
+}
+
+// The strip as a wide loop's code sees it.
+struct WidePlace {
+  uint8_t* out;   // the next byte to write
+  uint32_t room;  // bytes from out to the strip's end
+  bool above;     // out lies past the first row
+};
+
+// Runs codes.Step(window, place, count, consumed) while a whole source word
+// lies ahead, from the strip's byte place on; Step writes one code's bytes
+// and returns true, or returns false (leaving everything as it was) for a
+// code it leaves to the method's plain step. Then the reader and place are
+// where the loop stopped. The reader and output place live in registers.
+template <typename Codes>
+[[gnu::always_inline]] ZEM_WIDE_TARGET inline void RunWide(BitReader& bits, uint8_t* strip, uint32_t size,
+                                                           uint32_t stride, uint32_t& place, Codes& codes) {
+  if (!bits.WholeWordAhead()) return;
+  WordReader words(bits);
+  uint8_t* out = strip + place;
+  uint8_t* const end = strip + size;
+  const uint8_t* const second_row = strip + stride;
+  while (words.WholeWordAhead()) {
+    words.Refill();
+    uint32_t count, consumed;
+    if (!codes.Step(words.Window(), WidePlace{out, static_cast<uint32_t>(end - out), out >= second_row},
+                    count, consumed))
+      break;
+    out += count;
+    words.Consume(consumed);
+  }
+  words.Save(bits);
+  place = static_cast<uint32_t>(out - strip);
+}
+
+}  // namespace zem::strip::detail
+#endif
