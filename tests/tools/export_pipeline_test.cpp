@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bad_frame.h"
 #include "test_clip.h"
 #include "tools/export_pipeline.h"
 #include "tools/inputs.h"
@@ -175,16 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Clips, SameBytesTest, testing::ValuesIn(kSameBytesCases
 
 // `good` frames of 96x64, then one the decoder refuses.
 void WriteBadAfter(const std::string& path, uint32_t good) {
-  using zem::codec::Code;
-  std::vector<Code> overrun(9, Code::Fill(767, 1));  // more pixels than the frame's 6144
-  overrun.push_back(Code::End());
-  zem::codec::StripSpec strip;
-  strip.data = zem::codec::WriteCodes(zem::codec::Method::kFast, overrun, 1);
-  strip.rows = 64;
-  strip.compressed = 1;
-  zem::codec::FrameSpec frame;
-  frame.chunks.push_back(zem::codec::ChunkSpec::Image({strip}));
-  zem::test::TestClip().Size(96, 64).Frames(good).Frame(frame).WriteTo(path);
+  zem::test::TestClip().Size(96, 64).Frames(good).Frame(OverrunFrame(64, 9)).WriteTo(path);
 }
 
 TEST_F(ToolsTest, ADecodeFailureEndsEveryExportAlikeAndLeavesNoFile) {
