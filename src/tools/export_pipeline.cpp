@@ -11,36 +11,33 @@
 
 namespace zem::tools {
 
-struct PipelinedSink::State {
-  struct Job {
-    std::vector<uint8_t> rgb;
-    FrameTime time;
-  };
+struct SerialWorker::State {
   size_t depth;
-  std::deque<Job> waiting;
-  bool busy = false;  // the worker is inside the wrapped sink's Add
+  std::deque<std::function<void()>> waiting;
+  bool busy = false;  // a task is running
   bool stopping = false;
   std::exception_ptr error;
   std::mutex mutex;
   std::condition_variable ready, room;
-  std::thread worker;
+  std::thread thread;
 
-  void Work(FrameSink& sink) {
+  void Work() {
     std::unique_lock lock(mutex);
     for (;;) {
       ready.wait(lock, [&] { return !waiting.empty() || stopping; });
       if (waiting.empty()) return;
-      Job job = std::move(waiting.front());
+      std::function<void()> task = std::move(waiting.front());
       waiting.pop_front();
       busy = true;
       lock.unlock();
       room.notify_one();
       std::exception_ptr failed;
       try {
-        sink.Add(std::move(job.rgb), job.time);
+        task();
       } catch (...) {
         failed = std::current_exception();
       }
+      task = nullptr;
       lock.lock();
       busy = false;
       if (failed) {
@@ -52,52 +49,54 @@ struct PipelinedSink::State {
       if (waiting.empty()) room.notify_all();
     }
   }
-
-  void Stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    ready.notify_all();
-    if (worker.joinable()) worker.join();
-  }
 };
 
-PipelinedSink::PipelinedSink(std::unique_ptr<FrameSink> sink, size_t depth)
-    : sink_(std::move(sink)), state_(new State) {
+SerialWorker::SerialWorker(size_t depth) : state_(new State) {
   state_->depth = std::max<size_t>(depth, 1);
-  state_->worker = std::thread([this] { state_->Work(*sink_); });
+  state_->thread = std::thread([s = state_.get()] { s->Work(); });
 }
 
-PipelinedSink::~PipelinedSink() {
+SerialWorker::~SerialWorker() {
   {
     std::lock_guard lock(state_->mutex);
     state_->waiting.clear();
+    state_->stopping = true;
   }
-  state_->Stop();
+  state_->ready.notify_all();
+  state_->thread.join();
 }
 
-void PipelinedSink::Add(std::vector<uint8_t> rgb, FrameTime time) {
+void SerialWorker::Post(std::function<void()> task) {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.room.wait(lock, [&] { return s.waiting.size() < s.depth || s.error; });
   if (s.error) std::rethrow_exception(s.error);
-  s.waiting.push_back({std::move(rgb), time});
+  s.waiting.push_back(std::move(task));
   lock.unlock();
   s.ready.notify_one();
 }
 
-void PipelinedSink::Drain() {
+void SerialWorker::Drain() {
   State& s = *state_;
   std::unique_lock lock(s.mutex);
   s.room.wait(lock, [&] { return (s.waiting.empty() && !s.busy) || s.error; });
   if (s.error) std::rethrow_exception(s.error);
 }
 
+PipelinedSink::PipelinedSink(std::unique_ptr<FrameSink> sink, size_t depth)
+    : sink_(std::move(sink)), worker_(depth) {}
+
+void PipelinedSink::Add(std::vector<uint8_t> rgb, FrameTime time) {
+  worker_.Post([this, rgb = std::move(rgb), time]() mutable { sink_->Add(std::move(rgb), time); });
+}
+
+void PipelinedSink::Drain() {
+  worker_.Drain();
+  sink_->Drain();
+}
+
 void PipelinedSink::Finish() {
   Drain();
-  state_->Stop();
-  if (state_->error) std::rethrow_exception(state_->error);
   sink_->Finish();
 }
 
