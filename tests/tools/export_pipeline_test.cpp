@@ -5,6 +5,8 @@
 // the same words and no file left, on one core and on several.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -191,6 +193,26 @@ TEST_F(ToolsTest, ADecodeFailureEndsEveryExportAlikeAndLeavesNoFile) {
           << run.err;
       EXPECT_EQ(Listing(), std::vector<std::string>{"bad.zem"}) << "nothing is left behind";
     }
+  }
+}
+
+// Every output written to a full device: the failure, from whichever
+// thread meets it, ends the export with the same words on one core and on
+// several.
+TEST_F(ToolsTest, AWriteFailureEndsEveryExportAlike) {
+  zem::test::TestClip().Depth(3).Delta().Size(96, 64).Frames(6).WriteTo(Path("clip.zem"));
+  for (const char* args : kOutputs) {
+    const std::string name = OutputName(args);
+    if (mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+      GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    for (const std::string& cores : {OneCore(), std::string()}) {
+      SCOPED_TRACE(std::string(args) + (cores.empty() ? "" : ", " + cores));
+      const ZemRun run = Zem(std::string("export clip.zem ") + args, "/dev/null", cores);
+      EXPECT_EQ(run.code, 1);
+      EXPECT_NE(run.err.find(name + ": cannot write the file: No space left on device"), std::string::npos)
+          << run.err;
+    }
+    std::filesystem::remove(Path(name));
   }
 }
 
