@@ -15,8 +15,9 @@
 # ZEM_EXPORT_BASELINE names another zem whose GIF export is timed beside
 # ours (gif-base), for a before and after in one run.
 # ZEM_EXPORT_FRAMES (100) sets the clips' length, ZEM_EXPORT_EFFORT (0) the
-# WebP effort (zem export --effort), ZEM_EXPORT_RUNS (3) the timed runs, ZEM_EXPORT_CORE (2) the core, ZEM_COMPARE_WORK a directory to
-# keep the files in. Real GIFs ship in Debian packages, for example:
+# WebP effort (zem export --effort), ZEM_EXPORT_RUNS (3) the timed runs, ZEM_EXPORT_CORE (2) the core or
+# cores, as taskset -c takes them (11,12: export encodes beside decoding only
+# with two or more), ZEM_COMPARE_WORK a directory to keep the files in. Real GIFs ship in Debian packages, for example:
 #   apt-get download phpmyadmin && dpkg -x phpmyadmin_*.deb /tmp/pma
 #   bench/export_formats.sh build/default /tmp/pma/usr/share/phpmyadmin/themes/original/img/ajax_clock_small.gif
 set -euo pipefail
@@ -129,4 +130,4 @@ for entry in "${clips[@]}"; do
   unset best
 done
 echo "sizes in bytes; ffmpeg's from the same frames through zem export --raw -; WebP effort $effort;"
-echo "times on core $core (folder: PNG files)"
+echo "times on core(s) $core (folder: PNG files)"

@@ -150,6 +150,16 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
   };
   std::vector<Entry> entries;
   std::vector<Sums> sums;
+  // Sorts entries [begin, end) by one byte of the colour, ties in the order they had.
+  std::vector<Entry> spare;
+  auto sort_by = [&](size_t begin, size_t end, size_t byte) {
+    std::array<uint32_t, 257> start{};
+    for (size_t i = begin; i < end; ++i) ++start[size_t{entries[i].c[byte]} + 1];
+    for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+    spare.resize(end - begin);
+    for (size_t i = begin; i < end; ++i) spare[start[entries[i].c[byte]]++] = entries[i];
+    std::copy(spare.begin(), spare.end(), entries.begin() + static_cast<std::ptrdiff_t>(begin));
+  };
   if (bins_.empty()) {
     entries.reserve(colours_);
     for (size_t i = 0; i < keys_.size(); ++i) {
@@ -159,14 +169,7 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
     }
     // A fixed order, so the same input always gives the same palette: by
     // colour, a byte at a time from the last (the colours are distinct).
-    std::vector<Entry> spare(entries.size());
-    for (size_t byte = 3; byte-- > 0;) {
-      std::array<uint32_t, 257> start{};
-      for (const Entry& e : entries) ++start[size_t{e.c[byte]} + 1];
-      for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-      for (const Entry& e : entries) spare[start[e.c[byte]]++] = e;
-      entries.swap(spare);
-    }
+    for (size_t byte = 3; byte-- > 0;) sort_by(0, entries.size(), byte);
     sums.reserve(entries.size());
     for (Entry& e : entries) {
       const uint64_t count = counts_[e.at];
@@ -216,10 +219,7 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
     }
     if (pick == boxes.size()) break;
     const Box box = boxes[pick];
-    const auto first = entries.begin() + static_cast<std::ptrdiff_t>(box.begin);
-    const auto last = entries.begin() + static_cast<std::ptrdiff_t>(box.end);
-    const size_t axis = static_cast<size_t>(box.axis);
-    std::sort(first, last, [&](const Entry& x, const Entry& y) { return x.c[axis] < y.c[axis]; });
+    sort_by(box.begin, box.end, static_cast<size_t>(box.axis));
     uint64_t seen = 0;
     size_t cut = box.begin + 1;
     for (size_t i = box.begin; i + 1 < box.end; ++i) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "tools/colour.h"
+#include "tools/export_pipeline.h"
 #include "tools/export_sink.h"
 #include "tools/gif_lzw.h"
 #include "tools/inputs.h"
@@ -364,6 +365,8 @@ class GifSink : public FrameSink {
                    "%s: at %.2f frames/s some delays are under 2 centiseconds, which browsers show as 10\n",
                    setup.name.c_str(), setup.fps);
     }
+    // With a second core, an image's LZW codes and its writing go on while the next frame is analysed.
+    if (AllowedCores() > 1) writer_ = std::make_unique<SerialWorker>(2);
   }
 
   void Add(std::vector<uint8_t> rgb, FrameTime time) override {
@@ -399,15 +402,20 @@ class GifSink : public FrameSink {
     }
     image->start_cs = start;
     image->end_cs = end;
-    if (pending_) Write(*pending_);
+    if (pending_) Put(std::move(*pending_));
     pending_ = std::move(image);
   }
 
   void Finish() override {
-    if (pending_) Write(*pending_);
+    if (pending_) Put(std::move(*pending_));
+    pending_.reset();
+    Drain();
     encoder_.Close();
     Flush();
     file_.Commit();
+  }
+  void Drain() override {
+    if (writer_) writer_->Drain();
   }
 
  private:
@@ -534,7 +542,6 @@ class GifSink : public FrameSink {
       Image see_through = Draw(base, rect, colours, &changed);
       if (see_through.transparent >= 0) image = std::move(see_through);
     }
-    Encode(image);
     Show(image);
     return image;
   }
@@ -687,7 +694,18 @@ class GifSink : public FrameSink {
     }
   }
 
-  void Write(const Image& image) {
+  // The image encoded and written, on the writer's thread where there is one.
+  void Put(Image image) {
+    if (!writer_) {
+      Encode(image);
+      return Write(image);
+    }
+    writer_->Post([this, image = std::move(image)]() mutable {
+      Encode(image);
+      Write(image);
+    });
+  }
+  void Write(Image& image) {
     const std::vector<uint8_t> control = ControlBlock(image);
     file_.Write(control.data(), control.size());
     file_.Write(image.encoded.data(), image.encoded.size());
@@ -709,6 +727,7 @@ class GifSink : public FrameSink {
   std::optional<PaletteMapper> last_quantised_;
   std::vector<uint8_t> source_, target_, shown_;
   std::optional<Image> pending_;
+  std::unique_ptr<SerialWorker> writer_;  // last: stopped before what its tasks use goes
 };
 
 }  // namespace

@@ -83,6 +83,8 @@ class FrameSink {
   virtual ~FrameSink() = default;
   // rgb: width x height x 3 bytes.
   virtual void Add(std::vector<uint8_t> rgb, FrameTime time) = 0;
+  // Waits for the work it has handed to other threads; rethrows its failure.
+  virtual void Drain() {}
   // Completes the output and moves it into place.
   virtual void Finish() = 0;
 };

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 
+#include "bad_frame.h"
 #include "shown_colours.h"
 #include "test_clip.h"
 #include "tools/colour.h"
@@ -428,15 +429,7 @@ namespace {
 // Codes that run past their strip pass every structural check; only the
 // decoder sees them, and verify reports what it said.
 TEST_F(ToolsTest, VerifyReportsWhatTheDecoderRefuses) {
-  using zem::codec::Code;
-  const Code overrun[] = {Code::Fill(767, 1), Code::End()};
-  zem::codec::StripSpec strip;
-  strip.data = zem::codec::WriteCodes(zem::codec::Method::kFast, overrun, 1);
-  strip.rows = 4;
-  strip.compressed = 1;
-  zem::codec::FrameSpec frame;
-  frame.chunks.push_back(zem::codec::ChunkSpec::Image({strip}));
-  zem::test::TestClip().Size(8, 4).Frame(Bytes(32, 7)).Frame(frame).WriteTo(Path("bad.zem"));
+  zem::test::TestClip().Size(8, 4).Frame(Bytes(32, 7)).Frame(OverrunFrame(4, 1)).WriteTo(Path("bad.zem"));
 
   for (const zem::tools::FrameInfo& f : zem::tools::ReadContainer(Path("bad.zem")).frames) {
     EXPECT_EQ(f.problem, "") << "frame " << f.number;

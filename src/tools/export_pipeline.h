@@ -1,0 +1,52 @@
+// Work handed to a second thread while the caller goes on: SerialWorker
+// runs tasks one after the other, in order, with at most `depth` waiting
+// so that memory stays flat; PipelinedSink so encodes frames while the
+// caller decodes the next. A task's failure is rethrown by the next Post,
+// Drain or Finish, and the tasks still waiting are dropped; destroying
+// either without Drain or Finish drops them too (a sink left unfinished
+// puts no file in place).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "tools/export_sink.h"
+
+namespace zem::tools {
+
+class SerialWorker {
+ public:
+  explicit SerialWorker(size_t depth);
+  ~SerialWorker();
+  SerialWorker(const SerialWorker&) = delete;
+  SerialWorker& operator=(const SerialWorker&) = delete;
+
+  // Waits for room.
+  void Post(std::function<void()> task);
+  // Waits until every task posted so far has run.
+  void Drain();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class PipelinedSink : public FrameSink {
+ public:
+  PipelinedSink(std::unique_ptr<FrameSink> sink, size_t depth);
+
+  void Add(std::vector<uint8_t> rgb, FrameTime time) override;
+  void Drain() override;
+  // Drains, then finishes the wrapped sink on the calling thread.
+  void Finish() override;
+
+ private:
+  std::unique_ptr<FrameSink> sink_;
+  SerialWorker worker_;  // stopped before the sink goes
+};
+
+// The cores this process may run on (its affinity mask, as taskset sets it).
+unsigned AllowedCores();
+
+}  // namespace zem::tools

@@ -1,0 +1,238 @@
+// Exports whose frames are encoded on a second thread while the next one
+// decodes: the wrapped sink sees every frame once, in order, with at most a
+// few waiting; its failures come back to the caller and end the export as
+// they would serially; and zem export writes the same bytes, and fails with
+// the same words and no file left, on one core and on several.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "bad_frame.h"
+#include "test_clip.h"
+#include "tools/export_pipeline.h"
+#include "tools/inputs.h"
+#include "tools_fixture.h"
+
+namespace tools_test {
+namespace {
+
+using zem::tools::FrameTime;
+using zem::tools::PipelinedSink;
+
+constexpr size_t kDepth = 2;
+
+// Records what reaches it; Add of frame `fail_at` throws.
+struct Recorder : zem::tools::FrameSink {
+  struct Log {
+    std::vector<uint8_t> firsts;
+    std::vector<double> starts;
+    std::atomic<size_t> entered{0};
+    int finished = 0;
+    std::thread::id add_thread, finish_thread;
+    bool one_add_thread = true;
+  };
+  Recorder(Log& log, int fail_at) : log_(log), fail_at_(fail_at) {}
+  void Add(std::vector<uint8_t> rgb, FrameTime time) override {
+    const size_t n = log_.entered++;
+    if (n == 0) log_.add_thread = std::this_thread::get_id();
+    log_.one_add_thread = log_.one_add_thread && log_.add_thread == std::this_thread::get_id();
+    // Slower than the caller, so that frames pile up if nothing holds them back.
+    volatile uint32_t spin = 0;
+    for (uint32_t i = 0; i < 200000; ++i) spin = spin + i;
+    log_.firsts.push_back(rgb.at(0));
+    log_.starts.push_back(time.start);
+    if (static_cast<int>(n) == fail_at_) throw zem::tools::ToolError("out.gif: write failed at " + std::to_string(n));
+  }
+  void Finish() override {
+    ++log_.finished;
+    log_.finish_thread = std::this_thread::get_id();
+  }
+  Log& log_;
+  int fail_at_;
+};
+
+struct PipelineCase {
+  const char* name;
+  int frames;
+  int fail_at;  // -1: none
+  bool finish;  // else the sink is dropped after the last Add
+};
+
+const PipelineCase kPipelineCases[] = {
+    {"EveryFrameInOrder", 12, -1, true},
+    {"FailureEarly", 12, 1, true},
+    {"FailureAtTheLastFrame", 6, 5, true},
+    {"DroppedWithoutFinish", 12, -1, false},
+    {"DroppedAfterAFailure", 12, 3, false},
+};
+
+class PipelineTest : public testing::TestWithParam<PipelineCase> {};
+
+TEST_P(PipelineTest, KeepsOrderBoundAndFailures) {
+  const PipelineCase& c = GetParam();
+  Recorder::Log log;
+  std::string error;
+  {
+    PipelinedSink sink(std::make_unique<Recorder>(log, c.fail_at), kDepth);
+    size_t handed = 0;
+    try {
+      for (int f = 0; f < c.frames; ++f) {
+        sink.Add(std::vector<uint8_t>(3, static_cast<uint8_t>(f)), {f / 10.0, (f + 1) / 10.0});
+        ++handed;
+        EXPECT_LE(handed - log.entered, kDepth + 1) << "frames waiting or in hand after frame " << f;
+      }
+      if (c.finish) sink.Finish();
+    } catch (const zem::tools::ToolError& e) {
+      error = e.what();
+    }
+    if (c.fail_at >= 0 && error.empty() && !c.finish) {
+      EXPECT_THROW(sink.Drain(), zem::tools::ToolError);
+      error = "drained";
+    }
+  }
+  const int reached = c.fail_at >= 0 ? c.fail_at + 1 : (c.finish ? c.frames : -1);
+  if (reached >= 0) {
+    ASSERT_EQ(log.firsts.size(), static_cast<size_t>(reached)) << "frames after a failure are dropped";
+  }
+  for (size_t i = 0; i < log.firsts.size(); ++i) {
+    EXPECT_EQ(log.firsts[i], i);
+    EXPECT_DOUBLE_EQ(log.starts[i], static_cast<double>(i) / 10.0);
+  }
+  EXPECT_TRUE(log.one_add_thread);
+  EXPECT_NE(log.add_thread, std::this_thread::get_id()) << "frames are encoded on a thread of their own";
+  if (c.fail_at >= 0) {
+    EXPECT_FALSE(error.empty()) << "the failure reaches the caller";
+    if (error != "drained") {
+      EXPECT_EQ(error, "out.gif: write failed at " + std::to_string(c.fail_at));
+    }
+  } else {
+    EXPECT_EQ(error, "");
+  }
+  EXPECT_EQ(log.finished, c.finish && c.fail_at < 0 ? 1 : 0);
+  if (log.finished) {
+    EXPECT_EQ(log.finish_thread, std::this_thread::get_id());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipelineTest, testing::ValuesIn(kPipelineCases),
+                         [](const testing::TestParamInfo<PipelineCase>& p) { return std::string(p.param.name); });
+
+// "taskset -c N" for the first core this process may use: zem on one core
+// encodes serially.
+std::string OneCore() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return "taskset -c 0";
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) return "taskset -c " + std::to_string(c);
+  return "taskset -c 0";
+}
+
+const char* const kOutputs[] = {"-o out.gif", "-o out.webp", "-o out.png", "-o out.raw", "--y4m out.y4m"};
+
+std::string OutputName(const std::string& args) {
+  return args.substr(args.find(' ') + 1);
+}
+
+struct SameBytesCase {
+  const char* name;
+  std::function<zem::test::TestClip()> make;
+};
+
+const SameBytesCase kSameBytesCases[] = {
+    {"Palettes8", [] { return zem::test::TestClip().Depth(1).Palette(zem::test::PaletteIn::kEveryFrame).Frames(6); }},
+    {"Delta24", [] { return zem::test::TestClip().Depth(3).Delta().Frames(6); }},
+};
+
+class SameBytesTest : public ToolsTest, public testing::WithParamInterface<SameBytesCase> {};
+
+TEST_P(SameBytesTest, OnOneCoreAndOnSeveral) {
+  if (zem::tools::AllowedCores() < 2) GTEST_SKIP() << "one core: every export is serial here";
+  zem::test::TestClip clip = GetParam().make();
+  clip.Size(64, 40).Fps(15).WriteTo(Path("clip.zem"));
+  for (const char* args : kOutputs) {
+    SCOPED_TRACE(args);
+    const std::string name = OutputName(args);
+    ZemRun run = Zem(std::string("export clip.zem ") + args, "/dev/null", OneCore());
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Bytes serial = ReadFile(Path(name));
+    const std::string serial_out = run.out;
+    run = Zem(std::string("export clip.zem ") + args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_FALSE(serial.empty());
+    EXPECT_TRUE(ReadFile(Path(name)) == serial);
+    EXPECT_EQ(run.out, serial_out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, SameBytesTest, testing::ValuesIn(kSameBytesCases),
+                         [](const testing::TestParamInfo<SameBytesCase>& p) { return std::string(p.param.name); });
+
+// `good` frames of 96x64, then one the decoder refuses.
+void WriteBadAfter(const std::string& path, uint32_t good) {
+  zem::test::TestClip().Size(96, 64).Frames(good).Frame(OverrunFrame(64, 9)).WriteTo(path);
+}
+
+TEST_F(ToolsTest, ADecodeFailureEndsEveryExportAlikeAndLeavesNoFile) {
+  WriteBadAfter(Path("bad.zem"), 4);
+  for (const std::string& cores : {OneCore(), std::string()}) {
+    for (const char* args : kOutputs) {
+      SCOPED_TRACE(std::string(args) + (cores.empty() ? "" : ", " + cores));
+      const ZemRun run = Zem(std::string("export bad.zem ") + args, "/dev/null", cores);
+      EXPECT_EQ(run.code, 1);
+      EXPECT_NE(run.err.find("bad.zem: frame 5: the frame cannot be read or is malformed (Status 6)"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(Listing(), std::vector<std::string>{"bad.zem"}) << "nothing is left behind";
+    }
+  }
+}
+
+// Every output written to a full device: the failure, from whichever
+// thread meets it, ends the export with the same words on one core and on
+// several.
+TEST_F(ToolsTest, AWriteFailureEndsEveryExportAlike) {
+  zem::test::TestClip().Depth(3).Delta().Size(96, 64).Frames(6).WriteTo(Path("clip.zem"));
+  for (const char* args : kOutputs) {
+    const std::string name = OutputName(args);
+    if (mknod(Path(name).c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+      GTEST_SKIP() << "no device node can be made here: " << std::strerror(errno);
+    for (const std::string& cores : {OneCore(), std::string()}) {
+      SCOPED_TRACE(std::string(args) + (cores.empty() ? "" : ", " + cores));
+      const ZemRun run = Zem(std::string("export clip.zem ") + args, "/dev/null", cores);
+      EXPECT_EQ(run.code, 1);
+      EXPECT_NE(run.err.find(name + ": cannot write the file: No space left on device"), std::string::npos)
+          << run.err;
+    }
+    std::filesystem::remove(Path(name));
+  }
+}
+
+// The first frame cannot be written: that failure is the one reported,
+// though the decoder, running ahead, meets the bad frame before it is known.
+TEST_F(ToolsTest, AnEarlierWriteFailureIsReportedBeforeALaterBadFrame) {
+  WriteBadAfter(Path("bad.zem"), 1);
+  for (const std::string& cores : {OneCore(), std::string()}) {
+    SCOPED_TRACE(cores);
+    const std::string err = Path("err.txt");
+    const int status = std::system(("cd '" + dir_.string() + "' && " + cores + " '" ZEM_EXE
+                                    "' export bad.zem --raw - >/dev/full 2>'" + err + "'")
+                                       .c_str());
+    const Bytes text = ReadFile(err);
+    const std::string message(text.begin(), text.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(message.find("standard output"), std::string::npos) << message;
+    EXPECT_EQ(message.find("frame 2"), std::string::npos) << message;
+  }
+}
+
+}  // namespace
+}  // namespace tools_test
