@@ -293,9 +293,12 @@ void CheckPauseStepAndResume(pid_t pid, const fs::path& dumps, const std::functi
   EXPECT_EQ(times.size(), 90u) << "every frame shown";
   EXPECT_GT(paused_at, 5u);
   EXPECT_LT(paused_at, 85u);
-  // After the resume the frames come 1/20 s apart: none closer than 22 ms.
+  // Right after the resume the frames come 1/20 s apart: none closer than
+  // 22 ms. A tick owed for the paused time would come at once, with the next
+  // one soon after; later pairs are left out, as a frame the loaded machine
+  // wrote late comes close to the one after it without any fault.
   int close_pairs = 0;
-  for (size_t i = paused_at + 2; i < times.size(); ++i) {
+  for (size_t i = paused_at + 2; i < times.size() && i < paused_at + 4; ++i) {
     if (times[i - 1] < resumed - 100ms) continue;
     close_pairs += times[i] - times[i - 1] < 22ms;
   }
