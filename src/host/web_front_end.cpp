@@ -93,13 +93,15 @@ class WebFrontEnd final : public FrontEnd {
 
   void Refresh(pc::Machine& m) override {
     control_.Refresh(m, keys_typed_);
-    int64_t since = pc::HostMonotonicNs() - shown_ns_;
+    // One clock read unless a frame is drawn (performance.now is slow).
+    int64_t now = pc::HostMonotonicNs();
+    int64_t since = now - shown_ns_;
     if (m.video.kind == pc::VideoKind::kGraphics && m.timing.clock.handler_depth == 0 &&
         (m.video.dac_writes != shown_dac_writes_ || since >= kIdleLookNs ||
          (pending_ && since >= kFastDrawIntervalNs))) {
       Show(m, pending_);
+      now = pc::HostMonotonicNs();
     }
-    int64_t now = pc::HostMonotonicNs();
     if (now - yielded_ns_ >= kYieldIntervalNs) {
       zem_web_yield();
       yielded_ns_ = pc::HostMonotonicNs();
