@@ -174,8 +174,13 @@
   }
 
   function play(name, bytes) {
-    if (current) current.stop = true;
-    const run = {keys: [], stop: false, out: [], err: []};
+    if (current) current.halt();
+    // `words`: the addresses of the program's two words that say a key is
+    // waiting and the stop has come, so that it asks the page only then.
+    const run = {keys: [], stop: false, out: [], err: [], words: null};
+    const mark = (i) => { if (run.words && run.module) run.module.HEAP32[run.words[i] >> 2] = 1; };
+    run.nudge = () => { if (run.keys.length) mark(0); };
+    run.halt = () => { run.stop = true; mark(1); };
     current = run;
     test.frames = [];
     test.presented = 0;
@@ -261,6 +266,11 @@
       },
       zemNextKey: () => (current === run ? run.keys.shift() : null),
       zemStopRequested: () => run.stop,
+      zemWatch: (keys, stop) => {
+        run.words = [keys, stop];
+        run.nudge();
+        if (run.stop) mark(1);
+      },
       zemYield: yieldTurn,
       zemEveryFrame: testing,
       zemUnshown: unshown,
@@ -297,7 +307,7 @@
   }
   $('file').addEventListener('change', (e) => { if (e.target.files[0]) choose(e.target.files[0]); });
   $('play').addEventListener('click', () => { if (chosen) choose(chosen); });
-  $('stop').addEventListener('click', () => { if (current) current.stop = true; });
+  $('stop').addEventListener('click', () => { if (current) current.halt(); });
   switchesField.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && chosen) choose(chosen);
   });
@@ -332,5 +342,6 @@
     if (!current || test.exit !== null && current === null) return;
     if (e.key.length === 1 || /^(Escape|Enter|Backspace|Tab|Arrow\w+|F\d+)$/.test(e.key)) e.preventDefault();
     current.keys.push({key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey || e.metaKey});
+    current.nudge();
   });
 })();
