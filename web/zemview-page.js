@@ -90,16 +90,21 @@
       out.drawImage(source, 0, 0, fit.width, fit.height);
       return;
     }
-    if (between.width !== w * kx || between.height !== h * ky) {
-      between.width = w * kx;
-      between.height = h * ky;
+    // A factor of 1 both ways: the source is its own nearest-neighbour step.
+    let from = source;
+    if (kx > 1 || ky > 1) {
+      if (between.width !== w * kx || between.height !== h * ky) {
+        between.width = w * kx;
+        between.height = h * ky;
+      }
+      const mid = between.getContext('2d');
+      mid.imageSmoothingEnabled = false;
+      mid.drawImage(source, 0, 0, between.width, between.height);
+      from = between;
     }
-    const mid = between.getContext('2d');
-    mid.imageSmoothingEnabled = false;
-    mid.drawImage(source, 0, 0, between.width, between.height);
     out.imageSmoothingEnabled = true;
     out.imageSmoothingQuality = 'low';
-    out.drawImage(between, 0, 0, fit.width, fit.height);
+    out.drawImage(from, 0, 0, fit.width, fit.height);
   }
 
   // Once per display frame: the newest picture goes on the screen; a
