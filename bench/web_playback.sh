@@ -6,6 +6,9 @@
 # of frames the page shows at /S25. Both run on one core (taskset -c
 # ZEM_WEB_CORE, default 2), interleaved; each figure is the best of
 # ZEM_WEB_RUNS (5) runs of /L5. Not a test: a measurement.
+# ZEM_WEB_BEFORE=DIR also measures another web build (its zemview.js,
+# zemview.wasm and page, e.g. a copy of build/web from before a change) in
+# the same runs, interleaved.
 #
 #   bench/web_playback.sh            (builds build/default and build/web)
 set -euo pipefail
@@ -32,18 +35,22 @@ ff -f lavfi -i "$source" -i "$work/life.png" -lavfi "[0:v][1:v]paletteuse=dither
 build/default/src/zem encode -o "$work/life.zem" --method fast "$work"/frames/*.png >/dev/null
 rm -rf "$work/frames"
 
-python3 - "$root" "$work" "$core" "$runs" <<'PY'
+python3 - "$root" "$work" "$core" "$runs" "${ZEM_WEB_BEFORE:-}" <<'PY'
 import os, re, subprocess, sys
-root, work, core, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+root, work, core, runs, before = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 sys.path.insert(0, os.path.join(root, "tests/web"))
 import browser
 
 served = os.path.join(work, "served")
-os.mkdir(served)
-for name in os.listdir(os.path.join(root, "build/web")):
-    if name.endswith((".html", ".js", ".wasm")):
-        os.symlink(os.path.join(root, "build/web", name), os.path.join(served, name))
-os.symlink(os.path.join(work, "life.zem"), os.path.join(served, "life.zem"))
+builds = {"": os.path.join(root, "build/web")}
+if before:
+    builds["before/"] = os.path.abspath(before)
+for folder, build in builds.items():
+    os.makedirs(os.path.join(served, folder), exist_ok=True)
+    for name in os.listdir(build):
+        if name.endswith((".html", ".js", ".wasm")):
+            os.symlink(os.path.join(build, name), os.path.join(served, folder, name))
+    os.symlink(os.path.join(work, "life.zem"), os.path.join(served, folder, "life.zem"))
 pin = ["taskset", "-c", core]
 
 def real(text):
@@ -59,16 +66,18 @@ def native():
 server = browser.Server(served)
 page = browser.Browser(prefix=pin)
 
-def web(switches):
-    page.navigate(server.url + "index.html?file=life.zem&switches=" + switches)
+def web(switches, folder=""):
+    page.navigate(server.url + folder + "index.html?file=life.zem&switches=" + switches)
     page.wait_for("window.zemTest.exit !== null", timeout=600)
     return page.evaluate("JSON.parse(JSON.stringify(window.zemTest))")
 
 try:
-    best_native = best_web = 0.0
+    best_native = best_web = best_before = 0.0
     for _ in range(runs):
         best_native = max(best_native, native())
         best_web = max(best_web, real(web("/M%20/L5")["text"]))
+        if before:
+            best_before = max(best_before, real(web("/M%20/L5", "before/")["text"]))
     shares = []
     for _ in range(runs):
         t = web("/S25")
@@ -77,7 +86,8 @@ finally:
     page.close()
     server.close()
 print("/M /L5 frames/s, best of %d, core %s: Linux %.1f, web %.1f (%.0f%%)"
-      % (runs, core, best_native, best_web, 100 * best_web / best_native))
+      % (runs, core, best_native, best_web, 100 * best_web / best_native)
+      + (", web before %.1f (%.0f%%)" % (best_before, 100 * best_before / best_native) if before else ""))
 print("/S25 frames shown on the page: " + ", ".join(
     "%d of %d" % s[:2] + (" (missed %s)" % s[2] if s[2] else "") for s in shares))
 PY

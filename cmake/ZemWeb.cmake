@@ -40,7 +40,9 @@ set(web_link_options
 if(ZEM_WEB_ASYNCIFY)
   list(APPEND web_link_options -sASYNCIFY=1 -sASYNCIFY_STACK_SIZE=262144)
 endif()
-target_link_options(zemview PRIVATE ${web_link_options})
+# More link options, last (measuring a setting against the build's own).
+set(ZEM_WEB_LINK_OPTIONS "" CACHE STRING "Extra link options for zemview.js (last)")
+target_link_options(zemview PRIVATE ${web_link_options} ${ZEM_WEB_LINK_OPTIONS})
 
 # The page and its script beside the program.
 file(GLOB web_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/web/*.html ${PROJECT_SOURCE_DIR}/web/*.js

@@ -90,16 +90,21 @@
       out.drawImage(source, 0, 0, fit.width, fit.height);
       return;
     }
-    if (between.width !== w * kx || between.height !== h * ky) {
-      between.width = w * kx;
-      between.height = h * ky;
+    // A factor of 1 both ways: the source is its own nearest-neighbour step.
+    let from = source;
+    if (kx > 1 || ky > 1) {
+      if (between.width !== w * kx || between.height !== h * ky) {
+        between.width = w * kx;
+        between.height = h * ky;
+      }
+      const mid = between.getContext('2d');
+      mid.imageSmoothingEnabled = false;
+      mid.drawImage(source, 0, 0, between.width, between.height);
+      from = between;
     }
-    const mid = between.getContext('2d');
-    mid.imageSmoothingEnabled = false;
-    mid.drawImage(source, 0, 0, between.width, between.height);
     out.imageSmoothingEnabled = true;
     out.imageSmoothingQuality = 'low';
-    out.drawImage(between, 0, 0, fit.width, fit.height);
+    out.drawImage(from, 0, 0, fit.width, fit.height);
   }
 
   // Once per display frame: the newest picture goes on the screen; a
@@ -174,8 +179,13 @@
   }
 
   function play(name, bytes) {
-    if (current) current.stop = true;
-    const run = {keys: [], stop: false, out: [], err: []};
+    if (current) current.halt();
+    // `words`: the addresses of the program's two words that say a key is
+    // waiting and the stop has come, so that it asks the page only then.
+    const run = {keys: [], stop: false, out: [], err: [], words: null};
+    const mark = (i) => { if (run.words && run.module) run.module.HEAP32[run.words[i] >> 2] = 1; };
+    run.nudge = () => { if (run.keys.length) mark(0); };
+    run.halt = () => { run.stop = true; mark(1); };
     current = run;
     test.frames = [];
     test.presented = 0;
@@ -261,6 +271,11 @@
       },
       zemNextKey: () => (current === run ? run.keys.shift() : null),
       zemStopRequested: () => run.stop,
+      zemWatch: (keys, stop) => {
+        run.words = [keys, stop];
+        run.nudge();
+        if (run.stop) mark(1);
+      },
       zemYield: yieldTurn,
       zemEveryFrame: testing,
       zemUnshown: unshown,
@@ -297,7 +312,7 @@
   }
   $('file').addEventListener('change', (e) => { if (e.target.files[0]) choose(e.target.files[0]); });
   $('play').addEventListener('click', () => { if (chosen) choose(chosen); });
-  $('stop').addEventListener('click', () => { if (current) current.stop = true; });
+  $('stop').addEventListener('click', () => { if (current) current.halt(); });
   switchesField.addEventListener('keydown', (e) => {
     if (e.key === 'Enter' && chosen) choose(chosen);
   });
@@ -332,5 +347,6 @@
     if (!current || test.exit !== null && current === null) return;
     if (e.key.length === 1 || /^(Escape|Enter|Backspace|Tab|Arrow\w+|F\d+)$/.test(e.key)) e.preventDefault();
     current.keys.push({key: e.key, shift: e.shiftKey, ctrl: e.ctrlKey, alt: e.altKey || e.metaKey});
+    current.nudge();
   });
 })();

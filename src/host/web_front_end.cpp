@@ -58,6 +58,11 @@ EM_ASYNC_JS(void, zem_web_wait_shown, (int ms), {
 EM_JS(int, zem_web_unshown, (), {
   return Module.zemUnshown && Module.zemUnshown() ? 1 : 0;
 });
+// The words the page sets to 1 when a key is typed and when the stop comes
+// (at once for those already there), so that the program asks it only then.
+EM_JS(void, zem_web_watch, (volatile int32_t* keys, volatile int32_t* stop), {
+  if (Module.zemWatch) Module.zemWatch(keys, stop);
+});
 EM_JS(int, zem_web_stop_requested, (), {
   return Module.zemStopRequested && Module.zemStopRequested() ? 1 : 0;
 });
@@ -89,23 +94,27 @@ constexpr int kKeyNameSize = 32;
 class WebFrontEnd final : public FrontEnd {
  public:
   WebFrontEnd(std::atomic<bool>& break_requested, bool every_frame)
-      : break_requested_(break_requested), every_frame_(every_frame) {}
+      : break_requested_(break_requested), every_frame_(every_frame) {
+    zem_web_watch(&keys_waiting_, &stop_waiting_);
+  }
 
   void Refresh(pc::Machine& m) override {
     control_.Refresh(m, keys_typed_);
-    int64_t since = pc::HostMonotonicNs() - shown_ns_;
+    // One clock read unless a frame is drawn (performance.now is slow).
+    int64_t now = pc::HostMonotonicNs();
+    int64_t since = now - shown_ns_;
     if (m.video.kind == pc::VideoKind::kGraphics && m.timing.clock.handler_depth == 0 &&
         (m.video.dac_writes != shown_dac_writes_ || since >= kIdleLookNs ||
          (pending_ && since >= kFastDrawIntervalNs))) {
       Show(m, pending_);
+      now = pc::HostMonotonicNs();
     }
-    int64_t now = pc::HostMonotonicNs();
     if (now - yielded_ns_ >= kYieldIntervalNs) {
       zem_web_yield();
       yielded_ns_ = pc::HostMonotonicNs();
       presented_ns_ = yielded_ns_;  // the browser's turn is no gap between frames
     }
-    if (zem_web_stop_requested()) break_requested_.store(true);
+    if (stop_waiting_ != 0 && zem_web_stop_requested()) break_requested_.store(true);
   }
 
   void FramePresented(pc::Machine& m) override {
@@ -157,13 +166,22 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   void TakeKeys(std::vector<uint16_t>* out) {
+    // The page runs only while the program waits or yields, never between
+    // this look and the keys taken.
+    if (keys_waiting_ != 0) {
+      keys_waiting_ = 0;
+      TakePageKeys(out);
+    }
+    if (control_.paused() && stop_waiting_ != 0 && zem_web_stop_requested()) break_requested_.store(true);
+  }
+
+  void TakePageKeys(std::vector<uint16_t>* out) {
     char name[kKeyNameSize];
     for (int mods; (mods = zem_web_next_key(name, kKeyNameSize)) >= 0;) {
       WebKey key = WebKeyFor(name, (mods & 1) != 0, (mods & 2) != 0, (mods & 4) != 0);
       if (key.kind == WebKey::Kind::kBreak) break_requested_.store(true);
       if (key.kind == WebKey::Kind::kCode) out->push_back(key.code);
     }
-    if (control_.paused() && zem_web_stop_requested()) break_requested_.store(true);
   }
 
   std::atomic<bool>& break_requested_;
@@ -180,6 +198,8 @@ class WebFrontEnd final : public FrontEnd {
   // the browser's turns; it starts as for a clip at the display's rate.
   int64_t gap_average_ns_ = 2 * kDrawIntervalNs;
   bool pending_ = false;  // a presented frame not drawn yet
+  volatile int32_t keys_waiting_ = 0;  // set by the page
+  volatile int32_t stop_waiting_ = 0;
 };
 
 }  // namespace

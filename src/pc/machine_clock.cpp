@@ -14,6 +14,10 @@ constexpr int64_t kNsPerSecond = 1000000000;
 }  // namespace
 
 int64_t HostMonotonicNs() {
+#ifdef __EMSCRIPTEN__
+  // performance.now() in one call from the page (clock_gettime takes two).
+  return static_cast<int64_t>(emscripten_get_now() * 1e6);
+#endif
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t{ts.tv_sec} * kNsPerSecond + ts.tv_nsec;
