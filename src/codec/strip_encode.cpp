@@ -440,6 +440,48 @@ class StripEncoder {
     return Code::Literal(cur_[i]);
   }
 
+ public:
+  // FAST's forward pass straight into the writer, the bits Put would write
+  // for the codes MakeCode makes.
+  void Write(CodeWriter& writer) {
+    Plan();
+    const uint8_t* const cur = cur_;
+    const auto length_code = [&](uint32_t n) { writer.Bits(n < 256 ? n : n - 256, LengthBits(n)); };
+    for (uint32_t i = 0; i < size_;) {
+      const uint32_t n = length_[i];
+      switch (pick_[i]) {
+        case Pick::kLiteral:
+          writer.Bits(0x100u | cur[i], 9);
+          break;
+        case Pick::kFill:
+          if (fill_depth_ == 1) {
+            writer.Bits(cur[i], 10);
+          } else if (fill_depth_ == 2) {
+            writer.Bits(uint32_t{cur[i + 1]} << 8 | cur[i], 18);
+          } else {
+            writer.Bits(uint32_t{cur[i]} << 16 | uint32_t{cur[i + 2]} << 8 | cur[i + 1], 26);
+          }
+          length_code(n / fill_depth_);
+          break;
+        case Pick::kCopyAbove:
+          writer.Bits(0x80 + n - 2, 9);
+          break;
+        case Pick::kSkip:
+          if (n <= kMaxSkip) {
+            writer.Bits(0x180 + n - 2, 10);
+          } else {
+            writer.Bits(0x1C0 + (n + 62) % 64, 10);
+            length_code((n + 62) / 64);
+          }
+          break;
+        case Pick::kCopy:
+          break;
+      }
+      i += n;
+    }
+  }
+
+ private:
   template <typename Put>
   void Follow(Put& put) {
     const bool best = method_ == Method::kBest;
@@ -527,9 +569,12 @@ const std::vector<uint8_t>& StripCoder::Encode(Method method, const uint8_t* cur
                                                uint16_t width, uint16_t rows, uint16_t depth) {
   CodeWriter& writer = w_->writer;
   writer.Start(method, depth);
-  StripEncoder(*w_, method, current, previous, width, rows, depth).Run([&](const Code& code) {
-    writer.Put(code);
-  });
+  StripEncoder encoder(*w_, method, current, previous, width, rows, depth);
+  if (method == Method::kFast) {
+    encoder.Write(writer);
+  } else {
+    encoder.Run([&](const Code& code) { writer.Put(code); });
+  }
   writer.Put(Code::End());
   return writer.Pad();
 }
