@@ -339,10 +339,13 @@ class StripEncoder {
   template <unsigned kFillDepth, bool kPrevious>
   void PlanFast() {
     const auto [cur, prev, cost, picks, lengths, size, stride, costs] = Raw();
-    // Bits of a fill of p pixels.
-    std::array<uint16_t, kMaxRun + 1> fill_bits;
-    for (uint32_t p = 0; p <= kMaxRun; ++p)
+    // Bits of a fill of p pixels; bits of a skip of s bytes past the code
+    // word, by (s + 62) / 64 (0 or 1 for a short skip).
+    std::array<uint16_t, kMaxRun + 1> fill_bits, skip_bits;
+    for (uint32_t p = 0; p <= kMaxRun; ++p) {
       fill_bits[p] = uint16_t(costs.word + costs.fill_fields + (p >= 2 ? LengthBits(p) : 0));
+      skip_bits[p] = uint16_t(p >= 2 ? LengthBits(p) : 0);
+    }
     uint32_t skip_run = 0, above_run = 0, next_cost = 0;
     uint32_t equal[kFillDepth + 1] = {};
     constexpr uint32_t kNone = 0xFFFFFFFFu;
@@ -373,9 +376,7 @@ class StripEncoder {
       }
       if constexpr (kPrevious) {
         const uint32_t skip = std::min(skip_run, kMaxLongSkip);
-        const uint32_t blocks = (skip + 62) / 64;
-        const uint32_t long_bits = blocks < 256 ? 2 * uint32_t(std::bit_width(blocks)) - 2 : 16;
-        const uint32_t bits = costs.word + (skip <= kMaxSkip ? 0 : long_bits);
+        const uint32_t bits = costs.word + skip_bits[(skip + 62) / 64];
         offer(skip_run >= 2 ? bits + cost[i + skip] : kNone, skip, Pick::kSkip);
       }
       cost[i] = best_cost;
