@@ -43,8 +43,11 @@ class CodeWriter {
   // Pads to a whole byte; the stream stays the writer's until Start.
   const std::vector<uint8_t>& Pad();
 
- private:
+  // Appends the low bits (1..32) of value as they are, for an encoder that
+  // lays out codes it knows to be in range.
   void Bits(uint32_t value, unsigned bits);
+
+ private:
   void Length(uint32_t n);
 
   bool best_;

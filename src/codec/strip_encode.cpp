@@ -249,7 +249,7 @@ class StripEncoder {
       if (best) {
         prev_ != nullptr ? PlanLoop<kFillDepth, true, true>() : PlanLoop<kFillDepth, true, false>();
       } else {
-        prev_ != nullptr ? PlanLoop<kFillDepth, false, true>() : PlanLoop<kFillDepth, false, false>();
+        prev_ != nullptr ? PlanFast<kFillDepth, true>() : PlanFast<kFillDepth, false>();
       }
     };
     if (fill_depth_ == 1) {
@@ -261,17 +261,23 @@ class StripEncoder {
     }
   }
 
-  // The backward pass, on raw pointers: the byte stores would otherwise
-  // make the compiler reload every vector's data pointer.
+  // What the backward passes work on, as raw pointers: the byte stores
+  // would otherwise make the compiler reload every vector's data pointer.
+  struct RawView {
+    const uint8_t* cur;
+    const uint8_t* prev;
+    uint32_t* cost;
+    Pick* picks;
+    uint32_t* lengths;
+    uint32_t size, stride;
+    Costs costs;
+  };
+  RawView Raw() { return {cur_, prev_, cost_.data(), pick_.data(), length_.data(), size_, stride_, costs_}; }
+
+  // The backward pass.
   template <unsigned kFillDepth, bool kBest, bool kPrevious>
   void PlanLoop() {
-    const uint8_t* const cur = cur_;
-    const uint8_t* const prev = prev_;
-    uint32_t* const cost = cost_.data();
-    Pick* const picks = pick_.data();
-    uint32_t* const lengths = length_.data();
-    const uint32_t size = size_, stride = stride_;
-    const Costs costs = costs_;
+    const auto [cur, prev, cost, picks, lengths, size, stride, costs] = Raw();
     uint32_t skip_run = 0, above_run = 0;
     uint32_t next_cost = 0;  // cost[i + 1], kept out of memory
     uint32_t equal[kFillDepth + 1] = {};
@@ -325,6 +331,88 @@ class StripEncoder {
     }
   }
 
+  // The backward pass for FAST, the same choices as PlanLoop's: the strip
+  // is taken in three parts so that no byte checks where it lies (the last
+  // kFillDepth bytes, which no fill starts at; the middle; the first row,
+  // which has nothing above), an offer's bits come from a table or from
+  // arithmetic, and each offer is a select.
+  template <unsigned kFillDepth, bool kPrevious>
+  void PlanFast() {
+    const auto [cur, prev, cost, picks, lengths, size, stride, costs] = Raw();
+    // Bits of a fill of p pixels; bits of a skip of s bytes past the code
+    // word, by (s + 62) / 64 (0 or 1 for a short skip).
+    std::array<uint16_t, kMaxRun + 1> fill_bits, skip_bits;
+    for (uint32_t p = 0; p <= kMaxRun; ++p) {
+      fill_bits[p] = uint16_t(costs.word + costs.fill_fields + (p >= 2 ? LengthBits(p) : 0));
+      skip_bits[p] = uint16_t(p >= 2 ? LengthBits(p) : 0);
+    }
+    uint32_t skip_run = 0, above_run = 0, next_cost = 0;
+    uint32_t equal[kFillDepth + 1] = {};
+    constexpr uint32_t kNone = 0xFFFFFFFFu;
+    const auto step = [&](uint32_t i, auto has_above, auto can_fill, auto has_before) {
+      if constexpr (kPrevious) skip_run = cur[i] == prev[i] ? skip_run + 1 : 0;
+      if constexpr (decltype(has_above)::value) above_run = cur[i] == cur[i - stride] ? above_run + 1 : 0;
+      for (unsigned k = kFillDepth; k > 0; --k) equal[k] = equal[k - 1];
+      if constexpr (decltype(has_before)::value) {
+        equal[0] = cur[i] == cur[i - kFillDepth] ? equal[1] + 1 : 0;
+      } else {
+        equal[0] = 0;
+      }
+      uint32_t best_cost = costs.literal + next_cost;
+      uint32_t choice = 1u << 3 | uint32_t(Pick::kLiteral);  // length << 3 | pick
+      const auto offer = [&](uint32_t total, uint32_t bytes, Pick kind) {
+        const bool better = total < best_cost;
+        best_cost = better ? total : best_cost;
+        choice = better ? (bytes << 3 | uint32_t(kind)) : choice;
+      };
+      if constexpr (decltype(can_fill)::value) {
+        const uint32_t pixels = std::min(kMaxRun, (kFillDepth + equal[kFillDepth]) / kFillDepth);
+        const uint32_t bytes = pixels * kFillDepth;
+        offer(pixels >= 2 ? fill_bits[pixels] + cost[i + bytes] : kNone, bytes, Pick::kFill);
+      }
+      if constexpr (decltype(has_above)::value) {
+        const uint32_t above = std::min(above_run, costs.copy_above_max);
+        offer(above_run >= 2 ? costs.word + cost[i + above] : kNone, above, Pick::kCopyAbove);
+      }
+      if constexpr (kPrevious) {
+        const uint32_t skip = std::min(skip_run, kMaxLongSkip);
+        const uint32_t bits = costs.word + skip_bits[(skip + 62) / 64];
+        offer(skip_run >= 2 ? bits + cost[i + skip] : kNone, skip, Pick::kSkip);
+      }
+      cost[i] = best_cost;
+      next_cost = best_cost;
+      picks[i] = Pick(choice & 7);
+      lengths[i] = choice >> 3;
+    };
+    using Yes = std::true_type;
+    using No = std::false_type;
+    // Bytes i >= first_fill can start a fill; i >= stride have a row above;
+    // i >= kFillDepth have a pixel before.
+    const uint32_t first_fill = size >= kFillDepth ? size - kFillDepth + 1 : 0;
+    uint32_t i = size;
+    // The tail: the last kFillDepth - 1 bytes.
+    for (; i > first_fill;) {
+      --i;
+      const bool above = i >= stride, fill = i + kFillDepth <= size, before = i >= kFillDepth;
+      if (above) {
+        fill ? (before ? step(i, Yes{}, Yes{}, Yes{}) : step(i, Yes{}, Yes{}, No{}))
+             : (before ? step(i, Yes{}, No{}, Yes{}) : step(i, Yes{}, No{}, No{}));
+      } else {
+        fill ? (before ? step(i, No{}, Yes{}, Yes{}) : step(i, No{}, Yes{}, No{}))
+             : (before ? step(i, No{}, No{}, Yes{}) : step(i, No{}, No{}, No{}));
+      }
+    }
+    // Rows below the first: the bulk. Below, what fits a fill.
+    const uint32_t bulk_end = std::max(stride, uint32_t{kFillDepth});
+    for (; i > bulk_end;) step(--i, Yes{}, Yes{}, Yes{});
+    for (; i > 0;) {
+      --i;
+      const bool above = i >= stride, before = i >= kFillDepth;
+      above ? (before ? step(i, Yes{}, Yes{}, Yes{}) : step(i, Yes{}, Yes{}, No{}))
+            : (before ? step(i, No{}, Yes{}, Yes{}) : step(i, No{}, Yes{}, No{}));
+    }
+  }
+
   // Backward distance of a Copy code.
   uint32_t Delta(uint16_t code) const {
     const uint32_t r = code >> 6, c = code & 63;
@@ -353,6 +441,48 @@ class StripEncoder {
     return Code::Literal(cur_[i]);
   }
 
+ public:
+  // FAST's forward pass straight into the writer, the bits Put would write
+  // for the codes MakeCode makes.
+  void Write(CodeWriter& writer) {
+    Plan();
+    const uint8_t* const cur = cur_;
+    const auto length_code = [&](uint32_t n) { writer.Bits(n < 256 ? n : n - 256, LengthBits(n)); };
+    for (uint32_t i = 0; i < size_;) {
+      const uint32_t n = length_[i];
+      switch (pick_[i]) {
+        case Pick::kLiteral:
+          writer.Bits(0x100u | cur[i], 9);
+          break;
+        case Pick::kFill:
+          if (fill_depth_ == 1) {
+            writer.Bits(cur[i], 10);
+          } else if (fill_depth_ == 2) {
+            writer.Bits(uint32_t{cur[i + 1]} << 8 | cur[i], 18);
+          } else {
+            writer.Bits(uint32_t{cur[i]} << 16 | uint32_t{cur[i + 2]} << 8 | cur[i + 1], 26);
+          }
+          length_code(n / fill_depth_);
+          break;
+        case Pick::kCopyAbove:
+          writer.Bits(0x80 + n - 2, 9);
+          break;
+        case Pick::kSkip:
+          if (n <= kMaxSkip) {
+            writer.Bits(0x180 + n - 2, 10);
+          } else {
+            writer.Bits(0x1C0 + (n + 62) % 64, 10);
+            length_code((n + 62) / 64);
+          }
+          break;
+        case Pick::kCopy:
+          break;
+      }
+      i += n;
+    }
+  }
+
+ private:
   template <typename Put>
   void Follow(Put& put) {
     const bool best = method_ == Method::kBest;
@@ -440,9 +570,12 @@ const std::vector<uint8_t>& StripCoder::Encode(Method method, const uint8_t* cur
                                                uint16_t width, uint16_t rows, uint16_t depth) {
   CodeWriter& writer = w_->writer;
   writer.Start(method, depth);
-  StripEncoder(*w_, method, current, previous, width, rows, depth).Run([&](const Code& code) {
-    writer.Put(code);
-  });
+  StripEncoder encoder(*w_, method, current, previous, width, rows, depth);
+  if (method == Method::kFast) {
+    encoder.Write(writer);
+  } else {
+    encoder.Run([&](const Code& code) { writer.Put(code); });
+  }
   writer.Put(Code::End());
   return writer.Pad();
 }
