@@ -293,7 +293,7 @@ class StripEncoder {
       uint32_t best_cost = costs.literal + next_cost;
       Pick pick = Pick::kLiteral;
       uint32_t length = 1;
-      const auto offer = [&](bool valid, Pick kind, uint32_t bytes, uint32_t bits) {
+      const auto offer = [&, cost = cost](bool valid, Pick kind, uint32_t bytes, uint32_t bits) {
         const uint32_t total = bits + cost[i + bytes];
         const bool better = valid & (total < best_cost);
         best_cost = better ? total : best_cost;
@@ -338,7 +338,15 @@ class StripEncoder {
   // arithmetic, and each offer is a select.
   template <unsigned kFillDepth, bool kPrevious>
   void PlanFast() {
-    const auto [cur, prev, cost, picks, lengths, size, stride, costs] = Raw();
+    // Plain locals, not a structured binding, as the lambdas below use them.
+    const RawView raw = Raw();
+    const uint8_t* const cur = raw.cur;
+    const uint8_t* const prev = raw.prev;
+    uint32_t* const cost = raw.cost;
+    Pick* const picks = raw.picks;
+    uint32_t* const lengths = raw.lengths;
+    const uint32_t size = raw.size, stride = raw.stride;
+    const Costs costs = raw.costs;
     // Bits of a fill of p pixels; bits of a skip of s bytes past the code
     // word, by (s + 62) / 64 (0 or 1 for a short skip).
     std::array<uint16_t, kMaxRun + 1> fill_bits, skip_bits;
