@@ -63,6 +63,9 @@ std::optional<Picture> RawReader::Next() {
   picture.height = format_.height;
   picture.format = format_.format;
   picture.pixels.resize(format_.FrameBytes());
+  // Just before a read that may block: an interrupt that came while the last
+  // frame was being coded would otherwise wait for the next frame to come.
+  StopIfInterrupted();
   size_t got = std::fread(picture.pixels.data(), 1, picture.pixels.size(), stream_);
   if (got == 0 && std::feof(stream_)) return std::nullopt;
   if (got != picture.pixels.size()) {
