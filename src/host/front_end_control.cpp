@@ -2,11 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
-
-#ifdef __EMSCRIPTEN__
-#include <emscripten.h>
-#endif
 
 #include "host/frame_dump.h"
 #include "pc/bios_keyboard.h"
@@ -92,11 +87,7 @@ void HostControl::Pause(pc::Machine& m, const KeySource& keys) {
   int64_t start = pc::HostMonotonicNs();
   bool resume = false;
   while (!resume && !m.break_requested.load()) {
-#ifdef __EMSCRIPTEN__
-    emscripten_sleep(static_cast<unsigned>(kPausedPoll.count()));  // the page's thread: the browser's turn
-#else
-    std::this_thread::sleep_for(kPausedPoll);
-#endif
+    pc::SleepHostNs(std::chrono::nanoseconds(kPausedPoll).count());
     std::vector<uint16_t> typed;
     keys(&typed);
     for (uint16_t code : typed) {

@@ -43,13 +43,21 @@ void SleepUntilMachineTime(const MachineClock& clock, uint64_t t) {
   // Round up so that the host clock has reached `t` on waking.
   int64_t wake = clock.host_origin_ns + PitClocksToNs(t) + 1;
 #ifdef __EMSCRIPTEN__
-  // In the browser the page's thread sleeps by handing the browser its turn.
-  int64_t ns = wake - HostMonotonicNs();
-  if (ns > 0) emscripten_sleep(static_cast<unsigned>((ns + 999'999) / 1'000'000));
+  SleepHostNs(wake - HostMonotonicNs());
   return;
 #endif
   timespec ts{static_cast<time_t>(wake / kNsPerSecond), static_cast<long>(wake % kNsPerSecond)};
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+}
+
+void SleepHostNs(int64_t ns) {
+  if (ns <= 0) return;
+#ifdef __EMSCRIPTEN__
+  emscripten_sleep(static_cast<unsigned>((ns + 999'999) / 1'000'000));
+  return;
+#endif
+  timespec ts{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+  clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, nullptr);
 }
 
 }  // namespace pc

@@ -43,5 +43,8 @@ inline void HoldClock(MachineClock& clock, int64_t ns) {
 // Sleeps until the host clock reaches machine time `t` (returns at once if it
 // has); a signal ends the sleep early.
 void SleepUntilMachineTime(const MachineClock& clock, uint64_t t);
+// Sleeps `ns` of the host's time; in the browser, by handing the page's
+// thread to the browser for that long (whole milliseconds, rounded up).
+void SleepHostNs(int64_t ns);
 
 }  // namespace pc
