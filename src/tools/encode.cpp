@@ -1,7 +1,6 @@
 #include "tools/encode.h"
 
 #include <malloc.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "codec/parallel_encoder.h"
 #include "codec/zem_writer.h"
 #include "tools/colour.h"
+#include "tools/export_pipeline.h"
 #include "tools/inputs.h"
 #include "tools/output_file.h"
 
@@ -244,14 +244,6 @@ class PaletteTracker {
   std::array<uint8_t, 256 * 3> current_{};
 };
 
-// The cores this process may run on.
-unsigned AvailableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
 uint8_t DefaultDepth(PixelFormat format) {
   return format == PixelFormat::kIndexed ? 1 : format == PixelFormat::kRgb565 ? 2 : 3;
 }
@@ -346,7 +338,7 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
     throw ToolError(s.output + ": " + e.what());
   }
   std::unique_ptr<codec::ParallelEncoder> parallel;
-  if (const unsigned threads = s.threads ? *s.threads : AvailableCores(); threads > 1)
+  if (const unsigned threads = s.threads ? *s.threads : AllowedCores(); threads > 1)
     parallel = std::make_unique<codec::ParallelEncoder>(*writer, threads);
   Progress progress("encoding " + s.output, source->Count());
   PaletteTracker palette_tracker;
