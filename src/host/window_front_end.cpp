@@ -375,6 +375,8 @@ class WindowFrontEnd final : public FrontEnd {
  private:
   void Post(const pc::Machine& m, bool presented, bool mode_set) {
     pc::TakeSnapshot(m, spare_.screen);
+    size_t posted_bytes = spare_.screen.pixels.size();
+    int64_t taken_ns = spare_.screen.taken_ns;
     spare_.presented = presented;
     spare_.mode_set = mode_set;
     spare_.posted_ns = pc::HostMonotonicNs();
@@ -389,8 +391,12 @@ class WindowFrontEnd final : public FrontEnd {
     // On a core it shares with the window's thread, that thread runs now
     // rather than when the scheduler next looks.
     if (presented) std::this_thread::yield();
+    // The buffer handed back may not have grown to this mode's size yet:
+    // it grows now, after the picture is on its way, so that no later
+    // frame's copy waits for the kernel to fault its pages in.
+    if (spare_.screen.pixels.size() < posted_bytes) spare_.screen.pixels.resize(posted_bytes);
     posted_dac_writes_ = m.video.dac_writes;
-    last_post_ns_ = spare_.screen.taken_ns;
+    last_post_ns_ = taken_ns;
     posted_since_look_ = true;
   }
 
