@@ -1,8 +1,8 @@
 // Ctrl-C while `zem encode` waits for raw frames on a pipe that stays open
 // and silent: however close the signal comes to the read, zem stops
 // promptly with its usual message and status and leaves nothing behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
