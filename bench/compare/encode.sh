@@ -63,11 +63,11 @@ awk -F'\t' '
   $2 == "zmbv" { z[pass, $1] = $4; next }
   { rows[++count] = pass "\t" $0 }
   END {
-    printf "%-14s %-11s %3s %8s %8s %8s %7s %7s %6s\n", "clip", "codec", "thr", "fps", "qtrle", "zmbv", "/qtrle", "/zmbv", "sys%"
+    printf "%-14s %-11s %3s %8s %8s %8s %7s %7s %6s %7s\n", "clip", "codec", "thr", "fps", "qtrle", "zmbv", "/qtrle", "/zmbv", "sys%", "faults"
     for (i = 1; i <= count; ++i) {
       split(rows[i], f, "\t")
       a = q[f[1], f[2]]; b = z[f[1], f[2]]
-      printf "%-14s %-11s %3d %8.1f %8.1f %8.1f %7.2f %7.2f %6.1f\n", f[2], f[3], f[4], f[5], a, b, f[5] / a, f[5] / b, 100 * f[7]
+      printf "%-14s %-11s %3d %8.1f %8.1f %8.1f %7.2f %7.2f %6.1f %7d\n", f[2], f[3], f[4], f[5], a, b, f[5] / a, f[5] / b, 100 * f[7], f[8]
       key = f[3] " on " f[4]
       if (!(key in k)) keys[++nkeys] = key
       lq[key] += log(f[5] / a); lz[key] += log(f[5] / b); k[key]++
@@ -75,4 +75,4 @@ awk -F'\t' '
     for (j = 1; j <= nkeys; ++j)
       printf "geomean %-18s /qtrle %5.2f  /zmbv %6.2f\n", keys[j], exp(lq[keys[j]] / k[keys[j]]), exp(lz[keys[j]] / k[keys[j]])
   }' "$one" "$many"
-echo "fps: frames encoded per second; /qtrle, /zmbv: ours over the peer's fps in the same run (peers on one thread)"
+echo "fps: frames encoded per second; /qtrle, /zmbv: ours over the peer's fps in the same run (peers on one thread); faults: minor page faults of our fastest run"

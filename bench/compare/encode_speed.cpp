@@ -7,17 +7,20 @@
 // the clip; the runs go round robin and each codec's fastest of three counts
 // (of one when a run takes over two seconds). Ours: ZemWriter in memory,
 // FAST and BEST (24-bit also with delta), on each number of threads given
-// (1: the writer alone, more: through ParallelEncoder). Peers: one thread,
+// (1: the writer alone, more: through ParallelEncoder), each run building
+// its file in the memory of the last run's (as zem encode, which writes to
+// the file as it goes, allocates it once at most). Peers: one thread,
 // one key frame; qtrle gets 8-bit frames as grey levels and 24-bit ones as
 // rgb24, zmbv pal8 or bgr0, converted before the timing. One line per
 // codec: label, codec, threads, frames/s, coded bytes, system time / (user +
-// system time). ZEM_ENCODE_CODECS (e.g. "FAST,qtrle") keeps only the codecs
-// named.
+// system time), minor page faults (those of the fastest run). ZEM_ENCODE_CODECS (e.g. "FAST,qtrle") keeps
+// only the codecs named.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -47,6 +50,7 @@ struct Timing {
   double seconds = 1e30;  // fastest run
   double system_share = 0;
   size_t bytes = 0;
+  long faults = 0;  // minor page faults
 };
 
 double CpuSeconds(const timeval& t) {
@@ -70,11 +74,14 @@ void Time(Contender& c) {
   if (seconds < c.timing.seconds) {
     const double user = CpuSeconds(after.ru_utime) - CpuSeconds(before.ru_utime);
     const double system = CpuSeconds(after.ru_stime) - CpuSeconds(before.ru_stime);
-    c.timing = {seconds, user + system > 0 ? system / (user + system) : 0, bytes};
+    c.timing = {seconds, user + system > 0 ? system / (user + system) : 0, bytes,
+                after.ru_minflt - before.ru_minflt};
   }
 }
 
-size_t EncodeOurs(const RawClip& clip, zem::codec::Method method, bool delta, unsigned threads) {
+// storage: the file of the last run, whose memory this one reuses.
+size_t EncodeOurs(const RawClip& clip, zem::codec::Method method, bool delta, unsigned threads,
+                  std::vector<uint8_t>& storage) {
   zem::codec::ZemWriterOptions options;
   options.width = clip.width;
   options.height = clip.height;
@@ -82,6 +89,7 @@ size_t EncodeOurs(const RawClip& clip, zem::codec::Method method, bool delta, un
   options.method = method;
   options.delta = delta;
   zem::codec::ZemWriter writer(options);
+  writer.UseStorage(std::move(storage));
   const zem::codec::PaletteChange palette{0, 256, clip.palette.data()};
   const auto first_palette = [&](size_t f) { return f == 0 && clip.depth == 1 ? &palette : nullptr; };
   if (threads <= 1) {
@@ -92,7 +100,8 @@ size_t EncodeOurs(const RawClip& clip, zem::codec::Method method, bool delta, un
       parallel.AddFrame(clip.frames[f].data(), first_palette(f));
     parallel.Flush();
   }
-  return writer.Finish().size();
+  storage = writer.Finish();
+  return storage.size();
 }
 
 struct FrameFree {
@@ -176,6 +185,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: encode_speed RAW WIDTH HEIGHT DEPTH LABEL THREADS...\n");
     return 2;
   }
+  // As zem encode sets them: blocks freed between frames (and between runs
+  // here) stay with the process instead of being given back to the system
+  // and faulted in again, which the in-memory file's growth would otherwise
+  // cost on every run.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   try {
     const RawClip clip =
         ReadRaw(args[0], static_cast<uint32_t>(std::stoul(args[1])),
@@ -197,11 +212,12 @@ int main(int argc, char** argv) {
         for (const auto method : {zem::codec::Method::kFast, zem::codec::Method::kBest}) {
           const std::string name =
               std::string(method == zem::codec::Method::kFast ? "FAST" : "BEST") + (delta ? "+delta" : "");
-          contenders.push_back(
-              {name,
-               threads,
-               [&clip, method, delta, threads] { return EncodeOurs(clip, method, delta, threads); },
-               {}});
+          contenders.push_back({name,
+                                threads,
+                                [&clip, method, delta, threads, storage = std::vector<uint8_t>()]() mutable {
+                                  return EncodeOurs(clip, method, delta, threads, storage);
+                                },
+                                {}});
         }
       }
     }
@@ -215,8 +231,9 @@ int main(int argc, char** argv) {
       for (Contender& c : contenders)
         if (round == 0 || c.timing.seconds < 2.0) Time(c);
     for (const Contender& c : contenders)
-      std::printf("%s\t%s\t%u\t%.1f\t%zu\t%.3f\n", label.c_str(), c.codec.c_str(), c.threads,
-                  double(clip.frames.size()) / c.timing.seconds, c.timing.bytes, c.timing.system_share);
+      std::printf("%s\t%s\t%u\t%.1f\t%zu\t%.3f\t%ld\n", label.c_str(), c.codec.c_str(), c.threads,
+                  double(clip.frames.size()) / c.timing.seconds, c.timing.bytes, c.timing.system_share,
+                  c.timing.faults);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "encode_speed: %s\n", e.what());
     return 1;

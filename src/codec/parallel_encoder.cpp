@@ -32,18 +32,14 @@ void ParallelEncoder::Work() {
     Slot& slot = slots_[taken_++ % slots_.size()];
     lock.unlock();
     std::exception_ptr error;
-    ChunkSpec image;
     try {
-      image = writer_.EncodeDomain(slot.domain.data(), slot.previous, coder);
+      // The slot's image is this thread's until it is marked coded.
+      writer_.EncodeDomainInto(slot.domain.data(), slot.previous, coder, slot.image);
     } catch (...) {
       error = std::current_exception();
     }
     lock.lock();
-    if (error) {
-      slot.error = error;
-    } else {
-      slot.frame.chunks.push_back(std::move(image));
-    }
+    slot.error = error;
     slot.coded = true;
     done_.notify_all();
   }
@@ -58,7 +54,9 @@ void ParallelEncoder::WriteOldest() {
     if (slot.error) std::rethrow_exception(slot.error);
     frame = std::move(slot.frame);
   }
+  frame.chunks.push_back(std::move(slot.image));
   writer_.AddFrame(frame);
+  slot.image = std::move(frame.chunks.back());
   ++written_;
 }
 

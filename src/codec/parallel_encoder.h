@@ -39,7 +39,8 @@ class ParallelEncoder {
   struct Slot {
     std::vector<uint8_t> domain;
     const uint8_t* previous = nullptr;
-    FrameSpec frame;
+    FrameSpec frame;  // its palette chunk, if any; the image follows it
+    ChunkSpec image;  // kept from frame to frame, its buffers reused
     bool coded = false;
     std::exception_ptr error;
   };

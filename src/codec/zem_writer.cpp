@@ -104,6 +104,8 @@ ZemWriter::ZemWriter(const ZemWriterOptions& options) : options_(options) {
   Require((options.height + strip_rows_ - 1) / strip_rows_ <= kMaxStrips, "more than 128 strips per frame");
   memory_.assign(kFirstFrameOffset, 0);
   size_ = kFirstFrameOffset;
+  lead_.reserve(kMaxLeadBytes);
+  streamed_.reserve(frame_bytes());
 }
 
 ZemWriter::ZemWriter(const ZemWriterOptions& options, const std::string& path) : ZemWriter(options) {
@@ -122,6 +124,12 @@ ZemWriter::ZemWriter(const ZemWriterOptions& options, int fd) : ZemWriter(option
 
 ZemWriter::~ZemWriter() {
   if (owns_fd_ && fd_ >= 0) close(fd_);
+}
+
+void ZemWriter::UseStorage(std::vector<uint8_t> storage) {
+  Require(fd_ < 0 && table_.empty() && !finished_, "storage given to a streamed or started file");
+  memory_ = std::move(storage);
+  memory_.assign(kFirstFrameOffset, 0);
 }
 
 void ZemWriter::Append(const std::vector<uint8_t>& bytes) {
@@ -168,7 +176,16 @@ void ZemWriter::ToDomain(const uint8_t* pixels, uint8_t* domain) const {
 }
 
 ChunkSpec ZemWriter::EncodeDomain(const uint8_t* domain, const uint8_t* previous, StripCoder& coder) const {
-  std::vector<StripSpec> strips;
+  ChunkSpec image;
+  EncodeDomainInto(domain, previous, coder, image);
+  return image;
+}
+
+void ZemWriter::EncodeDomainInto(const uint8_t* domain, const uint8_t* previous, StripCoder& coder,
+                                 ChunkSpec& image) const {
+  image.kind = ChunkSpec::Kind::kImage;
+  image.lead_strips.reset();
+  size_t count = 0;
   for (uint32_t y = 0; y < options_.height; y += strip_rows_) {
     const uint32_t rows = std::min(strip_rows_, options_.height - y);
     const size_t offset = size_t{y} * row_bytes_;
@@ -177,17 +194,20 @@ ChunkSpec ZemWriter::EncodeDomain(const uint8_t* domain, const uint8_t* previous
     const std::vector<uint8_t>& coded =
         coder.Encode(options_.method, current, previous != nullptr ? previous + offset : nullptr,
                      static_cast<uint16_t>(options_.width), static_cast<uint16_t>(rows), options_.depth);
-    StripSpec strip;
+    if (image.strips.size() == count) image.strips.emplace_back();
+    StripSpec& strip = image.strips[count++];
     strip.rows = rows;
+    strip.data_size.reset();
+    strip.record_size = format::kStripRecordBytes;
     if (coded.size() < bytes) {
-      strip.data = coded;
+      strip.data.assign(coded.begin(), coded.end());
       strip.compressed = 1;
     } else {
       strip.data.assign(current, current + bytes);
+      strip.compressed = 0;
     }
-    strips.push_back(std::move(strip));
   }
-  return ChunkSpec::Image(std::move(strips));
+  image.strips.resize(count);
 }
 
 bool ZemWriter::SkipsAfter(const std::vector<uint8_t>& previous) const {
@@ -199,11 +219,16 @@ void ZemWriter::set_previous_domain(std::vector<uint8_t> domain) {
 }
 
 ChunkSpec ZemWriter::EncodeImage(const uint8_t* pixels) {
+  ChunkSpec image;
+  EncodeImageInto(pixels, image);
+  return image;
+}
+
+void ZemWriter::EncodeImageInto(const uint8_t* pixels, ChunkSpec& image) {
   current_.resize(frame_bytes());
   ToDomain(pixels, current_.data());
-  ChunkSpec image = EncodeDomain(current_.data(), SkipsAfter(previous_) ? previous_.data() : nullptr, coder_);
+  EncodeDomainInto(current_.data(), SkipsAfter(previous_) ? previous_.data() : nullptr, coder_, image);
   std::swap(previous_, current_);
-  return image;
 }
 
 FrameSpec PaletteFrame(const PaletteChange* palette) {
@@ -219,15 +244,24 @@ FrameSpec PaletteFrame(const PaletteChange* palette) {
 
 void ZemWriter::AddFrame(const uint8_t* pixels, const PaletteChange* palette) {
   FrameSpec frame = PaletteFrame(palette);
-  frame.chunks.push_back(EncodeImage(pixels));
+  EncodeImageInto(pixels, image_);
+  frame.chunks.push_back(std::move(image_));
+  // The image goes back to image_ however AddFrame ends.
+  struct Keep {
+    ChunkSpec& from;
+    ChunkSpec& to;
+    ~Keep() { to = std::move(from); }
+  } keep{frame.chunks.back(), image_};
   AddFrame(frame);
 }
 
 void ZemWriter::AddFrame(const FrameSpec& frame) {
   Require(!finished_, "frame added after Finish");
   Require(table_.size() < kMaxFrames, "more than 65536 frames");
-  std::vector<uint8_t> lead(format::kFrameHeaderBytes, 0);
-  std::vector<uint8_t> streamed;
+  std::vector<uint8_t>& lead = lead_;
+  std::vector<uint8_t>& streamed = streamed_;
+  lead.assign(format::kFrameHeaderBytes, 0);
+  streamed.clear();
   for (const ChunkSpec& chunk : frame.chunks) {
     switch (chunk.kind) {
       case ChunkSpec::Kind::kPalette: {

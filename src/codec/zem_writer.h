@@ -105,6 +105,12 @@ class ZemWriter {
   ZemWriter(const ZemWriter&) = delete;
   ZemWriter& operator=(const ZemWriter&) = delete;
 
+  // In memory, before the first frame: the file is built in storage's
+  // memory (its bytes dropped). A caller that encodes again hands back what
+  // Finish returned, so that the file's memory is neither allocated nor
+  // faulted in anew.
+  void UseStorage(std::vector<uint8_t> storage);
+
   // pixels: width*height*depth bytes, rows top down (blue, green, red for 24-bit).
   void AddFrame(const uint8_t* pixels, const PaletteChange* palette = nullptr);
   // A frame laid out exactly as described.
@@ -126,6 +132,10 @@ class ZemWriter {
   size_t frame_bytes() const;
   void ToDomain(const uint8_t* pixels, uint8_t* domain) const;
   ChunkSpec EncodeDomain(const uint8_t* domain, const uint8_t* previous, StripCoder& coder) const;
+  // EncodeDomain into image, whose strips' buffers are reused: a caller that
+  // keeps one image for every frame allocates nothing once they have grown.
+  void EncodeDomainInto(const uint8_t* domain, const uint8_t* previous, StripCoder& coder,
+                        ChunkSpec& image) const;
   // Whether the frame after one whose domain is previous (empty: none) is
   // coded with skips.
   bool SkipsAfter(const std::vector<uint8_t>& previous) const;
@@ -137,6 +147,7 @@ class ZemWriter {
   struct TableEntry {
     uint32_t pos, lead_bytes, frame_bytes;
   };
+  void EncodeImageInto(const uint8_t* pixels, ChunkSpec& image);
   void Append(const std::vector<uint8_t>& bytes);
   void WriteAt(uint64_t offset, const std::vector<uint8_t>& bytes);
 
@@ -151,6 +162,11 @@ class ZemWriter {
   std::vector<uint8_t> previous_;  // last frame in the domain the codes work on
   std::vector<uint8_t> current_;   // the frame being coded
   StripCoder coder_;
+  // Kept from frame to frame, so that their memory is not given back and
+  // faulted in again: the image chunk AddFrame(pixels) codes into and the
+  // frame's two parts as laid out (the streamed one reserved for a stored frame).
+  ChunkSpec image_;
+  std::vector<uint8_t> lead_, streamed_;
   bool finished_ = false;
 };
 

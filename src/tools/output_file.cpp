@@ -1,5 +1,7 @@
 #include "tools/output_file.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,14 +18,21 @@ namespace zem::tools {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// Written by the handler, so that a wait in poll() ends whichever thread the
+// signal interrupted and whenever it came.
+int g_wake[2] = {-1, -1};
 
 void OnInterrupt(int) {
   g_interrupted = 1;
+  const int saved = errno;
+  if (g_wake[1] >= 0) (void)!write(g_wake[1], "", 1);
+  errno = saved;
 }
 
 }  // namespace
 
 void CatchInterrupts() {
+  if (g_wake[0] < 0 && pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -33,6 +42,17 @@ void CatchInterrupts() {
 
 void StopIfInterrupted() {
   if (g_interrupted) throw ToolError("interrupted");
+}
+
+void WaitUntilReadable(int fd) {
+  for (;;) {
+    StopIfInterrupted();
+    pollfd waits[2] = {{fd, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+    const int ready = poll(waits, g_wake[0] >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno != EINTR) return;  // the read that follows reports it
+    StopIfInterrupted();
+    if (ready > 0 && waits[0].revents != 0) return;
+  }
 }
 
 OutputFile::OutputFile(std::string path, std::vector<std::string> inputs, bool follow_links) {

@@ -46,6 +46,10 @@ void CheckStandardOutputAtExit();
 void CatchInterrupts();
 // Throws ToolError once an interrupt arrived.
 void StopIfInterrupted();
+// Returns once fd can be read without blocking (data, its end or an error);
+// throws as StopIfInterrupted does when an interrupt came before or while
+// it waited.
+void WaitUntilReadable(int fd);
 
 // When progress lines are written: kAuto when standard error is a
 // terminal, kOn always (a line a second when it is not a terminal), kOff

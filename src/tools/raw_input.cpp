@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 
+#include <unistd.h>
+
 #include "tools/colour.h"
 #include "tools/inputs.h"
 #include "tools/output_file.h"
@@ -57,22 +59,48 @@ RawReader::RawReader(std::FILE* stream, std::string name, const RawFormat& forma
                      std::vector<uint8_t> palette)
     : stream_(stream), name_(std::move(name)), format_(format), palette_(std::move(palette)) {}
 
+namespace {
+
+// Reads up to size bytes into out, got of them, stopping at the end of the
+// stream or at an error (failed). A stream on a descriptor is read with
+// read(2) after a wait that an interrupt ends (no byte of it is buffered by
+// stdio, which this reader never uses on it); others with fread.
+void ReadInto(std::FILE* stream, uint8_t* out, size_t size, size_t& got, bool& failed) {
+  const int fd = fileno(stream);
+  if (fd < 0) {
+    StopIfInterrupted();
+    got = std::fread(out, 1, size, stream);
+    failed = got != size && std::ferror(stream);
+    return;
+  }
+  while (got < size) {
+    WaitUntilReadable(fd);
+    const ssize_t n = read(fd, out + got, size - got);
+    if (n == 0) return;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      failed = true;
+      return;
+    }
+    got += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
 std::optional<Picture> RawReader::Next() {
   Picture picture;
   picture.width = format_.width;
   picture.height = format_.height;
   picture.format = format_.format;
   picture.pixels.resize(format_.FrameBytes());
-  // Just before a read that may block: an interrupt that came while the last
-  // frame was being coded would otherwise wait for the next frame to come.
-  StopIfInterrupted();
-  size_t got = std::fread(picture.pixels.data(), 1, picture.pixels.size(), stream_);
-  if (got == 0 && std::feof(stream_)) return std::nullopt;
+  size_t got = 0;
+  bool failed = false;
+  ReadInto(stream_, picture.pixels.data(), picture.pixels.size(), got, failed);
+  if (got == 0 && !failed) return std::nullopt;
   if (got != picture.pixels.size()) {
     StopIfInterrupted();
-    if (std::ferror(stream_)) {
-      throw ToolError(name_ + ": read error after " + std::to_string(frames_) + " frames");
-    }
+    if (failed) throw ToolError(name_ + ": read error after " + std::to_string(frames_) + " frames");
     throw ToolError(name_ + ": the input ends inside frame " + std::to_string(frames_ + 1) + " (" +
                     std::to_string(got) + " of " + std::to_string(picture.pixels.size()) + " bytes)");
   }

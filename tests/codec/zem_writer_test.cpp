@@ -250,6 +250,26 @@ TEST(ZemWriter, StreamedFileEqualsTheInMemoryFile) {
   EXPECT_EQ(written, clip.Build());
 }
 
+// The writer keeps its image chunk's strips from frame to frame: strips that
+// turn from coded to stored and back, and a file built in the memory of a
+// larger one, come out as from a fresh writer.
+TEST(ZemWriter, ReusedBuffersLeaveNothingOfEarlierFrames) {
+  const TestClip clip =
+      TestClip().Size(320, 400).Frames(6, [](uint32_t w, uint32_t h, uint8_t d, uint32_t t) {
+        return Picture(w, h, d, int(t), t % 2 == 1);  // noise every other frame
+      });
+  Reader reader(clip.Build());
+  for (uint32_t n = 1; n <= 6; ++n)
+    EXPECT_EQ(reader.Decode(n), Picture(320, 400, 1, int(n - 1), n % 2 == 0)) << n;
+
+  const Bytes larger = TestClip().Size(640, 480).Depth(3).Frame(Picture(640, 480, 3, 1, true)).Build();
+  ZemWriter writer(clip.options());
+  writer.UseStorage(larger);
+  clip.AddFramesTo(writer);
+  EXPECT_EQ(writer.Finish(), clip.Build());
+  EXPECT_THROW(writer.UseStorage({}), std::invalid_argument) << "after frames";
+}
+
 TEST(ZemWriter, AFileThatCannotBeMadeSaysWhy) {
   const std::string path = (std::filesystem::temp_directory_path() / "no-such-folder" / "x.zem").string();
   try {

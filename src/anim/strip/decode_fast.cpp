@@ -67,29 +67,30 @@ using detail::kWideBytes;
 struct FastCodes {
   uint32_t stride;
 
-  [[gnu::always_inline]] ZEM_WIDE_TARGET bool Step(uint64_t w, detail::WidePlace at, uint32_t& count,
-                                                   uint32_t& consumed) const {
+  // head: the code's first bits, known before w's refill; the branches look only at them.
+  [[gnu::always_inline]] ZEM_WIDE_TARGET bool Step(uint64_t head, uint64_t w, detail::WidePlace at,
+                                                   uint32_t& count, uint32_t& consumed) const {
     // Up to six literals: their one bits (and a stop after the sixth) and their bytes.
     constexpr uint64_t kMarks = 0x8040201008040000ull;
     constexpr uint64_t kBytes = 0x7FBFDFEFF7FBFC00ull;
-    if (w >> 63) {
+    if (head >> 63) {
       consumed = static_cast<uint32_t>(_lzcnt_u64((~w & kMarks) | uint64_t{1} << 9));
       count = (consumed * 57) >> 9;
       if (count > at.room) return false;
       detail::StoreBytes(at.out, __builtin_bswap64(_pext_u64(w, kBytes) << 16), count);
-    } else if ((w >> 62) == 0) {
+    } else if ((head >> 62) == 0) {
       const uint64_t tail = w << 10;
       const auto zeros = static_cast<uint32_t>(_lzcnt_u64(tail | uint64_t{1} << 56));
       consumed = 2 * zeros + 12;
       count = static_cast<uint32_t>(tail >> (62 - 2 * zeros));
       if (zeros >= 7 || count > at.room) return false;
-      detail::FillPieces(at.out, static_cast<uint8_t>(w >> 54), count);
-    } else if ((w >> 61) == 2) {
+      detail::FillTwoPiecesFirst(at.out, static_cast<uint8_t>(w >> 54), count);
+    } else if ((head >> 61) == 2) {
       consumed = 9;
       count = (static_cast<uint32_t>(w >> 55) & 63) + 2;
       if (count > at.room || !at.above) return false;
-      detail::MovePieces(at.out, at.out - stride, count);
-    } else if ((w >> 60) == 6) {
+      detail::MoveTwoPieces(at.out, at.out - stride, count);
+    } else if ((head >> 60) == 6) {
       consumed = 10;
       count = (static_cast<uint32_t>(w >> 54) & 63) + 2;
       if (count > at.room) return false;

@@ -34,10 +34,29 @@ ZEM_WIDE_TARGET inline void MovePieces(uint8_t* out, const uint8_t* from, uint32
   }
 }
 
+// MovePieces for count at most 2 * kWideBytes without a branch on count:
+// always two masked moves, the second of no bytes for a short count. The
+// second piece is loaded after the first is stored, as MovePieces does.
+ZEM_WIDE_TARGET inline void MoveTwoPieces(uint8_t* out, const uint8_t* from, uint32_t count) {
+  const __mmask64 first = Span(count), second = Span(count > kWideBytes ? count - kWideBytes : 0);
+  _mm512_mask_storeu_epi8(out, first, _mm512_maskz_loadu_epi8(first, from));
+  _mm512_mask_storeu_epi8(out + kWideBytes, second, _mm512_maskz_loadu_epi8(second, from + kWideBytes));
+}
+
 ZEM_WIDE_TARGET inline void FillPieces(uint8_t* out, uint8_t byte, uint32_t count) {
   const __m512i pattern = _mm512_set1_epi8(static_cast<char>(byte));
   for (uint32_t k = 0; k < count; k += kWideBytes)
     _mm512_mask_storeu_epi8(out + k, Span(count - k < kWideBytes ? count - k : kWideBytes), pattern);
+}
+
+// FillPieces with the first two pieces stored without a branch on count,
+// the second of no bytes for a short count.
+ZEM_WIDE_TARGET inline void FillTwoPiecesFirst(uint8_t* out, uint8_t byte, uint32_t count) {
+  const __m512i pattern = _mm512_set1_epi8(static_cast<char>(byte));
+  _mm512_mask_storeu_epi8(out, Span(count), pattern);
+  _mm512_mask_storeu_epi8(out + kWideBytes, Span(count > kWideBytes ? count - kWideBytes : 0), pattern);
+  if (count > 2 * kWideBytes) [[unlikely]]
+    FillPieces(out + 2 * kWideBytes, byte, count - 2 * kWideBytes);
 }
 
 // The first count (at most 8) bytes of bytes, in memory order.
@@ -53,7 +72,9 @@ struct WidePlace {
   bool above;     // out lies past the first row
 };
 
-// Runs codes.Step(window, place, count, consumed) while a whole source word
+// Runs codes.Step(window, place, count, consumed), or codes.Step(head,
+// window, place, count, consumed) with head the window before its refill
+// (its first 12 bits are the window's), while a whole source word
 // lies ahead, from the strip's byte place on; Step writes one code's bytes
 // and returns true, or returns false (leaving everything as it was) for a
 // code it leaves to the method's plain step. Then the reader and place are
@@ -66,12 +87,23 @@ template <typename Codes>
   uint8_t* out = strip + place;
   uint8_t* const end = strip + size;
   const uint8_t* const second_row = strip + stride;
+  // After the first refill a code leaves at least 12 bits in the window, so
+  // the word before the next refill already holds the next code's first
+  // bits: a Step that takes it can branch on them without waiting for the
+  // refill's load.
+  words.Refill();
   while (words.WholeWordAhead()) {
+    const uint64_t head = words.Window();
     words.Refill();
     uint32_t count, consumed;
-    if (!codes.Step(words.Window(), WidePlace{out, static_cast<uint32_t>(end - out), out >= second_row},
-                    count, consumed))
-      break;
+    const WidePlace at{out, static_cast<uint32_t>(end - out), out >= second_row};
+    bool stepped;
+    if constexpr (requires { codes.Step(head, head, at, count, consumed); }) {
+      stepped = codes.Step(head, words.Window(), at, count, consumed);
+    } else {
+      stepped = codes.Step(words.Window(), at, count, consumed);
+    }
+    if (!stepped) break;
     out += count;
     words.Consume(consumed);
   }
