@@ -65,9 +65,9 @@ def fingerprint(rgb):
 class Native:
     """A run of the Linux player on a copy of a file."""
 
-    def __init__(self, path, switches=(), machine="", keys="", dump=False):
+    def __init__(self, path, switches=(), machine="", keys="", dump=False, name=None):
         self.dir = tempfile.mkdtemp(prefix="zem-web-native-")
-        name = os.path.basename(path)
+        name = name or os.path.basename(path)
         shutil.copy(path, os.path.join(self.dir, name))
         env = dict(os.environ, ZEMVIEW_DISPLAY="none", ZEMVIEW_CLOCK="virtual")
         for variable, value in (("ZEMVIEW_MACHINE", machine), ("ZEMVIEW_KEYS", keys)):
@@ -122,8 +122,8 @@ class WebPage(unittest.TestCase):
         self.browser.navigate(self.server.url + "index.html?" + query)
         return self.ended()
 
-    def ended(self):
-        self.browser.wait_for("window.zemTest.exit !== null", timeout=240)
+    def ended(self, timeout=240):
+        self.browser.wait_for("window.zemTest.exit !== null", timeout=timeout)
         return self.browser.evaluate("JSON.parse(JSON.stringify(window.zemTest))")
 
     def test_frames_text_and_status_equal_the_linux_players(self):
@@ -164,16 +164,76 @@ class WebPage(unittest.TestCase):
                 self.assertEqual(page["exit"], native.exit)
                 self.assertEqual(page["presented"], 0)
 
-    def test_esc_ends_a_looping_clip_with_the_report(self):
-        # On the real clock, Esc pressed once frames are being shown.
+    def test_esc_and_q_end_a_looping_clip_with_the_report(self):
+        # On the real clock, the key pressed once frames are being shown; q
+        # is the host's Esc.
         native = Native(os.path.join(self.files, "spot.zem"), switches=["/l"], keys="esc@2000")
-        self.browser.navigate(self.server.url + "index.html?test=1&file=files/spot.zem&switches=/l")
-        self.browser.wait_for("window.zemTest.presented >= 5")
-        self.browser.press("Escape", "Escape", 27)
+        for key in (("Escape", "Escape", 27, ""), ("q", "KeyQ", 81, "q")):
+            with self.subTest(key=key[0]):
+                self.browser.navigate(self.server.url + "index.html?test=1&file=files/spot.zem&switches=/l")
+                self.browser.wait_for("window.zemTest.presented >= 5")
+                self.browser.press(*key)
+                page = self.ended(timeout=30)
+                self.assertGreaterEqual(page["presented"], 5)
+                self.assertEqual(page["text"], native.text)
+                self.assertEqual(page["exit"], native.exit)
+
+    def test_the_last_frame_at_full_speed_is_shown_before_the_text(self):
+        # At /M most frames are never drawn; the last one must be, and stay
+        # up for a display frame, whatever came before it.
+        for name in SAMPLE_NAMES:
+            with self.subTest(sample=name):
+                native = Native(os.path.join(self.files, name + ".zem"), switches=["/M"], dump=True)
+                self.browser.navigate(self.server.url + "index.html?file=files/%s.zem&switches=/M" % name)
+                page = self.ended()
+                self.assertEqual(page["exit"], 0)
+                self.assertEqual(page["last"], {"frame": len(native.frames), "print": native.frames[-1],
+                                                "shown": True})
+
+    def test_space_pauses_period_steps_and_the_clock_holds(self):
+        # true16 (50 frames, no palette to wait for the retrace with) at 20
+        # frames a second: a timer tick a frame, so a pause whose time passed
+        # for the machine would present a frame at once on the resume and
+        # another soon after.
+        self.browser.navigate(self.server.url + "index.html?test=1&file=files/true16.zem&switches=/s20")
+        self.browser.wait_for("window.zemTest.presented >= 10", timeout=30)
+        space, period = (" ", "Space", 32, " "), (".", "Period", 190, ".")
+        self.browser.press(*space)
+        time.sleep(0.3)
+        paused_at = self.browser.evaluate("window.zemTest.presented")
+        time.sleep(1)
+        self.assertEqual(self.browser.evaluate("window.zemTest.presented"), paused_at,
+                         "no frame presented while paused")
+        self.browser.press(*period)
+        time.sleep(0.5)
+        self.assertEqual(self.browser.evaluate("window.zemTest.presented"), paused_at + 1,
+                         "one frame for `.`, then paused again")
+        resumed = self.browser.evaluate("performance.now()")
+        self.browser.press(*space)
         page = self.ended()
-        self.assertGreaterEqual(page["presented"], 5)
-        self.assertEqual(page["text"], native.text)
+        self.assertEqual(page["exit"], 0)
+        times = page["times"]
+        self.assertEqual(len(times), 50, "every frame shown")
+        self.assertGreater(paused_at, 5)
+        self.assertLess(paused_at, 45)
+        # Right after the resume the frames come 50 ms apart: none closer
+        # than 22 ms (later pairs are left out: a frame a loaded machine
+        # showed late comes close to the next without any fault).
+        close = [i for i in range(paused_at + 2, min(len(times), paused_at + 4))
+                 if times[i - 1] >= resumed - 100 and times[i] - times[i - 1] < 22]
+        self.assertEqual(close, [], "no burst of frames after the pause")
+
+    def test_a_key_during_the_wait_for_a_key_goes_to_the_program(self):
+        # /F0 keeps the last frame until a key: Space, pressed while the
+        # host's keys would still be the host's by time alone, ends it.
+        native = Native(os.path.join(self.files, "spot.zem"), switches=["/F0/s50"], keys="space@30000")
+        self.browser.navigate(self.server.url + "index.html?test=1&file=files/spot.zem&switches=/F0/s50")
+        self.browser.wait_for("window.zemTest.presented >= 90", timeout=30)
+        self.browser.press(" ", "Space", 32, " ")
+        page = self.ended(timeout=10)
         self.assertEqual(page["exit"], native.exit)
+        self.assertEqual(page["text"], native.text)
+        self.assertEqual(page["presented"], 90)
 
     def test_the_embedded_player_plays_the_clip_it_names(self):
         native = Native(os.path.join(self.files, "spot.zem"), switches=["/S30"], dump=True)
