@@ -11,6 +11,7 @@ compared by fingerprint (CRC-32 of the R, G, B bytes), which the page
 computes from the canvas and this script from the dump's PNG.
 """
 
+import base64
 import os
 import shutil
 import struct
@@ -234,6 +235,40 @@ class WebPage(unittest.TestCase):
         self.assertEqual(page["exit"], native.exit)
         self.assertEqual(page["text"], native.text)
         self.assertEqual(page["presented"], 90)
+
+    def test_a_dropped_or_picked_file_plays_as_on_linux(self):
+        # Dropped: a File the page builds from the bytes sent, under a name
+        # that is no DOS name; picked: the file itself, through the picker,
+        # with switches typed into their field.
+        path = os.path.join(self.files, "spot.zem")
+        with open(path, "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        drop = ("(() => {"
+                " const bytes = Uint8Array.from(atob('%s'), (c) => c.charCodeAt(0));"
+                " const files = new DataTransfer();"
+                " files.items.add(new File([bytes], 'Spot clip (1).zem'));"
+                " document.getElementById('stage').dispatchEvent("
+                "   new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));"
+                " return true; })()" % data)
+
+        def pick():
+            self.browser.evaluate("document.getElementById('switches').value = '/s30', true")
+            root = self.browser.call("DOM.getDocument")["root"]["nodeId"]
+            node = self.browser.call("DOM.querySelector", nodeId=root, selector="#file")["nodeId"]
+            self.browser.call("DOM.setFileInputFiles", files=[path], nodeId=node)
+
+        cases = [("drop", lambda: self.browser.evaluate(drop), "Spotclip.zem", []),
+                 ("picker", pick, "spot.zem", ["/s30"])]
+        for how, give, dos_name, switches in cases:
+            with self.subTest(how=how):
+                native = Native(path, switches=switches, dump=True, name=dos_name)
+                self.browser.navigate(self.server.url + "index.html?test=1&clock=virtual")
+                give()
+                page = self.ended(timeout=60)
+                self.assertEqual(page["frames"], native.frames)
+                self.assertEqual(page["text"], native.text)
+                self.assertEqual(page["errors"], native.errors)
+                self.assertEqual(page["exit"], native.exit)
 
     def test_the_embedded_player_plays_the_clip_it_names(self):
         native = Native(os.path.join(self.files, "spot.zem"), switches=["/S30"], dump=True)
