@@ -5,8 +5,13 @@ served from 127.0.0.1, against the Linux player of the default build.
 
 For each sample under each machine profile the canvas after every presented
 frame must be the Linux player's frame dump of that frame, and the page's
-text screen and exit status the Linux player's; Esc ends a looping clip with
-the report; malformed files end with the player's message. The frames are
+text screen and exit status the Linux player's, for a file named in the
+address, dropped on the page or chosen with the picker; the host's keys work
+as in the window (Esc and q end with the report, Space pauses with the
+machine's time held, `.` steps, a key the program waits for is the
+program's); the last frame of a /M run reaches the screen before the text;
+an embedded player takes keys; malformed files end with the player's
+message. The frames are
 compared by fingerprint (CRC-32 of the R, G, B bytes), which the page
 computes from the canvas and this script from the dump's PNG.
 """
@@ -106,6 +111,13 @@ class WebPage(unittest.TestCase):
             f.write('<!doctype html><title>embed</title><script src="zem-player.js"></script>'
                     '<zem-player src="files/spot.zem" switches="/S30" style="width: 320px; height: 240px">'
                     '</zem-player>')
+        # Keys reach an embedded player with `autofocus` from the start, and
+        # one without once it has the focus (Tab).
+        for name, attribute in (("embed-autofocus.html", " autofocus"), ("embed-tab.html", "")):
+            with open(os.path.join(cls.root, name), "w") as f:
+                f.write('<!doctype html><title>embed</title><script src="zem-player.js"></script>'
+                        '<p>A clip:</p><zem-player src="files/spot.zem" switches="/l"%s '
+                        'style="width: 320px; height: 240px"></zem-player>' % attribute)
         cls.server = browser.Server(cls.root)
         cls.browser = browser.Browser()
 
@@ -280,6 +292,22 @@ class WebPage(unittest.TestCase):
         self.assertEqual(page["exit"], 0)
         self.assertEqual(page["presented"], len(native.frames))
         self.assertEqual(page["text"], native.text)
+
+    def test_keys_reach_an_embedded_player_with_autofocus_or_the_focus(self):
+        native = Native(os.path.join(self.files, "spot.zem"), switches=["/l"], keys="esc@2000")
+        inner = "document.querySelector('zem-player iframe').contentWindow.zemTest"
+        for page, before in (("embed-autofocus.html", ()), ("embed-tab.html", ("Tab", "Tab", 9))):
+            with self.subTest(page=page):
+                self.browser.call("Page.navigate", url=self.server.url + page)
+                self.browser.wait_for("document.querySelector('zem-player iframe') && %s && %s.presented >= 5"
+                                      % (inner, inner), timeout=60)
+                if before:
+                    self.browser.press(*before)
+                self.browser.press("Escape", "Escape", 27)
+                self.browser.wait_for("%s.exit !== null" % inner, timeout=30)
+                played = self.browser.evaluate("JSON.parse(JSON.stringify(%s))" % inner)
+                self.assertEqual(played["text"], native.text)
+                self.assertEqual(played["exit"], native.exit)
 
     def test_stop_breaks_the_program_and_f12_hands_over_the_screen(self):
         downloads = tempfile.mkdtemp(prefix="zem-web-downloads-")
