@@ -181,6 +181,8 @@ class WebFrontEnd final : public FrontEnd {
   }
 
   void TakeKeys(std::vector<uint16_t>* out) {
+    // Paused (or stepped) on a frame not drawn yet: it is the one to see.
+    if (control_.paused()) ShowPending();
     // The page runs only while the program waits or yields, never between
     // this look and the keys taken.
     if (keys_waiting_ != 0) {

@@ -236,6 +236,23 @@ class WebPage(unittest.TestCase):
                  if times[i - 1] >= resumed - 100 and times[i] - times[i - 1] < 22]
         self.assertEqual(close, [], "no burst of frames after the pause")
 
+    def test_a_pause_at_full_speed_shows_the_frame_it_holds(self):
+        # At /M (true16: no palette, no wait for the retrace) the frame
+        # paused on, and the one `.` steps to, are mostly frames not drawn
+        # yet: the pause draws them.
+        self.browser.navigate(self.server.url + "index.html?file=files/true16.zem&switches=/M/L")
+        self.browser.wait_for("window.zemTest.presented >= 10", timeout=30)
+        self.browser.press(" ", "Space", 32, " ")
+        time.sleep(0.3)
+        paused_at = self.browser.evaluate("window.zemTest.presented")
+        for _ in range(3):
+            self.browser.press(".", "Period", 190, ".")
+            time.sleep(0.3)
+            paused_at += 1
+            self.assertEqual(self.browser.evaluate("window.zemTest.presented"), paused_at)
+        self.browser.press("q", "KeyQ", 81, "q")  # Esc would wait in the ring for the resume
+        self.assertEqual(self.ended(timeout=30)["exit"], 232)
+
     def test_a_key_during_the_wait_for_a_key_goes_to_the_program(self):
         # /F0 keeps the last frame until a key: Space, pressed while the
         # host's keys would still be the host's by time alone, ends it.
