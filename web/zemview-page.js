@@ -25,9 +25,11 @@
   // (CRC-32 of its R, G, B bytes), the standard output, the exit status.
   // presented: the frames the program presented (the last one's number);
   // drawn: those put on the canvas; shown: those that reached the screen;
-  // missed: the numbers of those drawn over before they did.
-  const test = (window.zemTest = {frames: [], presented: 0, drawn: 0, shown: 0, missed: [], text: '',
-                                   errors: '', exit: null});
+  // missed: the numbers of those drawn over before they did; times: when
+  // each presented frame came (performance.now, with test=1); last: the
+  // screen the picture showed when it gave way to the text.
+  const test = (window.zemTest = {frames: [], times: [], presented: 0, drawn: 0, shown: 0, missed: [], text: '',
+                                   errors: '', exit: null, last: null});
 
   // The picture at its own size, as the program drew it.
   const source = document.createElement('canvas');
@@ -111,10 +113,21 @@
   // presented frame that gets there counts as shown.
   let whenShown = [];  // the program waiting for the last presented frame to be shown
   let afterShown = [];  // what waits for the newest picture to be on the screen
+  let displayFrame = 0;  // animation frames so far
+  let drawnAt = -1;  // the one that drew the newest picture
   function onAnimationFrame() {
+    displayFrame++;
+    // The return to text and the end come once the last picture has been
+    // on the screen: an animation frame after the one that drew it.
+    if (afterShown.length && version === drawnVersion && drawnAt < displayFrame) {
+      const later = afterShown;
+      afterShown = [];
+      for (const then of later) then();
+    }
     if (version !== drawnVersion) {
       draw();
       drawnVersion = version;
+      drawnAt = displayFrame;
       // A picture put up after a presented frame (a palette change, a look
       // at the screen) still shows that frame.
       if (presentedVersion !== countedVersion) {
@@ -125,12 +138,6 @@
     const waiting = whenShown;
     whenShown = [];
     for (const resume of waiting) resume();
-    // The return to text and the end come after the last picture was shown.
-    if (afterShown.length) {
-      const later = afterShown;
-      afterShown = [];
-      for (const then of later) then();
-    }
     requestAnimationFrame(onAnimationFrame);
   }
   function unshown() {
@@ -163,6 +170,16 @@
     turns.port2.postMessage(0);
   }
 
+  // The graphics screen gives way to the text: the test keeps what was last
+  // on it (the frame, its fingerprint, and whether it had reached the screen).
+  function hidePicture() {
+    const showing = picture.style.display === 'block';
+    picture.style.display = 'none';
+    if (!showing) return;
+    test.last = {frame: test.presented, print: fingerprint(sourceContext.getImageData(0, 0, source.width, source.height).data),
+                 shown: countedVersion === presentedVersion && drawnVersion === version && drawnAt < displayFrame};
+  }
+
   // --- Runs ------------------------------------------------------------------
 
   let current = null;  // the run whose keys and pictures count
@@ -188,6 +205,7 @@
     run.halt = () => { run.stop = true; mark(1); };
     current = run;
     test.frames = [];
+    test.times = [];
     test.presented = 0;
     test.drawn = 0;
     test.shown = 0;
@@ -195,6 +213,7 @@
     test.text = '';
     test.errors = '';
     test.exit = null;
+    test.last = null;
     screenText.textContent = '';
     $('stop').disabled = false;
     const file = dosName(name);
@@ -261,13 +280,16 @@
           presentedVersion = version;
           test.presented = frame;
           test.drawn++;
-          if (testing) test.frames.push(fingerprint(sourceContext.getImageData(0, 0, width, height).data));
+          if (testing) {
+            test.times.push(performance.now());
+            test.frames.push(fingerprint(sourceContext.getImageData(0, 0, width, height).data));
+          }
         }
       },
       zemTextMode: () => {
         if (current !== run) return;
         const at = version;
-        afterShown.push(() => { if (current === run && version === at) picture.style.display = 'none'; });
+        afterShown.push(() => { if (current === run && version === at) hidePicture(); });
       },
       zemNextKey: () => (current === run ? run.keys.shift() : null),
       zemStopRequested: () => run.stop,
@@ -285,7 +307,7 @@
         showText();
         test.exit = code;
         $('stop').disabled = true;
-        picture.style.display = 'none';
+        hidePicture();
         $('empty').style.display = '';
         $('empty').textContent = 'Ended with status ' + code + '. Drop a ZEM file';
       }),

@@ -98,6 +98,8 @@ class WebFrontEnd final : public FrontEnd {
     zem_web_watch(&keys_waiting_, &stop_waiting_);
   }
 
+  ~WebFrontEnd() override { ShowPending(); }
+
   void Refresh(pc::Machine& m) override {
     control_.Refresh(m, keys_typed_);
     // One clock read unless a frame is drawn (performance.now is slow).
@@ -135,14 +137,17 @@ class WebFrontEnd final : public FrontEnd {
       if (every_frame_ || display_rate || now - shown_ns_ >= kFastDrawIntervalNs) {
         Show(m, true);
       } else {
+        // Kept: it may be the last, and the mode set after it clears the
+        // screen before it could be drawn.
+        pc::TakeSnapshot(m, pending_snapshot_);
         pending_ = true;
       }
     }
     control_.FramePresented(m, keys_typed_);
   }
 
-
   void ModeChanged(pc::Machine& m) override {
+    ShowPending();
     if (m.video.kind == pc::VideoKind::kGraphics) {
       Show(m, false);
     } else {
@@ -153,19 +158,31 @@ class WebFrontEnd final : public FrontEnd {
  private:
   void Show(const pc::Machine& m, bool presented) {
     pc::TakeSnapshot(m, snapshot_);
+    shown_dac_writes_ = m.video.dac_writes;
+    ShowSnapshot(snapshot_, presented);
+  }
+
+  // The last presented frame, when it was not drawn: playback ended before
+  // its turn came, and the page shows it before whatever comes next.
+  void ShowPending() {
+    if (pending_) ShowSnapshot(pending_snapshot_, true);
+  }
+
+  void ShowSnapshot(const pc::ScreenSnapshot& snapshot, bool presented) {
     int width = 0;
     int height = 0;
-    pc::RenderSnapshot(snapshot_, pixels_, width, height);
-    shown_dac_writes_ = m.video.dac_writes;
+    pc::RenderSnapshot(snapshot, pixels_, width, height);
     shown_ns_ = pc::HostMonotonicNs();
     pending_ = false;
     if (width == 0 || height == 0) return;
     // 0x00RRGGBB words into the canvas's R, G, B, A bytes.
     for (uint32_t& p : pixels_) p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
-    zem_web_show(pixels_.data(), width, height, presented ? 1 : 0, static_cast<double>(snapshot_.frame));
+    zem_web_show(pixels_.data(), width, height, presented ? 1 : 0, static_cast<double>(snapshot.frame));
   }
 
   void TakeKeys(std::vector<uint16_t>* out) {
+    // Paused (or stepped) on a frame not drawn yet: it is the one to see.
+    if (control_.paused()) ShowPending();
     // The page runs only while the program waits or yields, never between
     // this look and the keys taken.
     if (keys_waiting_ != 0) {
@@ -189,6 +206,7 @@ class WebFrontEnd final : public FrontEnd {
   HostControl control_;
   HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
   pc::ScreenSnapshot snapshot_;
+  pc::ScreenSnapshot pending_snapshot_;  // the presented frame not drawn yet
   std::vector<uint32_t> pixels_;
   uint64_t shown_dac_writes_ = 0;
   int64_t shown_ns_ = 0;
@@ -197,7 +215,7 @@ class WebFrontEnd final : public FrontEnd {
   // The running average of the time between presented frames, not counting
   // the browser's turns; it starts as for a clip at the display's rate.
   int64_t gap_average_ns_ = 2 * kDrawIntervalNs;
-  bool pending_ = false;  // a presented frame not drawn yet
+  bool pending_ = false;               // pending_snapshot_ holds a frame to draw
   volatile int32_t keys_waiting_ = 0;  // set by the page
   volatile int32_t stop_waiting_ = 0;
 };

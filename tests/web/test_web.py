@@ -5,12 +5,18 @@ served from 127.0.0.1, against the Linux player of the default build.
 
 For each sample under each machine profile the canvas after every presented
 frame must be the Linux player's frame dump of that frame, and the page's
-text screen and exit status the Linux player's; Esc ends a looping clip with
-the report; malformed files end with the player's message. The frames are
+text screen and exit status the Linux player's, for a file named in the
+address, dropped on the page or chosen with the picker; the host's keys work
+as in the window (Esc and q end with the report, Space pauses with the
+machine's time held, `.` steps, a key the program waits for is the
+program's); the last frame of a /M run reaches the screen before the text;
+an embedded player takes keys; malformed files end with the player's
+message. The frames are
 compared by fingerprint (CRC-32 of the R, G, B bytes), which the page
 computes from the canvas and this script from the dump's PNG.
 """
 
+import base64
 import os
 import shutil
 import struct
@@ -65,9 +71,9 @@ def fingerprint(rgb):
 class Native:
     """A run of the Linux player on a copy of a file."""
 
-    def __init__(self, path, switches=(), machine="", keys="", dump=False):
+    def __init__(self, path, switches=(), machine="", keys="", dump=False, name=None):
         self.dir = tempfile.mkdtemp(prefix="zem-web-native-")
-        name = os.path.basename(path)
+        name = name or os.path.basename(path)
         shutil.copy(path, os.path.join(self.dir, name))
         env = dict(os.environ, ZEMVIEW_DISPLAY="none", ZEMVIEW_CLOCK="virtual")
         for variable, value in (("ZEMVIEW_MACHINE", machine), ("ZEMVIEW_KEYS", keys)):
@@ -105,6 +111,13 @@ class WebPage(unittest.TestCase):
             f.write('<!doctype html><title>embed</title><script src="zem-player.js"></script>'
                     '<zem-player src="files/spot.zem" switches="/S30" style="width: 320px; height: 240px">'
                     '</zem-player>')
+        # Keys reach an embedded player with `autofocus` from the start, and
+        # one without once it has the focus (Tab).
+        for name, attribute in (("embed-autofocus.html", " autofocus"), ("embed-tab.html", "")):
+            with open(os.path.join(cls.root, name), "w") as f:
+                f.write('<!doctype html><title>embed</title><script src="zem-player.js"></script>'
+                        '<p>A clip:</p><zem-player src="files/spot.zem" switches="/l"%s '
+                        'style="width: 320px; height: 240px"></zem-player>' % attribute)
         cls.server = browser.Server(cls.root)
         cls.browser = browser.Browser()
 
@@ -122,8 +135,8 @@ class WebPage(unittest.TestCase):
         self.browser.navigate(self.server.url + "index.html?" + query)
         return self.ended()
 
-    def ended(self):
-        self.browser.wait_for("window.zemTest.exit !== null", timeout=240)
+    def ended(self, timeout=240):
+        self.browser.wait_for("window.zemTest.exit !== null", timeout=timeout)
         return self.browser.evaluate("JSON.parse(JSON.stringify(window.zemTest))")
 
     def test_frames_text_and_status_equal_the_linux_players(self):
@@ -164,16 +177,127 @@ class WebPage(unittest.TestCase):
                 self.assertEqual(page["exit"], native.exit)
                 self.assertEqual(page["presented"], 0)
 
-    def test_esc_ends_a_looping_clip_with_the_report(self):
-        # On the real clock, Esc pressed once frames are being shown.
+    def test_esc_and_q_end_a_looping_clip_with_the_report(self):
+        # On the real clock, the key pressed once frames are being shown; q
+        # is the host's Esc.
         native = Native(os.path.join(self.files, "spot.zem"), switches=["/l"], keys="esc@2000")
-        self.browser.navigate(self.server.url + "index.html?test=1&file=files/spot.zem&switches=/l")
-        self.browser.wait_for("window.zemTest.presented >= 5")
-        self.browser.press("Escape", "Escape", 27)
+        for key in (("Escape", "Escape", 27, ""), ("q", "KeyQ", 81, "q")):
+            with self.subTest(key=key[0]):
+                self.browser.navigate(self.server.url + "index.html?test=1&file=files/spot.zem&switches=/l")
+                self.browser.wait_for("window.zemTest.presented >= 5")
+                self.browser.press(*key)
+                page = self.ended(timeout=30)
+                self.assertGreaterEqual(page["presented"], 5)
+                self.assertEqual(page["text"], native.text)
+                self.assertEqual(page["exit"], native.exit)
+
+    def test_the_last_frame_at_full_speed_is_shown_before_the_text(self):
+        # At /M most frames are never drawn; the last one must be, and stay
+        # up for a display frame, whatever came before it.
+        for name in SAMPLE_NAMES:
+            with self.subTest(sample=name):
+                native = Native(os.path.join(self.files, name + ".zem"), switches=["/M"], dump=True)
+                self.browser.navigate(self.server.url + "index.html?file=files/%s.zem&switches=/M" % name)
+                page = self.ended()
+                self.assertEqual(page["exit"], 0)
+                self.assertEqual(page["last"], {"frame": len(native.frames), "print": native.frames[-1],
+                                                "shown": True})
+
+    def test_space_pauses_period_steps_and_the_clock_holds(self):
+        # true16 (50 frames, no palette to wait for the retrace with) at 20
+        # frames a second: a timer tick a frame, so a pause whose time passed
+        # for the machine would present a frame at once on the resume and
+        # another soon after.
+        self.browser.navigate(self.server.url + "index.html?test=1&file=files/true16.zem&switches=/s20")
+        self.browser.wait_for("window.zemTest.presented >= 10", timeout=30)
+        space, period = (" ", "Space", 32, " "), (".", "Period", 190, ".")
+        self.browser.press(*space)
+        time.sleep(0.3)
+        paused_at = self.browser.evaluate("window.zemTest.presented")
+        time.sleep(1)
+        self.assertEqual(self.browser.evaluate("window.zemTest.presented"), paused_at,
+                         "no frame presented while paused")
+        self.browser.press(*period)
+        time.sleep(0.5)
+        self.assertEqual(self.browser.evaluate("window.zemTest.presented"), paused_at + 1,
+                         "one frame for `.`, then paused again")
+        resumed = self.browser.evaluate("performance.now()")
+        self.browser.press(*space)
         page = self.ended()
-        self.assertGreaterEqual(page["presented"], 5)
-        self.assertEqual(page["text"], native.text)
+        self.assertEqual(page["exit"], 0)
+        times = page["times"]
+        self.assertEqual(len(times), 50, "every frame shown")
+        self.assertGreater(paused_at, 5)
+        self.assertLess(paused_at, 45)
+        # Right after the resume the frames come 50 ms apart: none closer
+        # than 22 ms (later pairs are left out: a frame a loaded machine
+        # showed late comes close to the next without any fault).
+        close = [i for i in range(paused_at + 2, min(len(times), paused_at + 4))
+                 if times[i - 1] >= resumed - 100 and times[i] - times[i - 1] < 22]
+        self.assertEqual(close, [], "no burst of frames after the pause")
+
+    def test_a_pause_at_full_speed_shows_the_frame_it_holds(self):
+        # At /M (true16: no palette, no wait for the retrace) the frame
+        # paused on, and the one `.` steps to, are mostly frames not drawn
+        # yet: the pause draws them.
+        self.browser.navigate(self.server.url + "index.html?file=files/true16.zem&switches=/M/L")
+        self.browser.wait_for("window.zemTest.presented >= 10", timeout=30)
+        self.browser.press(" ", "Space", 32, " ")
+        time.sleep(0.3)
+        paused_at = self.browser.evaluate("window.zemTest.presented")
+        for _ in range(3):
+            self.browser.press(".", "Period", 190, ".")
+            time.sleep(0.3)
+            paused_at += 1
+            self.assertEqual(self.browser.evaluate("window.zemTest.presented"), paused_at)
+        self.browser.press("q", "KeyQ", 81, "q")  # Esc would wait in the ring for the resume
+        self.assertEqual(self.ended(timeout=30)["exit"], 232)
+
+    def test_a_key_during_the_wait_for_a_key_goes_to_the_program(self):
+        # /F0 keeps the last frame until a key: Space, pressed while the
+        # host's keys would still be the host's by time alone, ends it.
+        native = Native(os.path.join(self.files, "spot.zem"), switches=["/F0/s50"], keys="space@30000")
+        self.browser.navigate(self.server.url + "index.html?test=1&file=files/spot.zem&switches=/F0/s50")
+        self.browser.wait_for("window.zemTest.presented >= 90", timeout=30)
+        self.browser.press(" ", "Space", 32, " ")
+        page = self.ended(timeout=10)
         self.assertEqual(page["exit"], native.exit)
+        self.assertEqual(page["text"], native.text)
+        self.assertEqual(page["presented"], 90)
+
+    def test_a_dropped_or_picked_file_plays_as_on_linux(self):
+        # Dropped: a File the page builds from the bytes sent, under a name
+        # that is no DOS name; picked: the file itself, through the picker,
+        # with switches typed into their field.
+        path = os.path.join(self.files, "spot.zem")
+        with open(path, "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        drop = ("(() => {"
+                " const bytes = Uint8Array.from(atob('%s'), (c) => c.charCodeAt(0));"
+                " const files = new DataTransfer();"
+                " files.items.add(new File([bytes], 'Spot clip (1).zem'));"
+                " document.getElementById('stage').dispatchEvent("
+                "   new DragEvent('drop', {dataTransfer: files, bubbles: true, cancelable: true}));"
+                " return true; })()" % data)
+
+        def pick():
+            self.browser.evaluate("document.getElementById('switches').value = '/s30', true")
+            root = self.browser.call("DOM.getDocument")["root"]["nodeId"]
+            node = self.browser.call("DOM.querySelector", nodeId=root, selector="#file")["nodeId"]
+            self.browser.call("DOM.setFileInputFiles", files=[path], nodeId=node)
+
+        cases = [("drop", lambda: self.browser.evaluate(drop), "Spotclip.zem", []),
+                 ("picker", pick, "spot.zem", ["/s30"])]
+        for how, give, dos_name, switches in cases:
+            with self.subTest(how=how):
+                native = Native(path, switches=switches, dump=True, name=dos_name)
+                self.browser.navigate(self.server.url + "index.html?test=1&clock=virtual")
+                give()
+                page = self.ended(timeout=60)
+                self.assertEqual(page["frames"], native.frames)
+                self.assertEqual(page["text"], native.text)
+                self.assertEqual(page["errors"], native.errors)
+                self.assertEqual(page["exit"], native.exit)
 
     def test_the_embedded_player_plays_the_clip_it_names(self):
         native = Native(os.path.join(self.files, "spot.zem"), switches=["/S30"], dump=True)
@@ -185,6 +309,22 @@ class WebPage(unittest.TestCase):
         self.assertEqual(page["exit"], 0)
         self.assertEqual(page["presented"], len(native.frames))
         self.assertEqual(page["text"], native.text)
+
+    def test_keys_reach_an_embedded_player_with_autofocus_or_the_focus(self):
+        native = Native(os.path.join(self.files, "spot.zem"), switches=["/l"], keys="esc@2000")
+        inner = "document.querySelector('zem-player iframe').contentWindow.zemTest"
+        for page, before in (("embed-autofocus.html", ()), ("embed-tab.html", ("Tab", "Tab", 9))):
+            with self.subTest(page=page):
+                self.browser.call("Page.navigate", url=self.server.url + page)
+                self.browser.wait_for("document.querySelector('zem-player iframe') && %s && %s.presented >= 5"
+                                      % (inner, inner), timeout=60)
+                if before:
+                    self.browser.press(*before)
+                self.browser.press("Escape", "Escape", 27)
+                self.browser.wait_for("%s.exit !== null" % inner, timeout=30)
+                played = self.browser.evaluate("JSON.parse(JSON.stringify(%s))" % inner)
+                self.assertEqual(played["text"], native.text)
+                self.assertEqual(played["exit"], native.exit)
 
     def test_stop_breaks_the_program_and_f12_hands_over_the_screen(self):
         downloads = tempfile.mkdtemp(prefix="zem-web-downloads-")
