@@ -22,9 +22,11 @@ if(ZEM_WEB_EXCEPTIONS STREQUAL "wasm")
 else()
   set(exceptions -fexceptions)
 endif()
-target_compile_options(zem_options INTERFACE ${exceptions} -mbulk-memory
+# SIMD128 for the strip decoders' wide loops (every browser that runs
+# WebAssembly with bulk memory has it).
+target_compile_options(zem_options INTERFACE ${exceptions} -mbulk-memory -msimd128
   "SHELL:-include ${PROJECT_SOURCE_DIR}/web/include/zem_web_compat.h")
-target_link_options(zem_options INTERFACE ${exceptions} -mbulk-memory)
+target_link_options(zem_options INTERFACE ${exceptions} -mbulk-memory -msimd128)
 
 target_link_libraries(zem_runtime PUBLIC "$<LINK_ONLY:zem_pc>")
 # Frame dumps and screenshots without libspng: PNGs of stored blocks.
