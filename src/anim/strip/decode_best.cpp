@@ -165,7 +165,11 @@ struct BestCodes {
     } else if (v >= 0x100) {  // CopyAbove
       count = v - 0xFE;
       if (count > at.room || !at.above) return false;
-      detail::MovePieces(at.out, at.out - stride, count);
+      if constexpr (detail::kBlendedMoves) {
+        Move(static_cast<uint32_t>(at.out - strip), static_cast<uint32_t>(at.out - strip - stride), count);
+      } else {
+        detail::MovePieces(at.out, at.out - stride, count);
+      }
     } else {  // Fill
       consumed = 2 * zeros + 14;
       count = length;
@@ -175,9 +179,10 @@ struct BestCodes {
     return true;
   }
 
-  // A copy inside the strip with a byte loop's result.
+  // A copy inside the strip with a byte loop's result (blended where stores
+  // cannot be masked: measured faster in WebAssembly).
   [[gnu::always_inline]] ZEM_WIDE_TARGET void Move(uint32_t to, uint32_t from, uint32_t count) const {
-    if (from < to && to - from < kWideBytes) {
+    if (detail::kBlendedMoves || (from < to && to - from < kWideBytes)) {
       detail::CopyInStrip(strip, size, to, from, count);
     } else {
       detail::MovePieces(strip + to, strip + from, count);
