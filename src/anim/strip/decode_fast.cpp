@@ -87,7 +87,11 @@ struct FastCodes {
       consumed = 9;
       count = (static_cast<uint32_t>(w >> 55) & 63) + 2;
       if (count > at.room || !at.above) return false;
-      detail::MovePieces(at.out, at.out - stride, count);
+      if (detail::kBlendedMoves && count <= 32 && at.room >= 32) {
+        detail::CopyUpTo32(at.out, at.out - stride, count);
+      } else {
+        detail::MovePieces(at.out, at.out - stride, count);
+      }
     } else if ((w >> 60) == 6) {
       consumed = 10;
       count = (static_cast<uint32_t>(w >> 54) & 63) + 2;

@@ -21,8 +21,9 @@ namespace zem::strip::detail {
 // 16 bytes, never reads a piece it has not written yet.
 constexpr uint32_t kWideBytes = 64;
 constexpr uint32_t kPieceBytes = 16;
-// BEST's copies through CopyInStrip: its 16-byte blends beat pieces and
-// exact stores there.
+// Short copies through blended stores (CopyUpTo32, CopyInStrip): their
+// 16-byte blends, loads of the old bytes and all, beat pieces and exact
+// stores here.
 constexpr bool kBlendedMoves = true;
 
 // The bytes of the first kCount literals of kCodeBits bits each (their byte

@@ -25,7 +25,8 @@ namespace zem::strip::detail {
 // The bytes of one masked store, and the narrowest row the wide loops take:
 // a CopyAbove, moved in pieces of that many bytes, never reads its own piece.
 constexpr uint32_t kWideBytes = 64;
-// BEST's copies through CopyInStrip (its blended stores) rather than in pieces.
+// Short copies through blended stores (CopyUpTo32, CopyInStrip) rather than
+// in pieces.
 constexpr bool kBlendedMoves = false;
 
 // The first count (at most kWideBytes) bytes: BZHI reads only the low 8
