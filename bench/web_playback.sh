@@ -22,9 +22,9 @@ command -v ffmpeg >/dev/null || {
 }
 cd "$root"
 cmake --preset default >/dev/null
-cmake --build --preset default -j6 --target zemview zem >/dev/null
+cmake --build --preset default -j4 --target zemview zem >/dev/null
 cmake --preset web >/dev/null
-cmake --build --preset web -j6 >/dev/null
+cmake --build --preset web -j4 >/dev/null
 
 . "$here/clips.sh"
 source="life=size=640x480:rate=25:seed=1:mold=10,trim=end_frame=200"
@@ -36,12 +36,13 @@ build/default/src/zem encode -o "$work/life.zem" --method fast "$work"/frames/*.
 rm -rf "$work/frames"
 
 python3 - "$root" "$work" "$core" "$runs" "${ZEM_WEB_BEFORE:-}" <<'PY'
-import os, re, subprocess, sys
+import os, re, shutil, subprocess, sys
 root, work, core, runs, before = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 sys.path.insert(0, os.path.join(root, "tests/web"))
 import browser
 
 served = os.path.join(work, "served")
+shutil.rmtree(served, ignore_errors=True)  # a kept ZEM_COMPARE_WORK's last run
 builds = {"": os.path.join(root, "build/web")}
 if before:
     builds["before/"] = os.path.abspath(before)

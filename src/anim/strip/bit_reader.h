@@ -7,7 +7,26 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 namespace zem::strip::detail {
+
+// Eight bytes as one number, the first byte most significant.
+inline uint64_t LoadBigEndian64(const uint8_t* in) {
+#if defined(__wasm_simd128__)
+  // WebAssembly has no byte swap: one shuffle instead of a dozen shifts.
+  const v128_t word = wasm_v128_load64_zero(in);
+  return static_cast<uint64_t>(
+      wasm_i64x2_extract_lane(wasm_i8x16_shuffle(word, word, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0));
+#else
+  uint64_t word;
+  std::memcpy(&word, in, 8);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+#endif
+}
 
 // The source as one string of bits, most significant bit of each byte first.
 // A 64-bit window holds at least 56 unread bits after Refill(), more than the
@@ -33,10 +52,7 @@ class BitReader {
   // Whether RefillWord may run: 8 source bytes remain to be read.
   bool WholeWordAhead() const { return next_ + 8 <= bytes_; }
   void RefillWord() {
-    uint64_t word;
-    std::memcpy(&word, source_ + next_, 8);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    window_ |= word >> count_;
+    window_ |= LoadBigEndian64(source_ + next_) >> count_;
     next_ += (63 - count_) >> 3;
     count_ |= 56;
   }
@@ -109,10 +125,7 @@ class WordReader {
   bool WholeWordAhead() const { return in_ <= last_; }
   // BitReader::RefillWord.
   void Refill() {
-    uint64_t word;
-    std::memcpy(&word, in_, 8);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    window_ |= word >> held_;
+    window_ |= LoadBigEndian64(in_) >> held_;
     in_ += (63 - held_) >> 3;
     held_ |= 56;
   }

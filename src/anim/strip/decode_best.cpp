@@ -107,12 +107,13 @@ StripResult PortableLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t
   }
 }
 
-#if defined(__x86_64__)
+#if defined(ZEM_WIDE_LOOP)
 using detail::kWideBytes;
 
 // 1-byte pixels for RunWide: every code but fills and copies of 256 or more,
 // the end and anything the bounds forbid (BestStep also finds the faults),
-// as FAST's: masked stores, literal runs of up to five gathered by PEXT.
+// as FAST's: stores that leave the bytes past a code as they are, literal
+// runs of up to five as one step.
 struct BestCodes {
   uint8_t* strip;
   uint32_t size, stride;
@@ -120,23 +121,22 @@ struct BestCodes {
 
   [[gnu::always_inline]] ZEM_WIDE_TARGET bool Step(uint64_t w, detail::WidePlace at, uint32_t& count,
                                                    uint32_t& consumed) const {
-    // Up to five literals: where their two one bits start (and a stop after
-    // the fifth) and their bytes.
+    // Up to five literals: where their two one bits start, and a stop after
+    // the fifth.
     constexpr uint64_t kMarks = 0x8020080200800000ull;
-    constexpr uint64_t kBytes = 0x3FCFF3FCFF3FC000ull;
     Dictionary& dictionary = context.dictionary;
     const auto v = static_cast<uint32_t>(w >> 52);
     // A LengthCode after the code word.
     const uint64_t tail = w << 12;
-    const auto zeros = static_cast<uint32_t>(_lzcnt_u64(tail | uint64_t{1} << 56));
+    const auto zeros = static_cast<uint32_t>(ZEM_LEADING_ZEROS(tail | uint64_t{1} << 56));
     const auto length = static_cast<uint32_t>(tail >> (62 - 2 * zeros));
     consumed = 12;
     if (v >= 0xC00) {                       // Literals
       const uint64_t pairs = w & (w << 1);  // one where two one bits start
-      consumed = static_cast<uint32_t>(_lzcnt_u64((~pairs & kMarks) | uint64_t{1} << 13));
+      consumed = static_cast<uint32_t>(ZEM_LEADING_ZEROS((~pairs & kMarks) | uint64_t{1} << 13));
       count = (consumed * 205) >> 11;
       if (count > at.room) return false;
-      detail::StoreBytes(at.out, __builtin_bswap64(_pext_u64(w, kBytes) << 24), count);
+      detail::StoreBytes(at.out, ZEM_LITERAL_BYTES(w, 10, 5), count);
     } else if (v >= 0x600) {  // Copy
       consumed = 2 * zeros + 14;
       count = length;
@@ -165,7 +165,11 @@ struct BestCodes {
     } else if (v >= 0x100) {  // CopyAbove
       count = v - 0xFE;
       if (count > at.room || !at.above) return false;
-      detail::MovePieces(at.out, at.out - stride, count);
+      if constexpr (detail::kBlendedMoves) {
+        Move(static_cast<uint32_t>(at.out - strip), static_cast<uint32_t>(at.out - strip - stride), count);
+      } else {
+        detail::MovePieces(at.out, at.out - stride, count);
+      }
     } else {  // Fill
       consumed = 2 * zeros + 14;
       count = length;
@@ -175,9 +179,10 @@ struct BestCodes {
     return true;
   }
 
-  // A copy inside the strip with a byte loop's result.
+  // A copy inside the strip with a byte loop's result (blended where stores
+  // cannot be masked: measured faster in WebAssembly).
   [[gnu::always_inline]] ZEM_WIDE_TARGET void Move(uint32_t to, uint32_t from, uint32_t count) const {
-    if (from < to && to - from < kWideBytes) {
+    if (detail::kBlendedMoves || (from < to && to - from < kWideBytes)) {
       detail::CopyInStrip(strip, size, to, from, count);
     } else {
       detail::MovePieces(strip + to, strip + from, count);

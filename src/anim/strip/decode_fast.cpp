@@ -55,32 +55,31 @@ StripResult PortableLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t
   }
 }
 
-#if defined(__x86_64__)
+#if defined(ZEM_WIDE_LOOP)
 using detail::kWideBytes;
 
 // 1-byte pixels for RunWide: every code but fills of 256 pixels or more, the
 // end and anything the bounds forbid (FastStep also finds the faults), with
-// masked stores, which leave the bytes past a code as they are without
-// loading them: a load of bytes the last code's store has only partly written
-// would wait for that store. Literal runs of up to six are one step, their
-// bytes gathered by PEXT.
+// stores that leave the bytes past a code as they are without loading them
+// (masked, or exact in WebAssembly): a load of bytes the last code's store
+// has only partly written would wait for that store. Literal runs of up to
+// six are one step.
 struct FastCodes {
   uint32_t stride;
 
   // head: the code's first bits, known before w's refill; the branches look only at them.
   [[gnu::always_inline]] ZEM_WIDE_TARGET bool Step(uint64_t head, uint64_t w, detail::WidePlace at,
                                                    uint32_t& count, uint32_t& consumed) const {
-    // Up to six literals: their one bits (and a stop after the sixth) and their bytes.
+    // Up to six literals: their one bits, and a stop after the sixth.
     constexpr uint64_t kMarks = 0x8040201008040000ull;
-    constexpr uint64_t kBytes = 0x7FBFDFEFF7FBFC00ull;
     if (head >> 63) {
-      consumed = static_cast<uint32_t>(_lzcnt_u64((~w & kMarks) | uint64_t{1} << 9));
+      consumed = static_cast<uint32_t>(ZEM_LEADING_ZEROS((~w & kMarks) | uint64_t{1} << 9));
       count = (consumed * 57) >> 9;
       if (count > at.room) return false;
-      detail::StoreBytes(at.out, __builtin_bswap64(_pext_u64(w, kBytes) << 16), count);
+      detail::StoreBytes(at.out, ZEM_LITERAL_BYTES(w, 9, 6), count);
     } else if ((head >> 62) == 0) {
       const uint64_t tail = w << 10;
-      const auto zeros = static_cast<uint32_t>(_lzcnt_u64(tail | uint64_t{1} << 56));
+      const auto zeros = static_cast<uint32_t>(ZEM_LEADING_ZEROS(tail | uint64_t{1} << 56));
       consumed = 2 * zeros + 12;
       count = static_cast<uint32_t>(tail >> (62 - 2 * zeros));
       if (zeros >= 7 || count > at.room) return false;
@@ -89,14 +88,18 @@ struct FastCodes {
       consumed = 9;
       count = (static_cast<uint32_t>(w >> 55) & 63) + 2;
       if (count > at.room || !at.above) return false;
-      detail::MoveTwoPieces(at.out, at.out - stride, count);
+      if (detail::kBlendedMoves && count <= 32 && at.room >= 32) {
+        detail::CopyUpTo32(at.out, at.out - stride, count);
+      } else {
+        detail::MoveTwoPieces(at.out, at.out - stride, count);
+      }
     } else if ((head >> 60) == 6) {
       consumed = 10;
       count = (static_cast<uint32_t>(w >> 54) & 63) + 2;
       if (count > at.room) return false;
     } else {  // LongSkip (at least 66 bytes), or the end: no room left
       const uint64_t tail = w << 10;
-      const auto zeros = static_cast<uint32_t>(_lzcnt_u64(tail | uint64_t{1} << 56));
+      const auto zeros = static_cast<uint32_t>(ZEM_LEADING_ZEROS(tail | uint64_t{1} << 56));
       consumed = 2 * zeros + 12;
       count =
           64 * static_cast<uint32_t>(tail >> (62 - 2 * zeros)) + (static_cast<uint32_t>(w >> 54) & 63) - 62;
@@ -123,6 +126,11 @@ StripResult WideLoop(BitReader bits, uint8_t* strip, uint32_t size, uint32_t str
   }
 }
 
+#if defined(__wasm_simd128__)
+bool HasWide() {
+  return true;
+}
+#else
 bool HasWide() {
   // Every processor with AVX-512 also counts leading zeros (LZCNT).
   static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -130,6 +138,7 @@ bool HasWide() {
                           __builtin_cpu_supports("bmi2");
   return has;
 }
+#endif
 #else
 constexpr uint32_t kWideBytes = 64;
 bool HasWide() {

@@ -28,10 +28,11 @@ StripResult DecodeFast(const uint8_t* source, size_t source_bytes, uint8_t* segm
                        uint16_t width, uint16_t rows, uint16_t depth);
 
 // The loops DecodeFastWith and DecodeBestWith can run. kPortable: plain C++, any processor.
-// kWide: BMI2 and AVX-512BW, for 1-byte pixels in strips at least 64 bytes
-// wide (others, and other depths, go to kPortable), each code written with
-// masked stores. kAuto: kWide where the processor has it. Every loop
-// decodes every stream to the same bytes and result.
+// kWide: BMI2 and AVX-512BW (in WebAssembly: SIMD128, always there), for
+// 1-byte pixels in strips at least 64 bytes wide (others, and other depths,
+// go to kPortable), each code written by stores that leave the bytes past it
+// as they were. kAuto: kWide where the processor has it. Every loop decodes
+// every stream to the same bytes and result.
 enum class FastLoop : uint8_t { kAuto, kPortable, kWide };
 
 // Whether this processor runs the loop (kAuto and kPortable: always).

@@ -1,22 +1,33 @@
 // What the FAST and BEST wide loops share: the processor features they are
-// compiled for, their masked moves and the loop around their codes. Only
-// for x86-64. Not part of the public interface.
+// compiled for, their moves and the loop around their codes. For x86-64
+// (masked stores) and for WebAssembly SIMD128 (wasm_loop.h); ZEM_WIDE_LOOP
+// says there is one. Not part of the public interface.
 #pragma once
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#if defined(__x86_64__) || defined(__wasm_simd128__)
+#define ZEM_WIDE_LOOP 1
 
 #include <cstdint>
 
 #include "anim/strip/bit_reader.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+
 #define ZEM_WIDE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,bmi,bmi2,lzcnt")))
+// Leading zero bits of a 64-bit word that is not 0. This and
+// ZEM_LITERAL_BYTES are macros: a function around the intrinsic changes how
+// GCC compiles the loops.
+#define ZEM_LEADING_ZEROS _lzcnt_u64
 
 namespace zem::strip::detail {
 
 // The bytes of one masked store, and the narrowest row the wide loops take:
 // a CopyAbove, moved in pieces of that many bytes, never reads its own piece.
 constexpr uint32_t kWideBytes = 64;
+// Short copies through blended stores (CopyUpTo32, CopyInStrip) rather than
+// in pieces.
+constexpr bool kBlendedMoves = false;
 
 // The first count (at most kWideBytes) bytes: BZHI reads only the low 8
 // bits of its count.
@@ -64,6 +75,25 @@ ZEM_WIDE_TARGET inline void StoreBytes(uint8_t* out, uint64_t bytes, uint32_t co
   _mm_mask_storeu_epi8(out, static_cast<__mmask16>(Span(count)),
                        _mm_cvtsi64_si128(static_cast<long long>(bytes)));
 }
+
+// Where the bytes of the first count literals of code_bits bits each (their
+// byte last) lie in a window.
+constexpr uint64_t LiteralMask(unsigned code_bits, unsigned count) {
+  uint64_t mask = 0;
+  for (unsigned i = 0; i < count; ++i) mask |= uint64_t{0xFF} << (64 - code_bits * (i + 1));
+  return mask;
+}
+
+// Those bytes in memory order, gathered by PEXT.
+#define ZEM_LITERAL_BYTES(w, code_bits, count) \
+  __builtin_bswap64(_pext_u64(w, detail::LiteralMask(code_bits, count)) << (64 - 8 * (count)))
+
+}  // namespace zem::strip::detail
+#else
+#include "anim/strip/wasm_loop.h"
+#endif
+
+namespace zem::strip::detail {
 
 // The strip as a wide loop's code sees it.
 struct WidePlace {
