@@ -6,10 +6,30 @@
 #include <emscripten.h>
 #endif
 
+#ifdef __EMSCRIPTEN__
+// clang-format off
+// A timer set from a message, not from the timer that woke the program last:
+// browsers hold timers nested five deep to at least 4 ms.
+EM_ASYNC_JS(void, zem_pc_sleep_ms, (int ms), {
+  await new Promise(function(resolve) {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = function() { setTimeout(resolve, ms); };
+    channel.port2.postMessage(0);
+  });
+});
+// clang-format on
+#endif
+
 namespace pc {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
+#ifdef __EMSCRIPTEN__
+// How late the page's timers may wake: the rest of a wait for a machine time
+// is spent watching the clock, since the retrace lasts well under a
+// millisecond.
+constexpr int64_t kPageTimerSlackNs = 2'000'000;
+#endif
 
 }  // namespace
 
@@ -43,7 +63,10 @@ void SleepUntilMachineTime(const MachineClock& clock, uint64_t t) {
   // Round up so that the host clock has reached `t` on waking.
   int64_t wake = clock.host_origin_ns + PitClocksToNs(t) + 1;
 #ifdef __EMSCRIPTEN__
-  SleepHostNs(wake - HostMonotonicNs());
+  int64_t left = wake - HostMonotonicNs();
+  if (left > kPageTimerSlackNs) zem_pc_sleep_ms(static_cast<int>((left - kPageTimerSlackNs) / 1'000'000));
+  while (HostMonotonicNs() < wake) {
+  }
   return;
 #endif
   timespec ts{static_cast<time_t>(wake / kNsPerSecond), static_cast<long>(wake % kNsPerSecond)};
@@ -53,7 +76,7 @@ void SleepUntilMachineTime(const MachineClock& clock, uint64_t t) {
 void SleepHostNs(int64_t ns) {
   if (ns <= 0) return;
 #ifdef __EMSCRIPTEN__
-  emscripten_sleep(static_cast<unsigned>((ns + 999'999) / 1'000'000));
+  zem_pc_sleep_ms(static_cast<int>((ns + 999'999) / 1'000'000));
   return;
 #endif
   timespec ts{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};

@@ -236,6 +236,18 @@ class WebPage(unittest.TestCase):
                  if times[i - 1] >= resumed - 100 and times[i] - times[i - 1] < 22]
         self.assertEqual(close, [], "no burst of frames after the pause")
 
+    def test_a_clip_that_waits_for_the_retrace_keeps_its_rate(self):
+        # spot changes its palette each frame, in the retrace, which lasts
+        # 0.7 ms: a page timer that wakes late misses it and the frame waits
+        # a whole display frame more. At /s20 its frames span 50 ms each.
+        self.browser.navigate(self.server.url + "index.html?test=1&file=files/spot.zem&switches=/s20")
+        page = self.ended()
+        self.assertEqual(page["exit"], 0)
+        times = page["times"]
+        expected = 50 * (len(times) - 1)
+        self.assertLess(abs(times[-1] - times[0] - expected), expected * 0.1,
+                        "%d frames in %.0f ms" % (len(times), times[-1] - times[0]))
+
     def test_a_pause_at_full_speed_shows_the_frame_it_holds(self):
         # At /M (true16: no palette, no wait for the retrace) the frame
         # paused on, and the one `.` steps to, are mostly frames not drawn
