@@ -28,6 +28,8 @@ class FrontEnd {
   virtual void Refresh(pc::Machine& m) = 0;
   // After each presented frame.
   virtual void FramePresented(pc::Machine& m) = 0;
+  // Before INT 10h sets a video mode, the old screen still in memory.
+  virtual void ModeChanging(pc::Machine&) {}
   // After INT 10h set a video mode (text or graphics).
   virtual void ModeChanged(pc::Machine& m) = 0;
 };

@@ -134,6 +134,7 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
       front_end->Refresh(m);
     }
   };
+  m.hooks.mode_changing = [&] { front_end->ModeChanging(m); };
   m.hooks.mode_changed = [&] { front_end->ModeChanged(m); };
 
   pc::SetCommandTail(m, tail);

@@ -6,9 +6,11 @@
 // sets, palette changes and, every kIdleLookNs, a graphics screen that
 // nothing presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the
 // pixels of the dumps) and put on the canvas at the picture's own size; the
-// page scales it. At safe points the program yields to the browser every
-// kYieldIntervalNs, so a program that never waits (/M) still lets the page
-// draw and take keys; the waits themselves sleep (pc::SleepUntilMachineTime).
+// page scales it. The program yields to the browser every kYieldIntervalNs,
+// so a program that never waits (/M) still lets the page draw and take keys;
+// the waits themselves sleep (pc::SleepUntilMachineTime). Of frames that
+// come faster than a display shows them, only those a turn of the browser's
+// follows are drawn, and the last before a mode set.
 //
 // Keys come from the page as the DOM names them (web_keys.h): the host's
 // keys for the host (front_end_control.h), the others into the keyboard
@@ -79,9 +81,9 @@ namespace {
 constexpr int64_t kIdleLookNs = 100'000'000;
 // Presented frames that come at most this often on average (100 a second:
 // room for a clip at 60 or 75 whose frames come unevenly) are each drawn;
-// faster ones at most once a kFastDrawIntervalNs (a display's 60 Hz), a
-// frame that comes sooner waiting for a safe point that late. At /M most
-// frames are never drawn, as no display would show them.
+// of faster ones, the frame a turn of the browser's follows, and the last
+// once no other has come for kFastDrawIntervalNs (a display's 60 Hz). At /M
+// most frames are never drawn, as no display would show them.
 constexpr int64_t kDrawIntervalNs = 1'000'000'000 / 100;
 constexpr int64_t kFastDrawIntervalNs = 1'000'000'000 / 60;
 // A program that does not wait gives the browser a turn this often (keys,
@@ -93,29 +95,26 @@ constexpr int kKeyNameSize = 32;
 
 class WebFrontEnd final : public FrontEnd {
  public:
-  WebFrontEnd(std::atomic<bool>& break_requested, bool every_frame)
-      : break_requested_(break_requested), every_frame_(every_frame) {
+  WebFrontEnd(pc::Machine& m, bool every_frame)
+      : machine_(m), break_requested_(m.break_requested), every_frame_(every_frame) {
     zem_web_watch(&keys_waiting_, &stop_waiting_);
   }
-
-  ~WebFrontEnd() override { ShowPending(); }
 
   void Refresh(pc::Machine& m) override {
     control_.Refresh(m, keys_typed_);
     // One clock read unless a frame is drawn (performance.now is slow).
     int64_t now = pc::HostMonotonicNs();
     int64_t since = now - shown_ns_;
+    // Frames that stopped coming: the last, once it has been up a display frame.
+    bool stopped = pending_ && now - presented_ns_ >= kFastDrawIntervalNs;
     if (m.video.kind == pc::VideoKind::kGraphics && m.timing.clock.handler_depth == 0 &&
-        (m.video.dac_writes != shown_dac_writes_ || since >= kIdleLookNs ||
-         (pending_ && since >= kFastDrawIntervalNs))) {
+        (m.video.dac_writes != shown_dac_writes_ || since >= kIdleLookNs || stopped)) {
       Show(m, pending_);
       now = pc::HostMonotonicNs();
     }
-    if (now - yielded_ns_ >= kYieldIntervalNs) {
-      zem_web_yield();
-      yielded_ns_ = pc::HostMonotonicNs();
-      presented_ns_ = yielded_ns_;  // the browser's turn is no gap between frames
-    }
+    // While frames come faster than a display shows them, FramePresented
+    // gives the browser its turns, each after a frame it drew.
+    if (now - yielded_ns_ >= (pending_ ? 2 : 1) * kYieldIntervalNs) Yield();
     if (stop_waiting_ != 0 && zem_web_stop_requested()) break_requested_.store(true);
   }
 
@@ -134,20 +133,24 @@ class WebFrontEnd final : public FrontEnd {
         now = pc::HostMonotonicNs();
       }
       presented_ns_ = now;
-      if (every_frame_ || display_rate || now - shown_ns_ >= kFastDrawIntervalNs) {
+      if (every_frame_ || display_rate) {
         Show(m, true);
+      } else if (now - yielded_ns_ >= kYieldIntervalNs) {
+        Show(m, true);
+        Yield();
       } else {
-        // Kept: it may be the last, and the mode set after it clears the
-        // screen before it could be drawn.
-        pc::TakeSnapshot(m, pending_snapshot_);
         pending_ = true;
       }
     }
     control_.FramePresented(m, keys_typed_);
   }
 
+  // The mode set clears the screen: a frame not drawn yet is drawn first.
+  void ModeChanging(pc::Machine& m) override {
+    if (pending_) Show(m, true);
+  }
+
   void ModeChanged(pc::Machine& m) override {
-    ShowPending();
     if (m.video.kind == pc::VideoKind::kGraphics) {
       Show(m, false);
     } else {
@@ -159,30 +162,26 @@ class WebFrontEnd final : public FrontEnd {
   void Show(const pc::Machine& m, bool presented) {
     pc::TakeSnapshot(m, snapshot_);
     shown_dac_writes_ = m.video.dac_writes;
-    ShowSnapshot(snapshot_, presented);
-  }
-
-  // The last presented frame, when it was not drawn: playback ended before
-  // its turn came, and the page shows it before whatever comes next.
-  void ShowPending() {
-    if (pending_) ShowSnapshot(pending_snapshot_, true);
-  }
-
-  void ShowSnapshot(const pc::ScreenSnapshot& snapshot, bool presented) {
     int width = 0;
     int height = 0;
-    pc::RenderSnapshot(snapshot, pixels_, width, height);
+    pc::RenderSnapshot(snapshot_, pixels_, width, height);
     shown_ns_ = pc::HostMonotonicNs();
     pending_ = false;
     if (width == 0 || height == 0) return;
     // 0x00RRGGBB words into the canvas's R, G, B, A bytes.
     for (uint32_t& p : pixels_) p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
-    zem_web_show(pixels_.data(), width, height, presented ? 1 : 0, static_cast<double>(snapshot.frame));
+    zem_web_show(pixels_.data(), width, height, presented ? 1 : 0, static_cast<double>(snapshot_.frame));
+  }
+
+  void Yield() {
+    zem_web_yield();
+    yielded_ns_ = pc::HostMonotonicNs();
+    presented_ns_ = yielded_ns_;  // the browser's turn is no gap between frames
   }
 
   void TakeKeys(std::vector<uint16_t>* out) {
     // Paused (or stepped) on a frame not drawn yet: it is the one to see.
-    if (control_.paused()) ShowPending();
+    if (control_.paused() && pending_) Show(machine_, true);
     // The page runs only while the program waits or yields, never between
     // this look and the keys taken.
     if (keys_waiting_ != 0) {
@@ -201,12 +200,12 @@ class WebFrontEnd final : public FrontEnd {
     }
   }
 
+  pc::Machine& machine_;
   std::atomic<bool>& break_requested_;
   const bool every_frame_;
   HostControl control_;
   HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
   pc::ScreenSnapshot snapshot_;
-  pc::ScreenSnapshot pending_snapshot_;  // the presented frame not drawn yet
   std::vector<uint32_t> pixels_;
   uint64_t shown_dac_writes_ = 0;
   int64_t shown_ns_ = 0;
@@ -215,7 +214,7 @@ class WebFrontEnd final : public FrontEnd {
   // The running average of the time between presented frames, not counting
   // the browser's turns; it starts as for a clip at the display's rate.
   int64_t gap_average_ns_ = 2 * kDrawIntervalNs;
-  bool pending_ = false;               // pending_snapshot_ holds a frame to draw
+  bool pending_ = false;  // a presented frame not drawn yet
   volatile int32_t keys_waiting_ = 0;  // set by the page
   volatile int32_t stop_waiting_ = 0;
 };
@@ -223,7 +222,7 @@ class WebFrontEnd final : public FrontEnd {
 }  // namespace
 
 std::unique_ptr<FrontEnd> OpenWindowFrontEnd(pc::Machine& m, std::string*) {
-  return std::make_unique<WebFrontEnd>(m.break_requested, zem_web_every_frame() != 0);
+  return std::make_unique<WebFrontEnd>(m, zem_web_every_frame() != 0);
 }
 
 std::unique_ptr<FrontEnd> OpenTerminalFrontEnd(pc::Machine&, std::string* why_not) {

@@ -81,6 +81,7 @@ bool SetBiosMode(Machine& m, uint8_t al) {
 }
 
 void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
+  if (m.hooks.mode_changing) m.hooks.mode_changing();
   Video& v = m.video;
   v.mode = g.mode;
   v.kind = g.kind;

@@ -34,6 +34,7 @@ struct HostHooks {
   std::function<void(std::string_view)> diagnostic;       // machine notes for stderr
   std::function<void()> frame_presented;                  // platform::FramePresented
   std::function<void()> safe_point;                       // every safe point (host throttles)
+  std::function<void()> mode_changing;                    // INT 10h is about to set a video mode
   std::function<void()> mode_changed;                     // INT 10h set a video mode
 };
 
