@@ -125,21 +125,30 @@ TEST_P(PipelineTest, KeepsOrderBoundAndFailures) {
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineTest, testing::ValuesIn(kPipelineCases),
                          [](const testing::TestParamInfo<PipelineCase>& p) { return std::string(p.param.name); });
 
-// "taskset -c N" for the first core this process may use: zem on one core
-// encodes serially.
-std::string OneCore() {
+// "taskset -c N,..." for the first `n` cores this process may use (fewer
+// when it may use fewer): zem on one core encodes serially.
+std::string FirstCores(int n) {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return "taskset -c 0";
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) return "taskset -c " + std::to_string(c);
-  return "taskset -c 0";
+  std::string cores;
+  for (int c = 0; c < CPU_SETSIZE && n > 0; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    cores += (cores.empty() ? "" : ",") + std::to_string(c);
+    --n;
+  }
+  return "taskset -c " + (cores.empty() ? std::string("0") : cores);
+}
+
+std::string OneCore() {
+  return FirstCores(1);
 }
 
 const char* const kOutputs[] = {"-o out.gif", "-o out.webp", "-o out.png", "-o out.raw", "--y4m out.y4m"};
 
 std::string OutputName(const std::string& args) {
-  return args.substr(args.find(' ') + 1);
+  const size_t from = args.find(' ') + 1;
+  return args.substr(from, args.find(' ', from) - from);
 }
 
 struct SameBytesCase {
@@ -158,18 +167,23 @@ TEST_P(SameBytesTest, OnOneCoreAndOnSeveral) {
   if (zem::tools::AllowedCores() < 2) GTEST_SKIP() << "one core: every export is serial here";
   zem::test::TestClip clip = GetParam().make();
   clip.Size(64, 40).Fps(15).WriteTo(Path("clip.zem"));
-  for (const char* args : kOutputs) {
+  std::vector<std::string> outputs(std::begin(kOutputs), std::end(kOutputs));
+  outputs.push_back("-o out.webp --effort 9");  // every candidate weighed
+  for (const std::string& args : outputs) {
     SCOPED_TRACE(args);
     const std::string name = OutputName(args);
-    ZemRun run = Zem(std::string("export clip.zem ") + args, "/dev/null", OneCore());
+    ZemRun run = Zem("export clip.zem " + args, "/dev/null", OneCore());
     ASSERT_EQ(run.code, 0) << run.err;
     const Bytes serial = ReadFile(Path(name));
     const std::string serial_out = run.out;
-    run = Zem(std::string("export clip.zem ") + args);
-    ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_FALSE(serial.empty());
-    EXPECT_TRUE(ReadFile(Path(name)) == serial);
-    EXPECT_EQ(run.out, serial_out);
+    for (const std::string& cores : {FirstCores(2), FirstCores(3), std::string()}) {
+      SCOPED_TRACE(cores.empty() ? "every core" : cores);
+      run = Zem("export clip.zem " + args, "/dev/null", cores);
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_TRUE(ReadFile(Path(name)) == serial);
+      EXPECT_EQ(run.out, serial_out);
+    }
   }
 }
 
