@@ -14,15 +14,11 @@
 #include <webp/mux.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "tools/export_pipeline.h"
 #include "tools/export_sink.h"
@@ -54,9 +50,7 @@ struct Coded {
 struct Job {
   Frame before, now;  // before: none for the first frame
   int64_t start = 0;  // milliseconds
-  bool done = false;
   Coded coded;
-  std::exception_ptr error;
 };
 
 // The bounding box of the pixels that differ, its left and top edges
@@ -100,11 +94,11 @@ class WebpSink : public FrameSink {
     const size_t threads = std::min<size_t>(AllowedCores(), kMaxThreads);
     if (threads > 1) {
       ahead_ = 2 * threads;
-      for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+      pool_ = std::make_unique<OrderedPool>(threads);
     }
   }
   ~WebpSink() override {
-    Stop();
+    pool_.reset();
     WebPMuxDelete(mux_);
   }
 
@@ -114,25 +108,22 @@ class WebpSink : public FrameSink {
     job->now = last_ = std::make_shared<const std::vector<uint8_t>>(std::move(rgb));
     job->start = Milliseconds(time.start);
     end_ = Milliseconds(time.end);
-    if (workers_.empty()) {
+    if (!pool_) {
       Code(*job);
       return Take(*job);
     }
-    std::unique_lock lock(mutex_);
     jobs_.push_back(job);
-    waiting_.push_back(job.get());
-    ready_.notify_one();
-    TakeDone(lock, ahead_);
+    pool_->Post([this, job = job.get()] { Code(*job); });
+    while (pool_->untaken() > ahead_) TakeOldest();
   }
 
   void Drain() override {
-    std::unique_lock lock(mutex_);
-    TakeDone(lock, 0);
+    while (pool_ && pool_->untaken() != 0) TakeOldest();
   }
 
   void Finish() override {
     Drain();
-    Stop();
+    pool_.reset();
     if (pending_) Put(end_);
     WebPData data;
     WebPDataInit(&data);
@@ -157,51 +148,15 @@ class WebpSink : public FrameSink {
     return e == WEBP_MUX_MEMORY_ERROR ? "out of memory" : "the mux library refused a frame";
   }
 
-  // Takes the oldest jobs as they are done, until no more than `keep` are left; rethrows a job's failure.
-  void TakeDone(std::unique_lock<std::mutex>& lock, size_t keep) {
-    while (!jobs_.empty()) {
-      if (jobs_.size() <= keep && !jobs_.front()->done) return;
-      done_.wait(lock, [&] { return jobs_.front()->done; });
-      const std::shared_ptr<Job> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      Take(*job);
-      lock.lock();
-    }
-  }
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [&] { return !waiting_.empty() || stopping_; });
-      if (waiting_.empty()) return;
-      Job* job = waiting_.front();
-      waiting_.pop_front();
-      lock.unlock();
-      Code(*job);
-      lock.lock();
-      job->done = true;
-      done_.notify_all();
-    }
-  }
-
-  void Stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-      waiting_.clear();
-    }
-    ready_.notify_all();
-    for (std::thread& t : workers_) t.join();
-    workers_.clear();
+  void TakeOldest() {
+    pool_->Take();
+    const std::shared_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    Take(*job);
   }
 
   void Code(Job& job) const {
-    try {
-      job.coded = Choose(job);
-    } catch (...) {
-      job.error = std::current_exception();
-    }
+    job.coded = Choose(job);
     job.before.reset();
     job.now.reset();
   }
@@ -265,7 +220,6 @@ class WebpSink : public FrameSink {
 
   // A coded frame, in order: it waits for the next one's start to know its duration.
   void Take(Job& job) {
-    if (job.error) std::rethrow_exception(job.error);
     if (job.coded.bytes.empty()) return;
     if (pending_) Put(job.start);
     pending_ = std::move(job.coded);
@@ -309,13 +263,9 @@ class WebpSink : public FrameSink {
   int64_t pending_start_ = 0;
   std::optional<Coded> nothing_;
 
-  size_t ahead_ = 0;                        // frames given to the workers and not yet taken, at most
-  std::deque<std::shared_ptr<Job>> jobs_;   // in order, not yet taken
-  std::deque<Job*> waiting_;                // not yet started
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable ready_, done_;
-  bool stopping_ = false;
+  size_t ahead_ = 0;                       // frames given to the pool and not yet taken, at most
+  std::deque<std::shared_ptr<Job>> jobs_;  // in order, not yet taken
+  std::unique_ptr<OrderedPool> pool_;      // last: stopped before the jobs go
 };
 
 }  // namespace

@@ -151,6 +151,28 @@ std::string OutputName(const std::string& args) {
   return args.substr(from, args.find(' ', from) - from);
 }
 
+// Frame 3 of every 5: thousands of colours, and a few pixels of one grey in
+// a small square; frame 4: the same with the whole square that grey (the
+// GIF shows the few as the quantised frame 3 left them); the others:
+// moving blocks of three colours.
+zem::test::Bytes FewOrMany(uint32_t width, uint32_t height, uint8_t depth, uint32_t f) {
+  zem::test::Bytes pixels(size_t{width} * height * depth);
+  const uint32_t many = f % 5 == 3 ? f : f % 5 == 4 ? f - 1 : 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool square = x >= 8 && x < 16 && y >= 8 && y < 16;
+      const bool grey = many && square && (f % 5 == 4 || (x + y) % 4 == 0);
+      for (uint32_t c = 0; c < depth; ++c) {
+        pixels[(size_t{y} * width + x) * depth + c] =
+            static_cast<uint8_t>(grey   ? 77
+                                 : many ? x * 4 + c * y + many
+                                        : ((x + f * 3) / 8 + y / 8) % 3 * 100 + c * 20);
+      }
+    }
+  }
+  return pixels;
+}
+
 struct SameBytesCase {
   const char* name;
   std::function<zem::test::TestClip()> make;
@@ -159,6 +181,9 @@ struct SameBytesCase {
 const SameBytesCase kSameBytesCases[] = {
     {"Palettes8", [] { return zem::test::TestClip().Depth(1).Palette(zem::test::PaletteIn::kEveryFrame).Frames(6); }},
     {"Delta24", [] { return zem::test::TestClip().Depth(3).Delta().Frames(6); }},
+    // Frames of a few colours and of many by turns, and still ones: images
+    // worked out ahead while the GIF shows the frames exactly, by the chain after a quantised one.
+    {"FewAndMany24", [] { return zem::test::TestClip().Depth(3).Frames(12, FewOrMany).Still(2).Frames(3, FewOrMany); }},
 };
 
 class SameBytesTest : public ToolsTest, public testing::WithParamInterface<SameBytesCase> {};
