@@ -179,7 +179,7 @@ class WebpSink : public FrameSink {
 
   // The rectangle of `now`, opaque or, over `before`, with its unchanged pixels transparent.
   Coded Encode(const std::vector<uint8_t>& now, const std::vector<uint8_t>* before, const Rect& rect) const {
-    std::vector<uint32_t> argb(size_t{rect.width} * rect.height);
+    const std::unique_ptr<uint32_t[]> argb(new uint32_t[size_t{rect.width} * rect.height]);
     for (uint32_t y = 0; y < rect.height; ++y) {
       const size_t from = (size_t{rect.y + y} * width_ + rect.x) * 3;
       const uint8_t* p = now.data() + from;
@@ -200,7 +200,7 @@ class WebpSink : public FrameSink {
     picture.use_argb = 1;
     picture.width = static_cast<int>(rect.width);
     picture.height = static_cast<int>(rect.height);
-    picture.argb = argb.data();
+    picture.argb = argb.get();
     picture.argb_stride = static_cast<int>(rect.width);
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
