@@ -7,6 +7,11 @@
 // not change keeps the colour the GIF shows for it. Delays are whole
 // centiseconds taken from the rounded frame times, so the total is kept;
 // a frame that changes nothing lengthens the one before it.
+// With more than one core the LZW codes are made beside the analysis, and
+// while every image so far was exact (the GIF showing each frame as it is),
+// the images of the next few frames are worked out on other threads from
+// the frame and the one before; the chain takes them in order, as it would
+// have made them, so the file is the same for any number of threads.
 #include <gif_lib.h>
 
 #include <algorithm>
