@@ -379,6 +379,7 @@ class GifSink : public FrameSink {
       writer_ = std::make_unique<SerialWorker>(2);
       ahead_ = 2 * threads;
       pool_ = std::make_unique<OrderedPool>(threads);
+      beside_ = std::make_unique<OrderedPool>(1);
     }
   }
 
@@ -512,6 +513,20 @@ class GifSink : public FrameSink {
     warned_ = true;
   }
 
+  // A task of beside_'s, waited for before what it uses goes.
+  struct Beside {
+    OrderedPool* pool = nullptr;
+    void Wait() {
+      if (OrderedPool* p = std::exchange(pool, nullptr)) p->Take();
+    }
+    ~Beside() {
+      try {
+        Wait();
+      } catch (...) {  // the failure that unwinds comes first
+      }
+    }
+  };
+
   // The rectangle's pixels as indexes in a median-cut palette of their own
   // (an entry left for transparency) or, where it serves nearly as well,
   // in the last quantised image's: pixels then keep their colour from
@@ -525,6 +540,16 @@ class GifSink : public FrameSink {
     std::optional<CountedColours> colours;
     if (!dither_) colours = CountColours(rect);
     if (colours) {
+      // The last palette's entries for the colours are found beside the
+      // new palette, on another thread where there is one.
+      uint64_t last_error = 0;
+      std::vector<uint8_t> again;
+      auto find_again = [&] { again = NearestEntries(*last_quantised_, *colours, last_error); };
+      Beside beside;
+      if (last_quantised_ && beside_) {
+        beside_->Post(find_again);
+        beside.pool = beside_.get();
+      }
       ColourHistogram histogram;
       for (size_t id = 0; id < colours->met.size(); ++id) histogram.AddColour(colours->met[id], colours->counts[id]);
       PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
@@ -532,8 +557,11 @@ class GifSink : public FrameSink {
       std::vector<uint8_t> entries = NearestEntries(mapper, *colours, error);
       bool reused = false;
       if (last_quantised_) {
-        uint64_t last_error = 0;
-        std::vector<uint8_t> again = NearestEntries(*last_quantised_, *colours, last_error);
+        if (beside.pool) {
+          beside.Wait();
+        } else {
+          find_again();
+        }
         if (kReuseDen * last_error <= kReuseNum * error) entries = std::move(again), reused = true;
       }
       if (!reused) last_quantised_ = std::move(mapper);
@@ -802,6 +830,7 @@ class GifSink : public FrameSink {
   // Last: stopped before what their tasks use goes.
   std::unique_ptr<SerialWorker> writer_;
   std::unique_ptr<OrderedPool> pool_;
+  std::unique_ptr<OrderedPool> beside_;  // for the chain's own work
 };
 
 }  // namespace
