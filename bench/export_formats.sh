@@ -12,8 +12,8 @@
 #
 #   bench/export_formats.sh [BUILD_DIR] [GIF...]     (default: build/default)
 #
-# ZEM_EXPORT_BASELINE names another zem whose GIF export is timed beside
-# ours (gif-base), for a before and after in one run.
+# ZEM_EXPORT_BASELINE names another zem whose WebP and GIF exports are
+# timed beside ours (webp-base, gif-base), for a before and after in one run.
 # ZEM_EXPORT_FRAMES (100) sets the clips' length, ZEM_EXPORT_EFFORT (0) the
 # WebP effort (zem export --effort), ZEM_EXPORT_RUNS (3) the timed runs, ZEM_EXPORT_CORE (2) the core or
 # cores, as taskset -c takes them (11,12: export encodes beside decoding only
@@ -94,7 +94,7 @@ kinds=(folder webp gif png raw)
 baseline=${ZEM_EXPORT_BASELINE:-}
 if [ -n "$baseline" ]; then
   [ -x "$baseline" ] || { echo "export_formats.sh: $baseline not executable" >&2; exit 1; }
-  kinds+=(gif-base)
+  kinds+=(webp-base gif-base)
 fi
 echo
 printf "%-16s" "ms/frame"
@@ -108,12 +108,12 @@ for entry in "${clips[@]}"; do
     for k in "${kinds[@]}"; do
       out=$work/time-$name.$k
       [ "$k" = folder ] && out=$work/time-$name-frames
-      [ "$k" = gif-base ] && out=$work/time-$name-base.gif
+      [ "${k%-base}" != "$k" ] && out=$work/time-$name-base.${k%-base}
       rm -rf "$out"
       extra=()
-      [ "$k" = webp ] && extra=(--effort "$effort")
+      [ "${k%-base}" = webp ] && extra=(--effort "$effort")
       tool=$zem
-      [ "$k" = gif-base ] && tool=$baseline
+      [ "${k%-base}" != "$k" ] && tool=$baseline
       start=$(now)
       taskset -c "$core" "$tool" export "$file" -o "$out" "${extra[@]}" >/dev/null 2>&1
       end=$(now)

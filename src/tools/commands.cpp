@@ -155,20 +155,16 @@ uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE
   setup.notes = out;
   std::unique_ptr<FrameSink> sink = MakeSink(kind, setup);
   // With a second core, frames are encoded while the next one decodes (the
-  // folder writes on threads of its own).
-  PipelinedSink* pipeline = nullptr;
-  if (kind != ExportKind::kFolder && AllowedCores() > 1) {
-    auto pipelined = std::make_unique<PipelinedSink>(std::move(sink), 2);
-    pipeline = pipelined.get();
-    sink = std::move(pipelined);
-  }
+  // folder and WebP code on threads of their own).
+  if (kind != ExportKind::kFolder && kind != ExportKind::kWebp && AllowedCores() > 1)
+    sink = std::make_unique<PipelinedSink>(std::move(sink), 2);
   uint32_t written = 0;
   Progress progress("exporting " + path, setup.frames);
   for (uint32_t n = static_cast<uint32_t>(session.current_frame()); n <= last; ++n) {
     StopIfInterrupted();
     if (int16_t status = session.DecodeNext(); status != 0) {
       // A failure encoding an earlier frame comes first, as it would serially.
-      if (pipeline) pipeline->Drain();
+      sink->Drain();
       throw ToolError(path + ": frame " + std::to_string(n) + ": " + DecodeStatusText(status));
     }
     if (n < range.first) continue;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tools/export_pipeline.h"
 #include "tools/export_sink.h"
 #include "tools/output_file.h"
 #include "tools/png_io.h"
@@ -21,7 +22,7 @@ class FolderSink : public FrameSink {
  public:
   explicit FolderSink(const SinkSetup& setup)
       : folder_(setup.path), width_(setup.width), height_(setup.height), number_(setup.first_number) {
-    unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    const unsigned n = std::clamp(AllowedCores(), 1u, 8u);
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { Work(); });
   }
   ~FolderSink() override { Stop(); }

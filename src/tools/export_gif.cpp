@@ -7,11 +7,18 @@
 // not change keeps the colour the GIF shows for it. Delays are whole
 // centiseconds taken from the rounded frame times, so the total is kept;
 // a frame that changes nothing lengthens the one before it.
+// With more than one core the LZW codes are made beside the analysis, and
+// while every image so far was exact (the GIF showing each frame as it is),
+// the images of the next few frames are worked out on other threads from
+// the frame and the one before; the chain takes them in order, as it would
+// have made them, so the file is the same for any number of threads.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -26,6 +33,7 @@ namespace {
 
 constexpr double kCentisecondsPerSecond = 100;
 constexpr size_t kMaxColours = 256;
+constexpr size_t kMaxThreads = 8;
 
 uint32_t Pack(const uint8_t* p) {
   return uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
@@ -365,60 +373,116 @@ class GifSink : public FrameSink {
                    "%s: at %.2f frames/s some delays are under 2 centiseconds, which browsers show as 10\n",
                    setup.name.c_str(), setup.fps);
     }
-    // With a second core, an image's LZW codes and its writing go on while the next frame is analysed.
-    if (AllowedCores() > 1) writer_ = std::make_unique<SerialWorker>(2);
+    // With a second core, an image's LZW codes and its writing go on while the next frame is analysed,
+    // and the images of frames ahead are worked out on threads of their own.
+    if (const size_t threads = std::min<size_t>(AllowedCores(), kMaxThreads); threads > 1) {
+      writer_ = std::make_unique<SerialWorker>(2);
+      ahead_ = 2 * threads;
+      pool_ = std::make_unique<OrderedPool>(threads);
+      beside_ = std::make_unique<OrderedPool>(1);
+    }
   }
 
   void Add(std::vector<uint8_t> rgb, FrameTime time) override {
+    auto now = std::make_shared<const std::vector<uint8_t>>(std::move(rgb));
+    if (!pool_) return Process(std::move(now), time, nullptr);
+    if (!source_) {
+      source_ = now;
+      return Process(std::move(now), time, nullptr);
+    }
+    // Worked out ahead only while the GIF shows the frames exactly: else the chain would not use it.
+    auto job = std::make_shared<Job>(Job{source_, now, time, {}, !shown_is_source_, shown_is_source_});
+    jobs_.push_back(job);
+    if (job->posted) {
+      pool_->Post([this, job = job.get()] {
+        job->image = MakeImage(*job->now, *job->before, false, &job->needs_chain);
+        job->before.reset();
+      });
+    }
+    source_ = std::move(now);
+    while (jobs_.size() > ahead_) TakeOldest();
+  }
+
+  void Finish() override {
+    Drain();
+    if (pending_) Put(std::move(*pending_));
+    pending_.reset();
+    if (writer_) writer_->Drain();
+    encoder_.Close();
+    Flush();
+    file_.Commit();
+  }
+  void Drain() override {
+    while (!jobs_.empty()) TakeOldest();
+    if (writer_) writer_->Drain();
+  }
+
+ private:
+  using Frame = std::shared_ptr<const std::vector<uint8_t>>;
+  // A frame whose image is worked out ahead, as it would be if the GIF
+  // showed the frame before as it is (true while every image was exact).
+  struct Job {
+    Frame before, now;
+    FrameTime time;
+    std::optional<Image> image;
+    bool needs_chain = false;  // none worked out (not posted, or the image needs quantising)
+    bool posted = false;
+  };
+
+  void TakeOldest() {
+    if (jobs_.front()->posted) pool_->Take();
+    const std::shared_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    Process(std::move(job->now), job->time, job.get());
+  }
+
+  // The serial chain: the image that brings what the GIF shows to the frame.
+  void Process(Frame now, FrameTime time, Job* ahead) {
     const int64_t start = TimeUnits(time.start, kCentisecondsPerSecond);
     const int64_t end = TimeUnits(time.end, kCentisecondsPerSecond);
-    if (shown_.empty()) {
-      First(rgb);
+    const bool first = shown_.empty();
+    const bool target_is_source = first || shown_is_source_;
+    std::optional<Image> image;
+    if (ahead && shown_is_source_ && !ahead->needs_chain) {
+      image = std::move(ahead->image);
     } else {
-      // Where the source did not change, the GIF keeps showing what it shows.
-      // (The buffers in locals: stores of bytes would make the compiler load the members again.)
-      const size_t stride = size_t{width_} * 3;
-      const uint8_t* now = rgb.data();
-      const uint8_t* before = source_.data();
-      const uint8_t* shown = shown_.data();
-      uint8_t* target = target_.data();
-      for (size_t row = 0; row < rgb.size(); row += stride) {
-        if (std::memcmp(now + row, before + row, stride) == 0) {
-          std::memcpy(target + row, shown + row, stride);
-          continue;
-        }
-        for (size_t i = row; i < row + stride; i += 3) {
-          const bool same = ((now[i] ^ before[i]) | (now[i + 1] ^ before[i + 1]) | (now[i + 2] ^ before[i + 2])) == 0;
-          const uint8_t* from = same ? shown + i : now + i;
-          target[i] = from[0], target[i + 1] = from[1], target[i + 2] = from[2];
+      if (first) {
+        First(*now);
+      } else {
+        // Where the source did not change, the GIF keeps showing what it shows.
+        // (The buffers in locals: stores of bytes would make the compiler load the members again.)
+        const size_t stride = size_t{width_} * 3;
+        const uint8_t* rgb = now->data();
+        const uint8_t* before = last_->data();
+        const uint8_t* shown = shown_.data();
+        uint8_t* target = target_.data();
+        for (size_t row = 0; row < now->size(); row += stride) {
+          if (std::memcmp(rgb + row, before + row, stride) == 0) {
+            std::memcpy(target + row, shown + row, stride);
+            continue;
+          }
+          for (size_t i = row; i < row + stride; i += 3) {
+            const bool same = ((rgb[i] ^ before[i]) | (rgb[i + 1] ^ before[i + 1]) | (rgb[i + 2] ^ before[i + 2])) == 0;
+            const uint8_t* from = same ? shown + i : rgb + i;
+            target[i] = from[0], target[i + 1] = from[1], target[i + 2] = from[2];
+          }
         }
       }
+      image = MakeImage(target_, shown_, first, nullptr);
     }
-    source_ = std::move(rgb);
-    std::optional<Image> image = MakeImage();
+    last_ = std::move(now);
+    shown_is_source_ = target_is_source && !(image && image->quantised);
     if (!image) {
       pending_->end_cs = end;
       return;
     }
+    Show(*image);
     image->start_cs = start;
     image->end_cs = end;
     if (pending_) Put(std::move(*pending_));
     pending_ = std::move(image);
   }
 
-  void Finish() override {
-    if (pending_) Put(std::move(*pending_));
-    pending_.reset();
-    Drain();
-    encoder_.Close();
-    Flush();
-    file_.Commit();
-  }
-  void Drain() override {
-    if (writer_) writer_->Drain();
-  }
-
- private:
   // The global table and the file's head, from the first frame's colours.
   void First(const std::vector<uint8_t>& rgb) {
     shown_.assign(rgb.size(), 0);
@@ -449,6 +513,20 @@ class GifSink : public FrameSink {
     warned_ = true;
   }
 
+  // A task of beside_'s, waited for before what it uses goes.
+  struct Beside {
+    OrderedPool* pool = nullptr;
+    void Wait() {
+      if (OrderedPool* p = std::exchange(pool, nullptr)) p->Take();
+    }
+    ~Beside() {
+      try {
+        Wait();
+      } catch (...) {  // the failure that unwinds comes first
+      }
+    }
+  };
+
   // The rectangle's pixels as indexes in a median-cut palette of their own
   // (an entry left for transparency) or, where it serves nearly as well,
   // in the last quantised image's: pixels then keep their colour from
@@ -462,6 +540,16 @@ class GifSink : public FrameSink {
     std::optional<CountedColours> colours;
     if (!dither_) colours = CountColours(rect);
     if (colours) {
+      // The last palette's entries for the colours are found beside the
+      // new palette, on another thread where there is one.
+      uint64_t last_error = 0;
+      std::vector<uint8_t> again;
+      auto find_again = [&] { again = NearestEntries(*last_quantised_, *colours, last_error); };
+      Beside beside;
+      if (last_quantised_ && beside_) {
+        beside_->Post(find_again);
+        beside.pool = beside_.get();
+      }
       ColourHistogram histogram;
       for (size_t id = 0; id < colours->met.size(); ++id) histogram.AddColour(colours->met[id], colours->counts[id]);
       PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
@@ -469,8 +557,11 @@ class GifSink : public FrameSink {
       std::vector<uint8_t> entries = NearestEntries(mapper, *colours, error);
       bool reused = false;
       if (last_quantised_) {
-        uint64_t last_error = 0;
-        std::vector<uint8_t> again = NearestEntries(*last_quantised_, *colours, last_error);
+        if (beside.pool) {
+          beside.Wait();
+        } else {
+          find_again();
+        }
         if (kReuseDen * last_error <= kReuseNum * error) entries = std::move(again), reused = true;
       }
       if (!reused) last_quantised_ = std::move(mapper);
@@ -492,16 +583,19 @@ class GifSink : public FrameSink {
     return indexes;
   }
 
-  // The image that brings the GIF from shown_ to target_, or none when they agree.
-  std::optional<Image> MakeImage() {
+  // The image that brings the GIF from `shown` to `target`, or none when
+  // they agree; with `needs_chain`, also none where the image would be
+  // quantised (the quantiser's state is the chain's), *needs_chain then set.
+  std::optional<Image> MakeImage(const std::vector<uint8_t>& target, const std::vector<uint8_t>& shown, bool first,
+                                 bool* needs_chain) {
     uint32_t top = height_, bottom = 0, left = width_, right = 0;
     const size_t stride = size_t{width_} * 3;
     for (uint32_t y = 0; y < height_; ++y) {
-      const uint8_t* a = target_.data() + y * stride;
-      const uint8_t* b = shown_.data() + y * stride;
-      if (!first_done_ || std::memcmp(a, b, stride) != 0) {
+      const uint8_t* a = target.data() + y * stride;
+      const uint8_t* b = shown.data() + y * stride;
+      if (first || std::memcmp(a, b, stride) != 0) {
         uint32_t l = 0, r = width_ - 1;
-        if (first_done_) {
+        if (!first) {
           while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
           while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
         }
@@ -516,25 +610,26 @@ class GifSink : public FrameSink {
     rect.reserve(size_t{base.width} * base.height * 3);
     for (uint32_t y = top; y <= bottom; ++y) {
       const size_t from = y * stride + size_t{left} * 3;
-      rect.insert(rect.end(), target_.begin() + static_cast<std::ptrdiff_t>(from),
-                  target_.begin() + static_cast<std::ptrdiff_t>(from + size_t{base.width} * 3));
-      if (!first_done_) continue;
-      const uint8_t* a = &target_[from];
-      const uint8_t* b = &shown_[from];
+      rect.insert(rect.end(), target.begin() + static_cast<std::ptrdiff_t>(from),
+                  target.begin() + static_cast<std::ptrdiff_t>(from + size_t{base.width} * 3));
+      if (first) continue;
+      const uint8_t* a = &target[from];
+      const uint8_t* b = &shown[from];
       uint8_t* out = &changed[size_t{y - top} * base.width];
       for (uint32_t x = 0; x < base.width; ++x, a += 3, b += 3)
         out[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
     }
     const bool some_unchanged = std::find(changed.begin(), changed.end(), false) != changed.end();
     // The first image is drawn whole: under it there is only the viewer's background.
-    const bool first = !first_done_;
-    first_done_ = true;
-
     const std::optional<ExactColours> colours = FindExactColours(rect, nullptr, kMaxColours);
+    if (!colours && needs_chain) {
+      *needs_chain = true;
+      return std::nullopt;
+    }
     Image image = Draw(base, rect, colours, nullptr);
     // A quantised image may show some changed pixels as they were, too.
     if (image.quantised && !first) {
-      std::optional<Image> see_through = SeeThrough(image, changed);
+      std::optional<Image> see_through = SeeThrough(image, changed, shown);
       if (see_through && see_through->transparent >= 0 &&
           SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
         image = std::move(*see_through);
@@ -542,7 +637,6 @@ class GifSink : public FrameSink {
       Image see_through = Draw(base, rect, colours, &changed);
       if (see_through.transparent >= 0) image = std::move(see_through);
     }
-    Show(image);
     return image;
   }
 
@@ -571,7 +665,8 @@ class GifSink : public FrameSink {
 
   // The quantised image with the pixels that look as they did made
   // transparent, when its table has room for the entry.
-  std::optional<Image> SeeThrough(const Image& opaque, const std::vector<uint8_t>& changed) const {
+  std::optional<Image> SeeThrough(const Image& opaque, const std::vector<uint8_t>& changed,
+                                  const std::vector<uint8_t>& shown_now) const {
     Image image = opaque;
     image.encoded.clear();
     Table* table = nullptr;
@@ -590,7 +685,7 @@ class GifSink : public FrameSink {
     const uint8_t* entries = colours.rgb.data();
     for (uint32_t y = 0; y < image.height; ++y) {
       const size_t row = size_t{y} * image.width;
-      const uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      const uint8_t* shown = &shown_now[(size_t{image.y + y} * width_ + image.x) * 3];
       const uint8_t* is_changed = &changed[row];
       uint8_t* index = &image.indexes[row];
       for (uint32_t x = 0; x < image.width; ++x, shown += 3) {
@@ -720,14 +815,22 @@ class GifSink : public FrameSink {
   bool dither_;
   std::FILE* notes_;
   std::string name_;
-  bool warned_ = false, first_done_ = false;
+  bool warned_ = false;
+  bool shown_is_source_ = false;  // the GIF shows the last frame exactly
   Encoder encoder_;
   Table global_;
   // The colours of the last quantised image, without transparency.
   std::optional<PaletteMapper> last_quantised_;
-  std::vector<uint8_t> source_, target_, shown_;
+  Frame last_;    // the chain's last frame
+  Frame source_;  // the last frame given
+  std::vector<uint8_t> target_, shown_;
   std::optional<Image> pending_;
-  std::unique_ptr<SerialWorker> writer_;  // last: stopped before what its tasks use goes
+  size_t ahead_ = 0;  // frames given to the pool and not yet taken, at most
+  std::deque<std::shared_ptr<Job>> jobs_;
+  // Last: stopped before what their tasks use goes.
+  std::unique_ptr<SerialWorker> writer_;
+  std::unique_ptr<OrderedPool> pool_;
+  std::unique_ptr<OrderedPool> beside_;  // for the chain's own work
 };
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zem::tools {
 
@@ -98,6 +100,78 @@ void PipelinedSink::Drain() {
 void PipelinedSink::Finish() {
   Drain();
   sink_->Finish();
+}
+
+struct OrderedPool::State {
+  struct Slot {
+    std::function<void()> task;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  std::deque<std::shared_ptr<Slot>> untaken;
+  std::deque<Slot*> waiting;  // not yet started
+  bool stopping = false;
+  std::mutex mutex;
+  std::condition_variable ready, done;
+  std::vector<std::thread> threads;
+
+  void Work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      ready.wait(lock, [&] { return !waiting.empty() || stopping; });
+      if (stopping) return;
+      Slot* slot = waiting.front();
+      waiting.pop_front();
+      lock.unlock();
+      try {
+        slot->task();
+      } catch (...) {
+        slot->error = std::current_exception();
+      }
+      slot->task = nullptr;
+      lock.lock();
+      slot->done = true;
+      done.notify_all();
+    }
+  }
+};
+
+OrderedPool::OrderedPool(size_t threads) : state_(new State) {
+  for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i)
+    state_->threads.emplace_back([s = state_.get()] { s->Work(); });
+}
+
+OrderedPool::~OrderedPool() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->ready.notify_all();
+  for (std::thread& t : state_->threads) t.join();
+}
+
+void OrderedPool::Post(std::function<void()> task) {
+  State& s = *state_;
+  auto slot = std::make_shared<State::Slot>();
+  slot->task = std::move(task);
+  std::lock_guard lock(s.mutex);
+  s.waiting.push_back(slot.get());
+  s.untaken.push_back(std::move(slot));
+  s.ready.notify_one();
+}
+
+void OrderedPool::Take() {
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.done.wait(lock, [&] { return s.untaken.front()->done; });
+  const std::shared_ptr<State::Slot> slot = std::move(s.untaken.front());
+  s.untaken.pop_front();
+  if (slot->error) std::rethrow_exception(slot->error);
+}
+
+size_t OrderedPool::untaken() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->untaken.size();
 }
 
 unsigned AllowedCores() {

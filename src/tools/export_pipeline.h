@@ -46,6 +46,28 @@ class PipelinedSink : public FrameSink {
   SerialWorker worker_;  // stopped before the sink goes
 };
 
+// Tasks run on a few threads at once and taken back in the order posted:
+// Take waits for the oldest not yet taken and rethrows its failure. Tasks
+// not yet started when it is destroyed are dropped; those running are
+// waited for.
+class OrderedPool {
+ public:
+  explicit OrderedPool(size_t threads);
+  ~OrderedPool();
+  OrderedPool(const OrderedPool&) = delete;
+  OrderedPool& operator=(const OrderedPool&) = delete;
+
+  void Post(std::function<void()> task);
+  // There must be one posted and not yet taken.
+  void Take();
+  // Posted and not yet taken.
+  size_t untaken() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The cores this process may run on (its affinity mask, as taskset sets it).
 unsigned AllowedCores();
 

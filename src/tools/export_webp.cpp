@@ -1,10 +1,26 @@
-// Animated WebP, lossless, through libwebp's animation encoder: it finds
-// each frame's changed rectangle and whether blending makes it smaller, and
-// holds only the frames it has compressed until the file is assembled.
+// Animated WebP, lossless: each frame is the rectangle that changed since
+// the frame before (offsets even, as the format stores them), its
+// unchanged pixels transparent and blended over what is shown, coded by
+// libwebp's lossless encoder and put together by its mux library. At
+// efforts of kWeighFrom and up the rectangle is also coded opaque, and
+// the whole frame as a key frame, and the smallest of them taken. Frames
+// are coded on worker threads, as many as the cores allowed, a few ahead
+// of the oldest not yet taken; the file holds them in order, so it is
+// the same for any number of threads. A frame that changes nothing
+// lengthens the one before it. Only coded frames are kept until the file
+// is assembled.
 #include <malloc.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tools/export_pipeline.h"
 #include "tools/export_sink.h"
 #include "tools/inputs.h"
 
@@ -12,45 +28,106 @@ namespace zem::tools {
 namespace {
 
 constexpr double kMillisecondsPerSecond = 1000;
+constexpr uint8_t kWeighFrom = 5;
+// The longest duration an ANMF chunk holds, in milliseconds.
+constexpr int64_t kMaxDuration = (1 << 24) - 1;
+constexpr size_t kMaxThreads = 8;
+
+using Frame = std::shared_ptr<const std::vector<uint8_t>>;
+
+// A place on the canvas.
+struct Rect {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// One frame as the file holds it; empty bytes: it changes nothing.
+struct Coded {
+  std::vector<uint8_t> bytes;
+  Rect rect;
+  bool blend = false;
+};
+
+struct Job {
+  Frame before, now;  // before: none for the first frame
+  int64_t start = 0;  // milliseconds
+  Coded coded;
+};
+
+// The bounding box of the pixels that differ, its left and top edges
+// moved to even places; width 0 when none do.
+Rect ChangedRect(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now, uint32_t width,
+                 uint32_t height) {
+  const size_t stride = size_t{width} * 3;
+  uint32_t top = height, bottom = 0, left = width, right = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* a = now.data() + y * stride;
+    const uint8_t* b = before.data() + y * stride;
+    if (std::memcmp(a, b, stride) == 0) continue;
+    uint32_t l = 0, r = width - 1;
+    while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
+    while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
+    top = std::min(top, y), bottom = y, left = std::min(left, l), right = std::max(right, r);
+  }
+  if (top == height) return {};
+  const uint32_t x = left & ~1u, y = top & ~1u;
+  return {x, y, right + 1 - x, bottom + 1 - y};
+}
 
 class WebpSink : public FrameSink {
  public:
-  explicit WebpSink(const SinkSetup& setup) : path_(setup.path), width_(setup.width), height_(setup.height) {
-    WebPAnimEncoderOptions options;
-    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config_))
-      throw ToolError(path_ + ": libwebp's version does not match its headers");
-    options.anim_params.loop_count = static_cast<int>(std::min<uint32_t>(setup.loop, 65535));
+  explicit WebpSink(const SinkSetup& setup)
+      : path_(setup.path), width_(setup.width), height_(setup.height), weigh_all_(setup.effort >= kWeighFrom) {
+    if (!WebPConfigInit(&config_)) throw ToolError(path_ + ": libwebp's version does not match its headers");
     // libwebp's lossless levels: method and quality (its effort) together.
     if (!WebPConfigLosslessPreset(&config_, setup.effort))
       throw ToolError(path_ + ": no WebP effort " + std::to_string(setup.effort));
-    config_.thread_level = 1;
     // libwebp's buffers for each frame come and go: kept in the heap
     // rather than mapped and faulted in anew.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    encoder_ = WebPAnimEncoderNew(static_cast<int>(width_), static_cast<int>(height_), &options);
-    if (!encoder_) throw ToolError(path_ + ": the WebP encoder cannot start (out of memory?)");
+    mux_ = WebPMuxNew();
+    if (!mux_) throw ToolError(path_ + ": the WebP encoder cannot start (out of memory?)");
+    const WebPMuxAnimParams params{0xffffffff, static_cast<int>(std::min<uint32_t>(setup.loop, 65535))};
+    if (WebPMuxSetAnimationParams(mux_, &params) != WEBP_MUX_OK ||
+        WebPMuxSetCanvasSize(mux_, static_cast<int>(width_), static_cast<int>(height_)) != WEBP_MUX_OK)
+      Fail("");
+    const size_t threads = std::min<size_t>(AllowedCores(), kMaxThreads);
+    if (threads > 1) {
+      ahead_ = 2 * threads;
+      pool_ = std::make_unique<OrderedPool>(threads);
+    }
   }
-  ~WebpSink() override { WebPAnimEncoderDelete(encoder_); }
+  ~WebpSink() override {
+    pool_.reset();
+    WebPMuxDelete(mux_);
+  }
 
   void Add(std::vector<uint8_t> rgb, FrameTime time) override {
-    WebPPicture picture;
-    if (!WebPPictureInit(&picture)) throw ToolError(path_ + ": libwebp's version does not match its headers");
-    picture.use_argb = 1;
-    picture.width = static_cast<int>(width_);
-    picture.height = static_cast<int>(height_);
-    const bool imported = WebPPictureImportRGB(&picture, rgb.data(), static_cast<int>(width_ * 3)) != 0;
-    const bool added = imported && WebPAnimEncoderAdd(encoder_, &picture, Milliseconds(time.start), &config_);
-    WebPPictureFree(&picture);
-    if (!added) Fail();
+    auto job = std::make_shared<Job>();
+    job->before = std::move(last_);
+    job->now = last_ = std::make_shared<const std::vector<uint8_t>>(std::move(rgb));
+    job->start = Milliseconds(time.start);
     end_ = Milliseconds(time.end);
+    if (!pool_) {
+      Code(*job);
+      return Take(*job);
+    }
+    jobs_.push_back(job);
+    pool_->Post([this, job = job.get()] { Code(*job); });
+    while (pool_->untaken() > ahead_) TakeOldest();
+  }
+
+  void Drain() override {
+    while (pool_ && pool_->untaken() != 0) TakeOldest();
   }
 
   void Finish() override {
-    if (!WebPAnimEncoderAdd(encoder_, nullptr, end_, nullptr)) Fail();
+    Drain();
+    pool_.reset();
+    if (pending_) Put(end_);
     WebPData data;
     WebPDataInit(&data);
-    if (!WebPAnimEncoderAssemble(encoder_, &data)) Fail();
+    if (const WebPMuxError e = WebPMuxAssemble(mux_, &data); e != WEBP_MUX_OK) Fail(MuxError(e));
     try {
       SinkFile file(path_);
       file.Write(data.bytes, data.size);
@@ -63,17 +140,132 @@ class WebpSink : public FrameSink {
   }
 
  private:
-  static int Milliseconds(double t) { return static_cast<int>(TimeUnits(t, kMillisecondsPerSecond)); }
-  [[noreturn]] void Fail() const {
-    const char* why = WebPAnimEncoderGetError(encoder_);
-    throw ToolError(path_ + ": the WebP encoder failed" + (why && *why ? std::string(": ") + why : ""));
+  static int64_t Milliseconds(double t) { return TimeUnits(t, kMillisecondsPerSecond); }
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw ToolError(path_ + ": the WebP encoder failed" + (why.empty() ? "" : ": " + why));
+  }
+  static std::string MuxError(WebPMuxError e) {
+    return e == WEBP_MUX_MEMORY_ERROR ? "out of memory" : "the mux library refused a frame";
+  }
+
+  void TakeOldest() {
+    pool_->Take();
+    const std::shared_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    Take(*job);
+  }
+
+  void Code(Job& job) const {
+    job.coded = Choose(job);
+    job.before.reset();
+    job.now.reset();
+  }
+
+  // The smallest of the frame's candidates.
+  Coded Choose(const Job& job) const {
+    const Rect canvas{0, 0, width_, height_};
+    if (!job.before) return Encode(*job.now, nullptr, canvas);
+    const Rect rect = ChangedRect(*job.before, *job.now, width_, height_);
+    if (rect.width == 0) return {};
+    Coded best = Encode(*job.now, job.before.get(), rect);
+    if (!weigh_all_) return best;
+    const bool whole = rect.width == width_ && rect.height == height_;
+    for (const Rect& r : whole ? std::vector<Rect>{rect} : std::vector<Rect>{rect, canvas}) {
+      Coded opaque = Encode(*job.now, nullptr, r);
+      if (opaque.bytes.size() < best.bytes.size()) best = std::move(opaque);
+    }
+    return best;
+  }
+
+  // The rectangle of `now`, opaque or, over `before`, with its unchanged pixels transparent.
+  Coded Encode(const std::vector<uint8_t>& now, const std::vector<uint8_t>* before, const Rect& rect) const {
+    const std::unique_ptr<uint32_t[]> argb(new uint32_t[size_t{rect.width} * rect.height]);
+    for (uint32_t y = 0; y < rect.height; ++y) {
+      const size_t from = (size_t{rect.y + y} * width_ + rect.x) * 3;
+      const uint8_t* p = now.data() + from;
+      uint32_t* to = &argb[size_t{y} * rect.width];
+      if (!before) {
+        for (uint32_t x = 0; x < rect.width; ++x, p += 3)
+          to[x] = 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        continue;
+      }
+      const uint8_t* q = before->data() + from;
+      for (uint32_t x = 0; x < rect.width; ++x, p += 3, q += 3) {
+        const bool same = ((p[0] ^ q[0]) | (p[1] ^ q[1]) | (p[2] ^ q[2])) == 0;
+        to[x] = same ? 0 : 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      }
+    }
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) Fail("libwebp's version does not match its headers");
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(rect.width);
+    picture.height = static_cast<int>(rect.height);
+    picture.argb = argb.get();
+    picture.argb_stride = static_cast<int>(rect.width);
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const bool coded = WebPEncode(&config_, &picture) != 0;
+    const WebPEncodingError error = picture.error_code;
+    WebPPictureFree(&picture);
+    Coded out;
+    if (coded) out.bytes.assign(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
+    if (!coded) Fail(error == VP8_ENC_ERROR_OUT_OF_MEMORY ? "out of memory" : "error " + std::to_string(error));
+    out.rect = rect;
+    out.blend = before != nullptr;
+    return out;
+  }
+
+  // A coded frame, in order: it waits for the next one's start to know its duration.
+  void Take(Job& job) {
+    if (job.coded.bytes.empty()) return;
+    if (pending_) Put(job.start);
+    pending_ = std::move(job.coded);
+    pending_start_ = job.start;
+  }
+
+  // The pending frame into the mux, lasting until `until`; a longer wait
+  // than a chunk holds goes on in frames of one transparent pixel.
+  void Put(int64_t until) {
+    int64_t duration = until - pending_start_;
+    Push(*pending_, std::min(duration, kMaxDuration));
+    pending_.reset();
+    while ((duration -= kMaxDuration) > 0) {
+      if (!nothing_) {
+        const std::vector<uint8_t> pixel(3, 0);
+        nothing_ = Encode(pixel, &pixel, Rect{0, 0, 1, 1});
+      }
+      Push(*nothing_, std::min(duration, kMaxDuration));
+    }
+  }
+  void Push(const Coded& coded, int64_t duration) {
+    WebPMuxFrameInfo info{};
+    info.bitstream = {coded.bytes.data(), coded.bytes.size()};
+    info.x_offset = static_cast<int>(coded.rect.x);
+    info.y_offset = static_cast<int>(coded.rect.y);
+    info.duration = static_cast<int>(duration);
+    info.id = WEBP_CHUNK_ANMF;
+    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
+    info.blend_method = coded.blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
+    if (const WebPMuxError e = WebPMuxPushFrame(mux_, &info, 1); e != WEBP_MUX_OK) Fail(MuxError(e));
   }
 
   std::string path_;
   uint32_t width_, height_;
+  bool weigh_all_;
   WebPConfig config_;
-  WebPAnimEncoder* encoder_ = nullptr;
-  int end_ = 0;
+  WebPMux* mux_ = nullptr;
+  Frame last_;
+  int64_t end_ = 0;
+  std::optional<Coded> pending_;
+  int64_t pending_start_ = 0;
+  std::optional<Coded> nothing_;
+
+  size_t ahead_ = 0;                       // frames given to the pool and not yet taken, at most
+  std::deque<std::shared_ptr<Job>> jobs_;  // in order, not yet taken
+  std::unique_ptr<OrderedPool> pool_;      // last: stopped before the jobs go
 };
 
 }  // namespace

@@ -125,21 +125,52 @@ TEST_P(PipelineTest, KeepsOrderBoundAndFailures) {
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineTest, testing::ValuesIn(kPipelineCases),
                          [](const testing::TestParamInfo<PipelineCase>& p) { return std::string(p.param.name); });
 
-// "taskset -c N" for the first core this process may use: zem on one core
-// encodes serially.
-std::string OneCore() {
+// "taskset -c N,..." for the first `n` cores this process may use (fewer
+// when it may use fewer): zem on one core encodes serially.
+std::string FirstCores(int n) {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return "taskset -c 0";
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &set)) return "taskset -c " + std::to_string(c);
-  return "taskset -c 0";
+  std::string cores;
+  for (int c = 0; c < CPU_SETSIZE && n > 0; ++c) {
+    if (!CPU_ISSET(c, &set)) continue;
+    cores += (cores.empty() ? "" : ",") + std::to_string(c);
+    --n;
+  }
+  return "taskset -c " + (cores.empty() ? std::string("0") : cores);
+}
+
+std::string OneCore() {
+  return FirstCores(1);
 }
 
 const char* const kOutputs[] = {"-o out.gif", "-o out.webp", "-o out.png", "-o out.raw", "--y4m out.y4m"};
 
 std::string OutputName(const std::string& args) {
-  return args.substr(args.find(' ') + 1);
+  const size_t from = args.find(' ') + 1;
+  return args.substr(from, args.find(' ', from) - from);
+}
+
+// Frame 3 of every 5: thousands of colours, and a few pixels of one grey in
+// a small square; frame 4: the same with the whole square that grey (the
+// GIF shows the few as the quantised frame 3 left them); the others:
+// moving blocks of three colours.
+zem::test::Bytes FewOrMany(uint32_t width, uint32_t height, uint8_t depth, uint32_t f) {
+  zem::test::Bytes pixels(size_t{width} * height * depth);
+  const uint32_t many = f % 5 == 3 ? f : f % 5 == 4 ? f - 1 : 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool square = x >= 8 && x < 16 && y >= 8 && y < 16;
+      const bool grey = many && square && (f % 5 == 4 || (x + y) % 4 == 0);
+      for (uint32_t c = 0; c < depth; ++c) {
+        pixels[(size_t{y} * width + x) * depth + c] =
+            static_cast<uint8_t>(grey   ? 77
+                                 : many ? x * 4 + c * y + many
+                                        : ((x + f * 3) / 8 + y / 8) % 3 * 100 + c * 20);
+      }
+    }
+  }
+  return pixels;
 }
 
 struct SameBytesCase {
@@ -150,6 +181,9 @@ struct SameBytesCase {
 const SameBytesCase kSameBytesCases[] = {
     {"Palettes8", [] { return zem::test::TestClip().Depth(1).Palette(zem::test::PaletteIn::kEveryFrame).Frames(6); }},
     {"Delta24", [] { return zem::test::TestClip().Depth(3).Delta().Frames(6); }},
+    // Frames of a few colours and of many by turns, and still ones: images
+    // worked out ahead while the GIF shows the frames exactly, by the chain after a quantised one.
+    {"FewAndMany24", [] { return zem::test::TestClip().Depth(3).Frames(12, FewOrMany).Still(2).Frames(3, FewOrMany); }},
 };
 
 class SameBytesTest : public ToolsTest, public testing::WithParamInterface<SameBytesCase> {};
@@ -158,18 +192,23 @@ TEST_P(SameBytesTest, OnOneCoreAndOnSeveral) {
   if (zem::tools::AllowedCores() < 2) GTEST_SKIP() << "one core: every export is serial here";
   zem::test::TestClip clip = GetParam().make();
   clip.Size(64, 40).Fps(15).WriteTo(Path("clip.zem"));
-  for (const char* args : kOutputs) {
+  std::vector<std::string> outputs(std::begin(kOutputs), std::end(kOutputs));
+  outputs.push_back("-o out.webp --effort 9");  // every candidate weighed
+  for (const std::string& args : outputs) {
     SCOPED_TRACE(args);
     const std::string name = OutputName(args);
-    ZemRun run = Zem(std::string("export clip.zem ") + args, "/dev/null", OneCore());
+    ZemRun run = Zem("export clip.zem " + args, "/dev/null", OneCore());
     ASSERT_EQ(run.code, 0) << run.err;
     const Bytes serial = ReadFile(Path(name));
     const std::string serial_out = run.out;
-    run = Zem(std::string("export clip.zem ") + args);
-    ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_FALSE(serial.empty());
-    EXPECT_TRUE(ReadFile(Path(name)) == serial);
-    EXPECT_EQ(run.out, serial_out);
+    for (const std::string& cores : {FirstCores(2), FirstCores(3), std::string()}) {
+      SCOPED_TRACE(cores.empty() ? "every core" : cores);
+      run = Zem("export clip.zem " + args, "/dev/null", cores);
+      ASSERT_EQ(run.code, 0) << run.err;
+      EXPECT_TRUE(ReadFile(Path(name)) == serial);
+      EXPECT_EQ(run.out, serial_out);
+    }
   }
 }
 
