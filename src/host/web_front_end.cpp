@@ -114,7 +114,7 @@ class WebFrontEnd final : public FrontEnd {
     }
     // While frames come faster than a display shows them, FramePresented
     // gives the browser its turns, each after a frame it drew.
-    if (now - yielded_ns_ >= (pending_ ? 2 : 1) * kYieldIntervalNs) Yield();
+    if (now - yielded_ns_ >= (pending_ ? 2 : 1) * kYieldIntervalNs) Yield(now);
     if (stop_waiting_ != 0 && zem_web_stop_requested()) break_requested_.store(true);
   }
 
@@ -137,7 +137,7 @@ class WebFrontEnd final : public FrontEnd {
         Show(m, true);
       } else if (now - yielded_ns_ >= kYieldIntervalNs) {
         Show(m, true);
-        Yield();
+        Yield(pc::HostMonotonicNs());
       } else {
         pending_ = true;
       }
@@ -173,10 +173,11 @@ class WebFrontEnd final : public FrontEnd {
     zem_web_show(pixels_.data(), width, height, presented ? 1 : 0, static_cast<double>(snapshot_.frame));
   }
 
-  void Yield() {
+  // A turn of the browser's from `now` on.
+  void Yield(int64_t now) {
     zem_web_yield();
     yielded_ns_ = pc::HostMonotonicNs();
-    presented_ns_ = yielded_ns_;  // the browser's turn is no gap between frames
+    presented_ns_ += yielded_ns_ - now;  // the turn is no part of the gap between frames
   }
 
   void TakeKeys(std::vector<uint16_t>* out) {
