@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +19,7 @@
 #include "host/text_file.h"
 #include "host/text_mirror.h"
 #include "pc/dos.h"
+#include "pc/machine_clock.h"
 
 namespace host {
 namespace {
@@ -55,7 +55,7 @@ class RunningProgram {
 };
 
 // Front ends refresh at most this often at safe points.
-constexpr auto kRefreshInterval = std::chrono::microseconds(1000000 / 60);
+constexpr int64_t kRefreshIntervalNs = 1'000'000'000 / 60;
 
 // Makes the dump folder and checks that the text file can be written, which
 // leaves it as it is until the way out. Runs once every setting was checked.
@@ -107,7 +107,8 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   TextMirror mirror(out.standard_output);
   std::unique_ptr<FrameDump> dump;
   if (!s.dump_dir.empty()) dump = std::make_unique<FrameDump>(s.dump_dir);
-  auto last_refresh = std::chrono::steady_clock::now();
+  // The machine's own clock reading (one call into the page in the web build).
+  int64_t last_refresh = pc::HostMonotonicNs();
 
   m.hooks.standard_output = out.standard_output;
   m.hooks.diagnostic = [&](std::string_view text) {
@@ -128,8 +129,8 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   };
   m.hooks.safe_point = [&] {
     mirror.Update(m);
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_refresh >= kRefreshInterval) {
+    int64_t now = pc::HostMonotonicNs();
+    if (now - last_refresh >= kRefreshIntervalNs) {
       last_refresh = now;
       front_end->Refresh(m);
     }
