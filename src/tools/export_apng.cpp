@@ -31,30 +31,7 @@ void PutBig16(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
 }
 
-// The changed part of a frame: the bounding box of the pixels that differ.
-struct Rect {
-  uint32_t x = 0, y = 0, width = 0, height = 0;
-};
-
-Rect ChangedRect(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before, uint32_t width,
-                 uint32_t height) {
-  const size_t row = size_t{width} * kBytesPerPixel;
-  uint32_t top = height, bottom = 0, left = width, right = 0;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* a = now.data() + y * row;
-    const uint8_t* b = before.data() + y * row;
-    if (std::memcmp(a, b, row) == 0) continue;
-    top = std::min(top, y);
-    bottom = y;
-    uint32_t l = 0, r = width - 1;
-    while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
-    while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
-    left = std::min(left, l);
-    right = std::max(right, r);
-  }
-  if (top == height) return {0, 0, 1, 1};  // nothing changed: one pixel drawn again
-  return {left, top, right - left + 1, bottom - top + 1};
-}
+using Rect = PixelRect;
 
 uint8_t Paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
@@ -141,8 +118,9 @@ class ApngSink : public FrameSink {
   ~ApngSink() override { deflateEnd(&zs_); }
 
   void Add(std::vector<uint8_t> rgb, FrameTime time) override {
-    const Rect r =
-        previous_.empty() ? Rect{0, 0, width_, height_} : ChangedRect(rgb, previous_, width_, height_);
+    // The changed part of the frame; when nothing changed, one pixel drawn again.
+    const Rect r = previous_.empty() ? Rect{0, 0, width_, height_}
+                                     : ChangedRect(rgb, previous_, width_, height_).value_or(Rect{0, 0, 1, 1});
     std::vector<uint8_t> data;
     PutBig32(data, sequence_++);
     PutBig32(data, r.width);

@@ -588,23 +588,13 @@ class GifSink : public FrameSink {
   // quantised (the quantiser's state is the chain's), *needs_chain then set.
   std::optional<Image> MakeImage(const std::vector<uint8_t>& target, const std::vector<uint8_t>& shown, bool first,
                                  bool* needs_chain) {
-    uint32_t top = height_, bottom = 0, left = width_, right = 0;
+    const std::optional<PixelRect> place =
+        first ? PixelRect{0, 0, width_, height_} : ChangedRect(target, shown, width_, height_);
+    if (!place) return std::nullopt;
     const size_t stride = size_t{width_} * 3;
-    for (uint32_t y = 0; y < height_; ++y) {
-      const uint8_t* a = target.data() + y * stride;
-      const uint8_t* b = shown.data() + y * stride;
-      if (first || std::memcmp(a, b, stride) != 0) {
-        uint32_t l = 0, r = width_ - 1;
-        if (!first) {
-          while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
-          while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
-        }
-        top = std::min(top, y), bottom = y, left = std::min(left, l), right = std::max(right, r);
-      }
-    }
-    if (top == height_) return std::nullopt;
+    const uint32_t left = place->x, top = place->y, bottom = place->y + place->height - 1;
     Image base;
-    base.x = left, base.y = top, base.width = right - left + 1, base.height = bottom - top + 1;
+    base.x = left, base.y = top, base.width = place->width, base.height = place->height;
     std::vector<uint8_t> rect;
     std::vector<uint8_t> changed(size_t{base.width} * base.height, 1);
     rect.reserve(size_t{base.width} * base.height * 3);

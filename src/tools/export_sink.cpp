@@ -83,4 +83,21 @@ void SinkFile::Commit() {
     throw ToolError(std::string("standard output: write failed: ") + std::strerror(errno));
 }
 
+std::optional<PixelRect> ChangedRect(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before,
+                                     uint32_t width, uint32_t height) {
+  const size_t row = size_t{width} * 3;
+  uint32_t top = height, bottom = 0, left = width, right = 0;
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* a = now.data() + y * row;
+    const uint8_t* b = before.data() + y * row;
+    if (std::memcmp(a, b, row) == 0) continue;
+    uint32_t l = 0, r = width - 1;
+    while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
+    while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
+    top = std::min(top, y), bottom = y, left = std::min(left, l), right = std::max(right, r);
+  }
+  if (top == height) return std::nullopt;
+  return PixelRect{left, top, right - left + 1, bottom - top + 1};
+}
+
 }  // namespace zem::tools

@@ -59,6 +59,16 @@ struct Rational {
 };
 Rational RateAsRational(double fps);
 
+// A place on the frame, in pixels.
+struct PixelRect {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The bounding box of the pixels that differ between two frames of red,
+// green, blue rows (width x height each); nothing when none do.
+std::optional<PixelRect> ChangedRect(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before,
+                                     uint32_t width, uint32_t height);
+
 // A sink's output: standard output for "-", else a temporary file beside
 // the final name, renamed into place by Commit. Throws ToolError naming
 // the output when a write fails.

@@ -35,10 +35,7 @@ constexpr size_t kMaxThreads = 8;
 
 using Frame = std::shared_ptr<const std::vector<uint8_t>>;
 
-// A place on the canvas.
-struct Rect {
-  uint32_t x = 0, y = 0, width = 0, height = 0;
-};
+using Rect = PixelRect;
 
 // One frame as the file holds it; empty bytes: it changes nothing.
 struct Coded {
@@ -55,22 +52,12 @@ struct Job {
 
 // The bounding box of the pixels that differ, its left and top edges
 // moved to even places; width 0 when none do.
-Rect ChangedRect(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now, uint32_t width,
-                 uint32_t height) {
-  const size_t stride = size_t{width} * 3;
-  uint32_t top = height, bottom = 0, left = width, right = 0;
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* a = now.data() + y * stride;
-    const uint8_t* b = before.data() + y * stride;
-    if (std::memcmp(a, b, stride) == 0) continue;
-    uint32_t l = 0, r = width - 1;
-    while (std::memcmp(a + l * 3, b + l * 3, 3) == 0) ++l;
-    while (std::memcmp(a + r * 3, b + r * 3, 3) == 0) --r;
-    top = std::min(top, y), bottom = y, left = std::min(left, l), right = std::max(right, r);
-  }
-  if (top == height) return {};
-  const uint32_t x = left & ~1u, y = top & ~1u;
-  return {x, y, right + 1 - x, bottom + 1 - y};
+Rect EvenChangedRect(const std::vector<uint8_t>& before, const std::vector<uint8_t>& now, uint32_t width,
+                     uint32_t height) {
+  const std::optional<Rect> changed = ChangedRect(now, before, width, height);
+  if (!changed) return {};
+  const uint32_t x = changed->x & ~1u, y = changed->y & ~1u;
+  return {x, y, changed->x + changed->width - x, changed->y + changed->height - y};
 }
 
 class WebpSink : public FrameSink {
@@ -165,7 +152,7 @@ class WebpSink : public FrameSink {
   Coded Choose(const Job& job) const {
     const Rect canvas{0, 0, width_, height_};
     if (!job.before) return Encode(*job.now, nullptr, canvas);
-    const Rect rect = ChangedRect(*job.before, *job.now, width_, height_);
+    const Rect rect = EvenChangedRect(*job.before, *job.now, width_, height_);
     if (rect.width == 0) return {};
     Coded best = Encode(*job.now, job.before.get(), rect);
     if (!weigh_all_) return best;
