@@ -18,10 +18,11 @@
 
 #include "anim/anim_file.h"
 #include "anim/frame_decoder.h"
-#include "runtime/module_state.h"
-#include "runtime/status.h"
 #include "pc/machine.h"
 #include "platform/memory.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
+#include "scratch_dir.h"
 #include "storage/block_transfer.h"
 #include "storage/dos_memory.h"
 #include "storage/expanded_memory.h"
@@ -175,12 +176,7 @@ struct AnimSpec {
 class AnimTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zem-anim-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    dir_ = made;
-    previous_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    cwd_ = std::make_unique<zem::test::ScratchCwd>("zem-anim");
     Boot(pc::Profile{});
   }
   void TearDown() override {
@@ -189,10 +185,7 @@ class AnimTest : public testing::Test {
     zem::StorageCleanup();
     scope_.reset();
     machine_.reset();
-    std::error_code ignored;
-    std::filesystem::current_path(previous_dir_, ignored);
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(dir_, ignored);
+    cwd_.reset();
   }
 
   void Boot(const pc::Profile& profile) {
@@ -275,8 +268,7 @@ class AnimTest : public testing::Test {
   zem::Palette palette_{};
 
  private:
-  std::filesystem::path dir_;
-  std::filesystem::path previous_dir_;
+  std::unique_ptr<zem::test::ScratchCwd> cwd_;
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<pc::MachineScope> scope_;
 };

@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "display/video_modes.h"
-#include "runtime/module_state.h"
-#include "runtime/status.h"
 #include "pc/machine.h"
 #include "platform/memory.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
+#include "scratch_dir.h"
 #include "storage/block_transfer.h"
 #include "storage/dos_memory.h"
 #include "storage/expanded_memory.h"
@@ -32,14 +33,7 @@ Bytes Picture(uint32_t width, uint32_t height, uint32_t depth) {
 // A machine in one graphics mode, with a frame stored in a block of any kind.
 class PresenterTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zem-present-XXXXXX";
-    char* made = mkdtemp(pattern);
-    ASSERT_NE(made, nullptr);
-    dir_ = made;
-    previous_dir_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-  }
+  void SetUp() override { cwd_ = std::make_unique<zem::test::ScratchCwd>("zem-present"); }
   void TearDown() override {
     if (machine_) {
       if (fb_.Kind) zem::FreeBlock(fb_);
@@ -47,9 +41,7 @@ class PresenterTest : public testing::Test {
     }
     scope_.reset();
     machine_.reset();
-    std::error_code ignored;
-    std::filesystem::current_path(previous_dir_, ignored);
-    std::filesystem::remove_all(dir_, ignored);
+    cwd_.reset();
   }
 
   void Boot(const pc::Profile& profile, uint16_t row) {
@@ -132,8 +124,7 @@ class PresenterTest : public testing::Test {
   int windows_ = 0;
 
  private:
-  std::filesystem::path dir_;
-  std::filesystem::path previous_dir_;
+  std::unique_ptr<zem::test::ScratchCwd> cwd_;
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<pc::MachineScope> scope_;
 };

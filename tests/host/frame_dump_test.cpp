@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "platform/video_bios.h"
 #include "png_reader.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -15,12 +17,10 @@ namespace fs = std::filesystem;
 class FrameDumpTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("dump-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    scratch_ = std::make_unique<zem::test::ScratchDir>("frame-dump");
+    dir_ = scratch_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { scratch_.reset(); }
 
   static void SetVbeMode(uint16_t mode) {
     platform::Registers r;
@@ -39,6 +39,7 @@ class FrameDumpTest : public testing::Test {
     return image;
   }
 
+  std::unique_ptr<zem::test::ScratchDir> scratch_;
   fs::path dir_;
 };
 

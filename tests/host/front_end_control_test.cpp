@@ -16,6 +16,7 @@
 #include "pc/machine.h"
 #include "platform/keyboard.h"
 #include "platform/video_bios.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -102,11 +103,9 @@ TEST(HostKeys, TheHostsOnlyWhileFramesArePresented) {
 }
 
 TEST(HostKeys, QIsEscOtherKeysGoToTheRingF12WritesTheScreen) {
-  fs::path dir = fs::path(testing::TempDir()) / "host-keys-screenshot";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  zem::test::ScratchDir dir("host-keys-screenshot");
   fs::path was = fs::current_path();
-  fs::current_path(dir);
+  fs::current_path(dir.path());
   std::vector<std::string> notes;
   pc::Machine m(pc::Profile{});
   m.hooks.diagnostic = [&](std::string_view text) { notes.emplace_back(text); };

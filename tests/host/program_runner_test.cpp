@@ -9,6 +9,7 @@
 #include "console_fixture.h"
 #include "platform/ports.h"
 #include "platform/video_bios.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ TEST(ProgramRunner, ReturningNormallyIsExitCodeZero) {
 }
 
 TEST(ProgramRunner, TextFileAndDumpsOnTheWayOut) {
-  fs::path dir = fs::path(testing::TempDir()) / "runner-outputs";
-  fs::remove_all(dir);
+  zem::test::ScratchDir scratch("runner-outputs");
+  fs::path dir = scratch / "out";
   host::Settings s = Headless();
   s.dump_dir = (dir / "frames").string();  // created by the runner
   s.text_file = (dir / "frames" / "screen.txt").string();
@@ -81,11 +82,11 @@ TEST(ProgramRunner, TextFileAndDumpsOnTheWayOut) {
   std::string text = ReadAll(dir / "frames" / "screen.txt");
   EXPECT_EQ(text.substr(0, 4), "bye ");
   EXPECT_EQ(text.substr(text.size() - 11), "cursor 3 0\n");
-  fs::remove_all(dir);
 }
 
 TEST(ProgramRunner, UnusableOutputsStopTheRunBeforeTheProgram) {
-  fs::path file = fs::path(testing::TempDir()) / "runner-plain-file";
+  zem::test::ScratchDir scratch("runner-plain-file");
+  fs::path file = scratch / "plain";
   std::ofstream(file) << "x";
   struct Case {
     const char* variable;
@@ -102,7 +103,6 @@ TEST(ProgramRunner, UnusableOutputsStopTheRunBeforeTheProgram) {
     EXPECT_FALSE(ran) << c.variable;
     EXPECT_NE(run.diagnostics.find(c.variable), std::string::npos) << run.diagnostics;
   }
-  fs::remove(file);
 }
 
 TEST(ProgramRunner, ClockFollowsTheSettings) {

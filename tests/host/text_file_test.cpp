@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "console_fixture.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -57,14 +58,14 @@ TEST(TextFile, MonoScreenComesFromB000) {
 TEST(TextFile, WritesTheFile) {
   pc::Machine m(pc::Profile{});
   pc::MachineScope scope(m);
-  std::string path = testing::TempDir() + "/text_file_test.txt";
+  zem::test::ScratchDir scratch("text-file");
+  std::string path = (scratch / "screen.txt").string();
   std::string error;
   ASSERT_TRUE(host::WriteTextScreen(m, path, &error)) << error;
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, host::FormatTextScreen(m));
-  std::filesystem::remove(path);
-  EXPECT_FALSE(host::WriteTextScreen(m, testing::TempDir() + "/no/such/dir/x.txt", &error));
+  EXPECT_FALSE(host::WriteTextScreen(m, (scratch / "no/such/dir/x.txt").string(), &error));
   EXPECT_FALSE(error.empty());
 }
 

@@ -16,6 +16,7 @@
 #include "platform/cpu.h"
 #include "platform/dos.h"
 #include "platform/memory.h"
+#include "scratch_dir.h"
 
 namespace dos_test {
 
@@ -66,25 +67,10 @@ struct DosMachine {
 // Makes a fresh directory the working directory for the life of the object.
 class TempCwd {
  public:
-  TempCwd() : previous_(std::filesystem::current_path()) {
-    char pattern[] = "/tmp/dos_test_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    std::filesystem::current_path(dir_);
-  }
-  ~TempCwd() {
-    std::filesystem::current_path(previous_);
-    std::error_code ignored;
-    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  TempCwd(const TempCwd&) = delete;
-  TempCwd& operator=(const TempCwd&) = delete;
-
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return cwd_.path(); }
 
  private:
-  std::filesystem::path previous_;
-  std::filesystem::path dir_;
+  zem::test::ScratchCwd cwd_{"dos_test"};
 };
 
 inline void WriteHostFile(const std::filesystem::path& path, std::string_view content) {

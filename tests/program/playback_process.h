@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "test_clip.h"
 
 namespace playback_test {
@@ -107,37 +108,25 @@ inline ProcessResult RunZemview(const fs::path& dir, const std::vector<std::stri
 // run must leave behind only what the test put there.
 class PlaybackDir {
  public:
-  PlaybackDir() {
-    char pattern[] = "/tmp/zem-playback-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~PlaybackDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  PlaybackDir(const PlaybackDir&) = delete;
-  PlaybackDir& operator=(const PlaybackDir&) = delete;
-
-  const fs::path& path() const { return path_; }
+  const fs::path& path() const { return dir_.path(); }
 
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path_ / name, std::ios::binary)
+    std::ofstream(dir_ / name, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     placed_.insert(name);
   }
   // A folder the test owns (frame dumps).
   fs::path Folder(const std::string& name) {
-    fs::create_directory(path_ / name);
+    fs::create_directory(dir_ / name);
     placed_.insert(name);
-    return path_ / name;
+    return dir_ / name;
   }
   void Own(const std::string& name) { placed_.insert(name); }
 
   // Names present that no test call placed there.
   std::set<std::string> Strays() const {
     std::set<std::string> strays;
-    for (const auto& entry : fs::directory_iterator(path_)) {
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
       std::string name = entry.path().filename().string();
       if (!placed_.count(name)) strays.insert(name);
     }
@@ -145,7 +134,7 @@ class PlaybackDir {
   }
 
  private:
-  fs::path path_;
+  zem::test::ScratchDir dir_{"zem-playback"};
   std::set<std::string> placed_;
 };
 

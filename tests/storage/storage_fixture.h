@@ -16,49 +16,34 @@
 #include <string>
 #include <vector>
 
-#include "runtime/module_state.h"
-#include "runtime/status.h"
 #include "pc/machine.h"
 #include "platform/cpu.h"
 #include "platform/memory.h"
+#include "runtime/module_state.h"
+#include "runtime/status.h"
+#include "scratch_dir.h"
 #include "storage/dos_memory.h"
 
 namespace storage_test {
 
-// A temporary directory made current for the life of the object.
+// A scratch directory made current for the life of the object, with a look
+// at what the storage module left in it.
 class TempDirectory {
  public:
-  TempDirectory() {
-    char pattern[] = "/tmp/zem-storage-XXXXXX";
-    char* made = mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-    previous_ = std::filesystem::current_path();
-    std::filesystem::current_path(path_);
-  }
-  ~TempDirectory() {
-    std::error_code ignored;
-    std::filesystem::current_path(previous_, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDirectory(const TempDirectory&) = delete;
-  TempDirectory& operator=(const TempDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return cwd_.path(); }
   void Empty() const {
-    for (const auto& e : std::filesystem::directory_iterator(path_)) std::filesystem::remove_all(e.path());
+    for (const auto& e : std::filesystem::directory_iterator(path())) std::filesystem::remove_all(e.path());
   }
   // Names of the files in the directory, sorted.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(path())) names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
 
  private:
-  std::filesystem::path path_;
-  std::filesystem::path previous_;
+  zem::test::ScratchCwd cwd_{"zem-storage"};
 };
 
 // One XMS move as the driver received it.

@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "tools/inputs.h"
 #include "tools/picture.h"
 #include "tools/png_io.h"
@@ -111,14 +113,12 @@ struct ZemRun {
 class ToolsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/zem-tools-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+    scratch_ = std::make_unique<zem::test::ScratchDir>("zem-tools");
+    dir_ = scratch_->path();
   }
   void TearDown() override {
     if (sink_) std::fclose(sink_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    scratch_.reset();
   }
 
  public:
@@ -140,12 +140,12 @@ class ToolsTest : public testing::Test {
 
   // Runs zem (or `program`) with `args` (shell words) in the test's folder,
   // with `stdin_file` as its input and the variable assignments `env`.
-  ZemRun Zem(const std::string& args, const std::string& stdin_file = "/dev/null", const std::string& env = "",
-             const char* program = ZEM_EXE) const {
+  ZemRun Zem(const std::string& args, const std::string& stdin_file = "/dev/null",
+             const std::string& env = "", const char* program = ZEM_EXE) const {
     ZemRun run;
     const std::string out = Path("stdout.txt"), err = Path("stderr.txt");
-    const std::string command = "cd '" + dir_.string() + "' && " + env + " '" + program + "' " + args + " <'" +
-                                stdin_file + "' >'" + out + "' 2>'" + err + "'";
+    const std::string command = "cd '" + dir_.string() + "' && " + env + " '" + program + "' " + args +
+                                " <'" + stdin_file + "' >'" + out + "' 2>'" + err + "'";
     int status = std::system(command.c_str());
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     Bytes o = ReadFile(out), e = ReadFile(err);
@@ -171,6 +171,7 @@ class ToolsTest : public testing::Test {
     return sink_;
   }
 
+  std::unique_ptr<zem::test::ScratchDir> scratch_;
   std::filesystem::path dir_;
   std::FILE* sink_ = nullptr;
 };

@@ -30,6 +30,7 @@
 #include "host/window_front_end.h"
 #include "host_tools.h"
 #include "pty_reader.h"
+#include "scratch_dir.h"
 #include "terminal_emulator.h"
 
 #ifdef ZEMVIEW_EXE
@@ -110,15 +111,6 @@ size_t Dumps(const fs::path& dir, fs::path* last = nullptr) {
   return count;
 }
 
-// An empty folder of this process's own: other test runs on the machine
-// may be playing into one of the same name.
-fs::path FreshDir(const std::string& name) {
-  fs::path dir = fs::path(testing::TempDir()) / (name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
 void SaveScreenshot(const fs::path& from, const std::string& name) {
   const char* dir = std::getenv("ZEM_SCREENSHOT_DIR");
   if (dir && *dir) fs::copy_file(from, fs::path(dir) / name, fs::copy_options::overwrite_existing);
@@ -130,7 +122,8 @@ void SaveScreenshot(const fs::path& from, const std::string& name) {
 std::string WhyNoKeysInAWindow() {
   if (!WhyPlayerCannotPlay().empty()) return WhyPlayerCannotPlay();
   for (const char* tool : {"Xvfb", "xdotool"}) {
-    if (!testing_tools::Installed(tool)) return std::string(tool) + " is not installed (scripts/install-deps.sh)";
+    if (!testing_tools::Installed(tool))
+      return std::string(tool) + " is not installed (scripts/install-deps.sh)";
   }
   return {};
 }
@@ -152,7 +145,9 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
   }
   testing_tools::Xvfb xvfb;
   ASSERT_TRUE(xvfb.Start(1280, 1024));
-  fs::path dumps = FreshDir("player-window-dumps");
+  zem::test::ScratchDir scratch("player-window");
+  fs::path dumps = scratch / "dumps";
+  fs::create_directory(dumps);
   std::string display = "DISPLAY=" + xvfb.display();
   std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
   int fds[2];
@@ -166,7 +161,7 @@ TEST(PlayerInWindow, ShowsTheDumpedFrameScaledAndEscEnds) {
   std::string id = PlayerWindow(x);
   ASSERT_FALSE(id.empty()) << "no window";
 
-  fs::path shot = dumps.parent_path() / "player-window.png";
+  fs::path shot = scratch / "player-window.png";
   bool compared = false;
   std::string last_differ = "none taken";
   for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
@@ -215,7 +210,8 @@ TEST(PlayerInWindow, QEndsAsEscDoes) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string display = "DISPLAY=" + xvfb.display();
-  pid_t pid = StartPlayer("spot/s5/l9", {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
+  pid_t pid =
+      StartPlayer("spot/s5/l9", {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real"}, -1, fds[1]);
   close(fds[1]);
   std::string x = display + " ";
   std::string id = PlayerWindow(x);
@@ -240,7 +236,8 @@ TEST(PlayerWithNoDisplay, ReadsEscAndQFromATerminalAtStandardInput) {
     ASSERT_EQ(tcgetattr(slave, &before), 0);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = StartPlayer("spot/l9", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY"}, slave, fds[1]);
+    pid_t pid =
+        StartPlayer("spot/l9", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY"}, slave, fds[1]);
     close(fds[1]);
     std::this_thread::sleep_for(700ms);  // frames are being presented
     ASSERT_EQ(write(master, key, 1), 1);
@@ -264,7 +261,8 @@ TEST(PlayerWithNoDisplay, ReadsEscAndQFromATerminalAtStandardInput) {
 // ticks once a frame, so a pause whose time passed for the machine would
 // show: its tick, due long ago, would present a frame at once on the resume
 // (or on the step) and another soon after.
-void CheckPauseStepAndResume(pid_t pid, const fs::path& dumps, const std::function<void(const char*)>& press) {
+void CheckPauseStepAndResume(pid_t pid, const fs::path& dumps,
+                             const std::function<void(const char*)>& press) {
   // The keys are the host's only once frames are being presented: wait for
   // some, however long a loaded machine takes to start the player.
   for (auto give_up = std::chrono::steady_clock::now() + 10s;
@@ -311,10 +309,11 @@ TEST(PlayerWithNoDisplay, SpacePausesPeriodStepsAndResumesWithoutABurst) {
   int master = -1;
   int slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  fs::path dumps = FreshDir("player-pause-dumps");
-  std::string dump = "ZEMVIEW_DUMP=" + dumps.string();
-  pid_t pid = StartPlayer("spot/s20", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
-  CheckPauseStepAndResume(pid, dumps, [&](const char* key) {
+  zem::test::ScratchDir dumps("player-pause-dumps");
+  std::string dump = "ZEMVIEW_DUMP=" + dumps.path().string();
+  pid_t pid =
+      StartPlayer("spot/s20", {"ZEMVIEW_DISPLAY=none", "ZEMVIEW_CLOCK=real", "-DISPLAY", dump}, slave, -1);
+  CheckPauseStepAndResume(pid, dumps.path(), [&](const char* key) {
     char c = std::string(key) == "space" ? ' ' : '.';
     ASSERT_EQ(write(master, &c, 1), 1);
   });
@@ -327,18 +326,19 @@ TEST(PlayerInWindow, SpacePausesPeriodStepsAndResumesWithoutABurst) {
   if (!WhyNoKeysInAWindow().empty()) GTEST_SKIP() << WhyNoKeysInAWindow();
   testing_tools::Xvfb xvfb;
   ASSERT_TRUE(xvfb.Start(1024, 768));
-  fs::path dumps = FreshDir("player-window-pause-dumps");
+  zem::test::ScratchDir dumps("player-window-pause-dumps");
   std::string display = "DISPLAY=" + xvfb.display();
-  pid_t pid = StartPlayer("spot/s20",
-                          {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real", "ZEMVIEW_DUMP=" + dumps.string()},
-                          -1, -1);
+  pid_t pid = StartPlayer(
+      "spot/s20",
+      {display, "ZEMVIEW_DISPLAY=window", "ZEMVIEW_CLOCK=real", "ZEMVIEW_DUMP=" + dumps.path().string()}, -1,
+      -1);
   std::string x = display + " ";
   std::string id = PlayerWindow(x);
   if (id.empty()) {
     testing_tools::WaitOrKill(pid, 0s);
     FAIL() << "no window";
   }
-  CheckPauseStepAndResume(pid, dumps, [&](const char* key) {
+  CheckPauseStepAndResume(pid, dumps.path(), [&](const char* key) {
     testing_tools::Shell(x + "xdotool key --window " + id + " " + key);
   });
 }
@@ -427,7 +427,9 @@ class PlayerInTerminal : public testing::Test {
 };
 
 TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
-  fs::path dumps = FreshDir("player-terminal-dumps");
+  zem::test::ScratchDir scratch("player-terminal");
+  fs::path dumps = scratch / "dumps";
+  fs::create_directory(dumps);
   // As fast as it goes, then the last frame stays for half a second.
   pid_t pid = Start("spot/m/f500", {"ZEMVIEW_DUMP=" + dumps.string()});
   testing_terminal::Terminal screen = Finish(pid, 0);
@@ -460,7 +462,7 @@ TEST_F(PlayerInTerminal, DrawsTheLastFrameInHalfBlocksAndRestores) {
   EXPECT_EQ(screen.AlternateAt(fit.column - 1, 5).text, " ");
 
   std::string error;
-  fs::path picture = dumps.parent_path() / "player-terminal.png";
+  fs::path picture = scratch / "player-terminal.png";
   ASSERT_TRUE(host::WritePng(picture.string(), screen.RenderAlternate(8, 8, 0x000000), kColumns * 8,
                              kRows * 16, &error))
       << error;
@@ -528,7 +530,8 @@ TEST(PlayerInTerminalBytes, TermRateCapsWhatIsSent) {
     EXPECT_GT(bytes, 3 * capped) << rate << ": " << bytes << " bytes, at 8 KiB/s " << capped;
   }
   size_t free = TerminalBytes(160, 50, {"COLORTERM=truecolor", "ZEMVIEW_TERM_RATE=0"}, &seconds);
-  EXPECT_GT(static_cast<double>(free), MostSent(host::kDefaultTerminalRateKiB, seconds, 160, 50)) << free << " bytes";
+  EXPECT_GT(static_cast<double>(free), MostSent(host::kDefaultTerminalRateKiB, seconds, 160, 50))
+      << free << " bytes";
 }
 
 TEST_F(PlayerInTerminal, SigintEndsThePlayerAndRestores) {
