@@ -104,6 +104,11 @@ struct RatioCase {
   const char* line;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const RatioCase& c, std::ostream* os) {
+  *os << c.width << " wide, " << c.frames << " frames, " << c.file_bytes << " bytes";
+}
+
 class ReportRatio : public testing::TestWithParam<RatioCase> {};
 
 TEST_P(ReportRatio, NeverDividesByZero) {
@@ -126,6 +131,11 @@ struct RateCase {
   double fps;
   const char* line;
 };
+
+// The case as test names and failures show it.
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << c.fps << " fps";
+}
 
 class ReportHeaderRate : public testing::TestWithParam<RateCase> {};
 

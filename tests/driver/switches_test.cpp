@@ -63,6 +63,11 @@ struct SwitchCase {
   const char* file_name;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+  *os << '"' << c.tail << '"';
+}
+
 class SwitchExamples : public SwitchesTest, public testing::WithParamInterface<SwitchCase> {};
 
 TEST_P(SwitchExamples, StoreValuesAndLeaveTheFileName) {

@@ -14,6 +14,11 @@ struct GoodCase {
   std::vector<ScheduledKey> keys;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const GoodCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 class KeyScriptParses : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(KeyScriptParses, ToBiosCodesAndTimes) {
@@ -35,6 +40,11 @@ struct BadCase {
   const char* text;
   const char* message;
 };
+
+// The case as test names and failures show it.
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
 
 class KeyScriptRefuses : public testing::TestWithParam<BadCase> {};
 

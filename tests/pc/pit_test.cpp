@@ -33,6 +33,11 @@ struct CountCase {
   uint16_t count;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const CountCase& c, std::ostream* os) {
+  *os << "control " << int(c.control) << " divisor " << c.divisor << " after " << c.elapsed;
+}
+
 class PitCount : public testing::TestWithParam<CountCase> {};
 
 TEST_P(PitCount, FollowsTimeSinceLoad) {

@@ -13,6 +13,11 @@ struct Refused {
   std::string message;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const Refused& c, std::ostream* os) {
+  *os << '"' << c.text << '"';
+}
+
 class ProfileRefuses : public testing::TestWithParam<Refused> {};
 
 TEST_P(ProfileRefuses, WithWhatItTakes) {

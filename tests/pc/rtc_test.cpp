@@ -24,6 +24,11 @@ struct ClockCase {
   uint16_t date_cx, date_dx;  // CH century, CL year; DH month, DL day
 };
 
+// The case as test names and failures show it.
+void PrintTo(const ClockCase& c, std::ostream* os) {
+  *os << c.start.year << "-" << int(c.start.month) << "-" << int(c.start.day) << " " << c.start_second << " s + " << c.elapsed_seconds << " s";
+}
+
 class RtcClock : public TimingTest, public testing::WithParamInterface<ClockCase> {};
 
 TEST_P(RtcClock, ReadsStartTimePlusMachineTimeInBcd) {

@@ -21,6 +21,11 @@ struct RateCase {
   size_t interrupts;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << "control " << int(c.control) << " divisor " << c.divisor << " for " << c.span;
+}
+
 class TimerInterruptRate : public TimingTest, public testing::WithParamInterface<RateCase> {};
 
 TEST_P(TimerInterruptRate, OneInterruptPerExpiryAtItsTime) {

@@ -43,6 +43,11 @@ struct LoopCase {
   size_t frames_shown;  // SIZE_MAX: more than two passes
 };
 
+// The case as test names and failures show it.
+void PrintTo(const LoopCase& c, std::ostream* os) {
+  *os << '"' << c.args << "\" keys \"" << c.keys << '"';
+}
+
 class PlaybackLoops : public testing::TestWithParam<LoopCase> {};
 
 TEST_P(PlaybackLoops, ShowsTheFramesOfItsPasses) {

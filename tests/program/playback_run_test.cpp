@@ -70,6 +70,11 @@ struct RateCase {
   int64_t divisor;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const RateCase& c, std::ostream* os) {
+  *os << '"' << c.args << '"';
+}
+
 class PlaybackRate : public testing::TestWithParam<RateCase> {};
 
 TEST_P(PlaybackRate, FramesComeAtTheChosenRate) {

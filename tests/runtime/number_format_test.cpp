@@ -12,6 +12,11 @@ struct NumCase {
   const char* text;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const NumCase& c, std::ostream* os) {
+  *os << c.value << " mode " << c.mode;
+}
+
 class NumToTextTest : public testing::TestWithParam<NumCase> {};
 
 TEST_P(NumToTextTest, Formats) {
@@ -43,6 +48,11 @@ struct RealCase {
   int16_t decimals;
   const char* text;
 };
+
+// The case as test names and failures show it.
+void PrintTo(const RealCase& c, std::ostream* os) {
+  *os << c.value << ":" << c.width << ":" << c.decimals;
+}
 
 class RealToTextTest : public testing::TestWithParam<RealCase> {};
 

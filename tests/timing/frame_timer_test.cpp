@@ -65,6 +65,11 @@ struct DivisorCase {
   uint16_t divisor;
 };
 
+// The case as test names and failures show it.
+void PrintTo(const DivisorCase& c, std::ostream* os) {
+  *os << c.fps << " fps";
+}
+
 class TimerDivisorTest : public testing::TestWithParam<DivisorCase> {};
 
 TEST_P(TimerDivisorTest, SplitsThePeriodIntoWholeInterrupts) {
@@ -160,6 +165,11 @@ struct PacingCase {
   uint64_t period;  // PIT clocks per frame
 };
 
+// The case as test names and failures show it.
+void PrintTo(const PacingCase& c, std::ostream* os) {
+  *os << c.fps << " fps";
+}
+
 class FramePacingTest : public FrameTimerTest, public testing::WithParamInterface<PacingCase> {};
 
 TEST_P(FramePacingTest, FramesComeEveryPeriodAndTheBiosClockStandsStill) {
@@ -229,6 +239,11 @@ struct DelayCase {
   uint32_t start_ticks;  // BIOS tick count when the delay starts
 };
 
+// The case as test names and failures show it.
+void PrintTo(const DelayCase& c, std::ostream* os) {
+  *os << c.ms << " ms from tick " << c.start_ticks;
+}
+
 class DelayTest : public FrameTimerTest, public testing::WithParamInterface<DelayCase> {};
 
 TEST_P(DelayTest, WaitsWholeTicksPlusTheRemainingCounts) {
@@ -280,6 +295,11 @@ struct StopwatchCase {
   uint64_t clocks;       // machine time to let pass
   uint32_t start_ticks;  // BIOS tick count at the start
 };
+
+// The case as test names and failures show it.
+void PrintTo(const StopwatchCase& c, std::ostream* os) {
+  *os << c.clocks << " clocks from tick " << c.start_ticks;
+}
 
 class StopwatchTest : public FrameTimerTest, public testing::WithParamInterface<StopwatchCase> {};
 
