@@ -102,6 +102,8 @@ class ColourCounter {
     ++colours_.counts[last_id_];
     return true;
   }
+  // `pixels` more of the colour of an id given before.
+  void Count(uint16_t id, uint64_t pixels) { colours_.counts[id] += pixels; }
   size_t size() const { return colours_.met.size(); }
   // The colours so far, `ids` left to the caller.
   CountedColours& colours() { return colours_; }
@@ -441,13 +443,16 @@ class GifSink : public FrameSink {
   using Frame = std::shared_ptr<const std::vector<uint8_t>>;
   // What changed between two frames, found ahead of the chain: the
   // rectangle, which of its pixels changed, and (undithered) the colours
-  // of those, with their ids in the rectangle's order.
+  // of those, with their ids in the rectangle's order; the rectangle's
+  // pixels, and where in it and in the frame those that did not change are.
   struct SourceChange {
     std::optional<PixelRect> rect;
     std::vector<uint8_t> moved;
     ColourCounter counter;
     std::vector<uint16_t> ids;
     bool counted = false;  // every changed pixel's colour has an id
+    std::vector<uint8_t> pixels;
+    std::vector<uint32_t> still, still_at;
   };
 
   SourceChange FindChange(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before) const {
@@ -470,6 +475,17 @@ class GifSink : public FrameSink {
       }
     }
     change.counted = counted;
+    if (!counted) return change;
+    change.pixels.resize(change.moved.size() * 3);
+    for (uint32_t y = 0; y < r.height; ++y) {
+      const size_t row = size_t{y} * r.width, at = size_t{r.y + y} * width_ + r.x;
+      std::memcpy(&change.pixels[row * 3], &now[at * 3], size_t{r.width} * 3);
+      for (uint32_t x = 0; x < r.width; ++x) {
+        if (change.moved[row + x]) continue;
+        change.still.push_back(static_cast<uint32_t>(row + x));
+        change.still_at.push_back(static_cast<uint32_t>(at + x));
+      }
+    }
     return change;
   }
 
@@ -504,24 +520,43 @@ class GifSink : public FrameSink {
     // The rectangle as the GIF is to show it: the changed pixels, and what
     // it shows where the source did not change.
     const size_t area = size_t{r.width} * r.height;
-    std::vector<uint8_t> rect(area * 3), changed(area);
+    std::vector<uint8_t> rect = std::move(change.pixels), changed(area);
     for (uint32_t y = 0; y < r.height; ++y) {
-      const size_t from = (size_t{r.y + y} * width_ + r.x) * 3;
-      const uint8_t* a = &now[from];
-      const uint8_t* shown = &shown_[from];
       const size_t row = size_t{y} * r.width;
-      uint8_t* to = &rect[row * 3];
-      for (uint32_t x = 0; x < r.width; ++x, a += 3, shown += 3, to += 3) {
-        const uint8_t* from_pixel = a;
-        if (moved[row + x]) {
-          changed[row + x] = static_cast<uint8_t>(((a[0] ^ shown[0]) | (a[1] ^ shown[1]) | (a[2] ^ shown[2])) != 0);
-        } else {
-          from_pixel = shown;
-          if (!change.counter.Add(Pack(shown), change.ids[row + x])) return std::nullopt;
-        }
-        to[0] = from_pixel[0], to[1] = from_pixel[1], to[2] = from_pixel[2];
-      }
+      const uint8_t* a = &rect[row * 3];
+      const uint8_t* shown = &shown_[(size_t{r.y + y} * width_ + r.x) * 3];
+      for (uint32_t x = 0; x < r.width; ++x, a += 3, shown += 3)
+        changed[row + x] = moved[row + x] & static_cast<uint8_t>(((a[0] ^ shown[0]) | (a[1] ^ shown[1]) | (a[2] ^ shown[2])) != 0);
     }
+    // Those it shows are of few colours, mostly in runs, found again through a small table of their own.
+    constexpr size_t kRecent = 4096;
+    std::vector<uint32_t> recent(kRecent, UINT32_MAX);
+    std::vector<uint16_t> recent_ids(kRecent);
+    uint32_t last = UINT32_MAX;
+    uint16_t last_id = 0;
+    uint64_t run = 0;
+    for (size_t i = 0; i < change.still.size(); ++i) {
+      const size_t j = change.still[i];
+      const uint8_t* shown = &shown_[size_t{change.still_at[i]} * 3];
+      rect[j * 3] = shown[0], rect[j * 3 + 1] = shown[1], rect[j * 3 + 2] = shown[2];
+      const uint32_t colour = Pack(shown);
+      if (colour != last) {
+        if (run) change.counter.Count(last_id, run);
+        run = 0;
+        last = colour;
+        const size_t slot = (colour * 2654435761u) >> 20;
+        if (recent[slot] != colour) {
+          if (!change.counter.Add(colour, last_id)) return std::nullopt;
+          recent[slot] = colour, recent_ids[slot] = last_id;
+          change.ids[j] = last_id;
+          continue;
+        }
+        last_id = recent_ids[slot];
+      }
+      change.ids[j] = last_id;
+      ++run;
+    }
+    if (run) change.counter.Count(last_id, run);
     CountedColours colours = std::move(change.counter.colours());
     colours.ids = std::move(change.ids);
     Image base;
