@@ -444,7 +444,8 @@ class GifSink : public FrameSink {
   // What changed between two frames, found ahead of the chain: the
   // rectangle, which of its pixels changed, and (undithered) the colours
   // of those, with their ids in the rectangle's order; the rectangle's
-  // pixels, and where in it and in the frame those that did not change are.
+  // pixels, and where in it and in the frame those that changed and those
+  // that did not are.
   struct SourceChange {
     std::optional<PixelRect> rect;
     std::vector<uint8_t> moved;
@@ -452,7 +453,7 @@ class GifSink : public FrameSink {
     std::vector<uint16_t> ids;
     bool counted = false;  // every changed pixel's colour has an id
     std::vector<uint8_t> pixels;
-    std::vector<uint32_t> still, still_at;
+    std::vector<uint32_t> moves, moves_at, still, still_at;
   };
 
   SourceChange FindChange(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before) const {
@@ -481,9 +482,9 @@ class GifSink : public FrameSink {
       const size_t row = size_t{y} * r.width, at = size_t{r.y + y} * width_ + r.x;
       std::memcpy(&change.pixels[row * 3], &now[at * 3], size_t{r.width} * 3);
       for (uint32_t x = 0; x < r.width; ++x) {
-        if (change.moved[row + x]) continue;
-        change.still.push_back(static_cast<uint32_t>(row + x));
-        change.still_at.push_back(static_cast<uint32_t>(at + x));
+        const bool moved = change.moved[row + x];
+        (moved ? change.moves : change.still).push_back(static_cast<uint32_t>(row + x));
+        (moved ? change.moves_at : change.still_at).push_back(static_cast<uint32_t>(at + x));
       }
     }
     return change;
@@ -518,15 +519,14 @@ class GifSink : public FrameSink {
     if (!row_redrawn(0) || !row_redrawn(r.height - 1) || !column_redrawn(0) || !column_redrawn(r.width - 1))
       return std::nullopt;
     // The rectangle as the GIF is to show it: the changed pixels, and what
-    // it shows where the source did not change.
+    // it shows where the source did not change (only counted: quantised
+    // from counted colours, the image takes each pixel's id, not its colour).
     const size_t area = size_t{r.width} * r.height;
     std::vector<uint8_t> rect = std::move(change.pixels), changed(area);
-    for (uint32_t y = 0; y < r.height; ++y) {
-      const size_t row = size_t{y} * r.width;
-      const uint8_t* a = &rect[row * 3];
-      const uint8_t* shown = &shown_[(size_t{r.y + y} * width_ + r.x) * 3];
-      for (uint32_t x = 0; x < r.width; ++x, a += 3, shown += 3)
-        changed[row + x] = moved[row + x] & static_cast<uint8_t>(((a[0] ^ shown[0]) | (a[1] ^ shown[1]) | (a[2] ^ shown[2])) != 0);
+    for (size_t i = 0; i < change.moves.size(); ++i) {
+      const uint8_t* a = &now[size_t{change.moves_at[i]} * 3];
+      const uint8_t* shown = &shown_[size_t{change.moves_at[i]} * 3];
+      changed[change.moves[i]] = ((a[0] ^ shown[0]) | (a[1] ^ shown[1]) | (a[2] ^ shown[2])) != 0;
     }
     // Those it shows are of few colours, mostly in runs, found again through a small table of their own.
     constexpr size_t kRecent = 4096;
@@ -537,9 +537,7 @@ class GifSink : public FrameSink {
     uint64_t run = 0;
     for (size_t i = 0; i < change.still.size(); ++i) {
       const size_t j = change.still[i];
-      const uint8_t* shown = &shown_[size_t{change.still_at[i]} * 3];
-      rect[j * 3] = shown[0], rect[j * 3 + 1] = shown[1], rect[j * 3 + 2] = shown[2];
-      const uint32_t colour = Pack(shown);
+      const uint32_t colour = Pack(&shown_[size_t{change.still_at[i]} * 3]);
       if (colour != last) {
         if (run) change.counter.Count(last_id, run);
         run = 0;
@@ -707,9 +705,8 @@ class GifSink : public FrameSink {
         beside_->Post(find_again);
         beside.pool = beside_.get();
       }
-      ColourHistogram histogram;
-      for (size_t id = 0; id < colours->met.size(); ++id) histogram.AddColour(colours->met[id], colours->counts[id]);
-      PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
+      PaletteMapper mapper =
+          NewMapper(MedianCutPalette(colours->met.data(), colours->counts.data(), colours->met.size(), kMaxColours - 1));
       uint64_t error = 0;
       std::vector<uint8_t> entries = NearestEntries(mapper, *colours, error);
       bool reused = false;
@@ -721,24 +718,44 @@ class GifSink : public FrameSink {
         }
         if (kReuseDen * last_error <= kReuseNum * error) entries = std::move(again), reused = true;
       }
-      if (!reused) last_quantised_ = std::move(mapper);
+      if (reused) {
+        Keep(std::move(mapper));
+      } else if (last_quantised_) {
+        Keep(std::exchange(*last_quantised_, std::move(mapper)));
+      } else {
+        last_quantised_ = std::move(mapper);
+      }
       for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = entries[colours->ids[i]];
       return indexes;
     }
     ColourHistogram histogram;
     histogram.Add(rect.data(), indexes.size());
-    PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
+    PaletteMapper mapper = NewMapper(histogram.MakePalette(kMaxColours - 1));
     mapper.Map(rect.data(), width, height, dither_, indexes.data());
     if (last_quantised_) {
       std::vector<uint8_t> again(indexes.size());
       last_quantised_->Map(rect.data(), width, height, dither_, again.data());
       if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
-          kReuseNum * SquaredError(rect, mapper.palette(), indexes))
+          kReuseNum * SquaredError(rect, mapper.palette(), indexes)) {
+        Keep(std::move(mapper));
         return again;
+      }
+      Keep(std::exchange(*last_quantised_, std::move(mapper)));
+      return indexes;
     }
     last_quantised_ = std::move(mapper);
     return indexes;
   }
+
+  // A mapper for the palette, in the storage of one no longer used where there is one.
+  PaletteMapper NewMapper(std::vector<uint8_t> palette) {
+    if (!spare_) return PaletteMapper(std::move(palette));
+    PaletteMapper mapper = std::move(*spare_);
+    spare_.reset();
+    mapper.Reset(std::move(palette));
+    return mapper;
+  }
+  void Keep(PaletteMapper mapper) { spare_ = std::move(mapper); }
 
   // The image that brings the GIF from `shown` to `target`, or none when
   // they agree; with `needs_chain`, also none where the image would be
@@ -977,6 +994,7 @@ class GifSink : public FrameSink {
   Table global_;
   // The colours of the last quantised image, without transparency.
   std::optional<PaletteMapper> last_quantised_;
+  std::optional<PaletteMapper> spare_;  // one no longer used
   Frame last_;    // the chain's last frame
   Frame source_;  // the last frame given
   std::vector<uint8_t> target_, shown_;
