@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <queue>
 #include <utility>
 
 #include "tools/inputs.h"
@@ -200,9 +201,11 @@ std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector
     size_t begin, end;
     uint64_t count;
     int axis, extent;
+    uint64_t score;  // pixels times longest side
+    bool cuttable;   // of more than one colour
   };
   auto measure = [&](size_t begin, size_t end) {
-    Box box{begin, end, 0, 0, -1};
+    Box box{begin, end, 0, 0, -1, 0, end - begin > 1};
     std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
     for (size_t i = begin; i < end; ++i) {
       box.count += sums[entries[i].at].count;
@@ -214,19 +217,22 @@ std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector
     for (size_t a = 0; a < 3; ++a) {
       if (hi[a] - lo[a] > box.extent) box.extent = hi[a] - lo[a], box.axis = static_cast<int>(a);
     }
+    // A box of several colours with no extent still differs in some channel's low bits.
+    box.score = box.count * static_cast<uint64_t>(box.extent + 1);
     return box;
   };
   std::vector<Box> boxes;
-  if (!entries.empty()) boxes.push_back(measure(0, entries.size()));
-  while (boxes.size() < std::min(entries_wanted, kMaxEntries)) {
-    size_t pick = boxes.size();
-    uint64_t best = 0;
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      // A box of several colours with no extent still differs in some channel's low bits.
-      uint64_t score = boxes[i].count * static_cast<uint64_t>(boxes[i].extent + 1);
-      if (boxes[i].end - boxes[i].begin > 1 && score >= best) best = score, pick = i;
-    }
-    if (pick == boxes.size()) break;
+  // The boxes that can be cut, the best (and of those the last) on top.
+  std::priority_queue<std::pair<uint64_t, size_t>> cuttable;
+  auto place = [&](size_t at, const Box& box) {
+    if (at == boxes.size()) boxes.push_back(box);
+    boxes[at] = box;
+    if (box.cuttable) cuttable.push({box.score, at});
+  };
+  if (!entries.empty()) place(0, measure(0, entries.size()));
+  while (boxes.size() < std::min(entries_wanted, kMaxEntries) && !cuttable.empty()) {
+    const size_t pick = cuttable.top().second;
+    cuttable.pop();
     const Box box = boxes[pick];
     SortBy(entries, spare, box.begin, box.end, static_cast<size_t>(box.axis));
     uint64_t seen = 0;
@@ -236,8 +242,8 @@ std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector
       cut = i + 1;
       if (seen >= box.count / 2) break;
     }
-    boxes[pick] = measure(box.begin, cut);
-    boxes.push_back(measure(cut, box.end));
+    place(pick, measure(box.begin, cut));
+    place(boxes.size(), measure(cut, box.end));
   }
   std::vector<uint8_t> palette;
   for (const Box& box : boxes) {

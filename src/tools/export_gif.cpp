@@ -444,8 +444,7 @@ class GifSink : public FrameSink {
   // What changed between two frames, found ahead of the chain: the
   // rectangle, which of its pixels changed, and (undithered) the colours
   // of those, with their ids in the rectangle's order; the rectangle's
-  // pixels, and where in it and in the frame those that changed and those
-  // that did not are.
+  // pixels, and the runs of those that changed and of those that did not.
   struct SourceChange {
     std::optional<PixelRect> rect;
     std::vector<uint8_t> moved;
@@ -453,7 +452,11 @@ class GifSink : public FrameSink {
     std::vector<uint16_t> ids;
     bool counted = false;  // every changed pixel's colour has an id
     std::vector<uint8_t> pixels;
-    std::vector<uint32_t> moves, moves_at, still, still_at;
+    // Pixels next to each other on a row: the first's place in the rectangle and in the frame.
+    struct Run {
+      uint32_t in_rect, in_frame, length;
+    };
+    std::vector<Run> moves, still;
   };
 
   SourceChange FindChange(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before) const {
@@ -481,10 +484,13 @@ class GifSink : public FrameSink {
     for (uint32_t y = 0; y < r.height; ++y) {
       const size_t row = size_t{y} * r.width, at = size_t{r.y + y} * width_ + r.x;
       std::memcpy(&change.pixels[row * 3], &now[at * 3], size_t{r.width} * 3);
-      for (uint32_t x = 0; x < r.width; ++x) {
-        const bool moved = change.moved[row + x];
-        (moved ? change.moves : change.still).push_back(static_cast<uint32_t>(row + x));
-        (moved ? change.moves_at : change.still_at).push_back(static_cast<uint32_t>(at + x));
+      for (uint32_t x = 0; x < r.width;) {
+        const uint8_t moved = change.moved[row + x];
+        uint32_t end = x + 1;
+        while (end < r.width && change.moved[row + end] == moved) ++end;
+        (moved ? change.moves : change.still)
+            .push_back({static_cast<uint32_t>(row + x), static_cast<uint32_t>(at + x), end - x});
+        x = end;
       }
     }
     return change;
@@ -523,10 +529,12 @@ class GifSink : public FrameSink {
     // from counted colours, the image takes each pixel's id, not its colour).
     const size_t area = size_t{r.width} * r.height;
     std::vector<uint8_t> rect = std::move(change.pixels), changed(area);
-    for (size_t i = 0; i < change.moves.size(); ++i) {
-      const uint8_t* a = &now[size_t{change.moves_at[i]} * 3];
-      const uint8_t* shown = &shown_[size_t{change.moves_at[i]} * 3];
-      changed[change.moves[i]] = ((a[0] ^ shown[0]) | (a[1] ^ shown[1]) | (a[2] ^ shown[2])) != 0;
+    for (const SourceChange::Run& run : change.moves) {
+      const uint8_t* a = &now[size_t{run.in_frame} * 3];
+      const uint8_t* shown = &shown_[size_t{run.in_frame} * 3];
+      uint8_t* out = &changed[run.in_rect];
+      for (uint32_t k = 0; k < run.length; ++k, a += 3, shown += 3)
+        out[k] = ((a[0] ^ shown[0]) | (a[1] ^ shown[1]) | (a[2] ^ shown[2])) != 0;
     }
     // Those it shows are of few colours, mostly in runs, found again through a small table of their own.
     constexpr size_t kRecent = 4096;
@@ -535,24 +543,27 @@ class GifSink : public FrameSink {
     uint32_t last = UINT32_MAX;
     uint16_t last_id = 0;
     uint64_t run = 0;
-    for (size_t i = 0; i < change.still.size(); ++i) {
-      const size_t j = change.still[i];
-      const uint32_t colour = Pack(&shown_[size_t{change.still_at[i]} * 3]);
-      if (colour != last) {
-        if (run) change.counter.Count(last_id, run);
-        run = 0;
-        last = colour;
-        const size_t slot = (colour * 2654435761u) >> 20;
-        if (recent[slot] != colour) {
-          if (!change.counter.Add(colour, last_id)) return std::nullopt;
-          recent[slot] = colour, recent_ids[slot] = last_id;
-          change.ids[j] = last_id;
-          continue;
+    for (const SourceChange::Run& still : change.still) {
+      const uint8_t* shown = &shown_[size_t{still.in_frame} * 3];
+      uint16_t* ids = &change.ids[still.in_rect];
+      for (uint32_t k = 0; k < still.length; ++k, shown += 3) {
+        const uint32_t colour = Pack(shown);
+        if (colour != last) {
+          if (run) change.counter.Count(last_id, run);
+          run = 0;
+          last = colour;
+          const size_t slot = (colour * 2654435761u) >> 20;
+          if (recent[slot] != colour) {
+            if (!change.counter.Add(colour, last_id)) return std::nullopt;
+            recent[slot] = colour, recent_ids[slot] = last_id;
+            ids[k] = last_id;
+            continue;
+          }
+          last_id = recent_ids[slot];
         }
-        last_id = recent_ids[slot];
+        ids[k] = last_id;
+        ++run;
       }
-      change.ids[j] = last_id;
-      ++run;
     }
     if (run) change.counter.Count(last_id, run);
     CountedColours colours = std::move(change.counter.colours());
