@@ -138,12 +138,13 @@ std::optional<CountedColours> CountColours(const std::vector<uint8_t>& rgb) {
   return out;
 }
 
-// Each colour's nearest entry, and the squared error of all the pixels so mapped.
-std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
-  std::vector<uint8_t> entries(colours.met.size());
+// Each colour's nearest entry (of the ids from `begin` to `end`, into
+// `entries`), and the squared error of all the pixels so mapped.
+uint64_t NearestEntries(PaletteMapper& mapper, const CountedColours& colours, size_t begin, size_t end,
+                        std::vector<uint8_t>& entries) {
   const std::vector<uint8_t>& palette = mapper.palette();
-  error = 0;
-  for (size_t id = 0; id < entries.size(); ++id) {
+  uint64_t error = 0;
+  for (size_t id = begin; id < end; ++id) {
     const uint32_t c = colours.met[id];
     const int rgb[3] = {static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xff), static_cast<int>(c & 0xff)};
     entries[id] = mapper.Nearest(static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]));
@@ -154,6 +155,11 @@ std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours&
     }
     error += sum * colours.counts[id];
   }
+  return error;
+}
+std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
+  std::vector<uint8_t> entries(colours.met.size());
+  error = NearestEntries(mapper, colours, 0, entries.size(), entries);
   return entries;
 }
 
@@ -679,8 +685,14 @@ class GifSink : public FrameSink {
   // A task of beside_'s, waited for before what it uses goes.
   struct Beside {
     OrderedPool* pool = nullptr;
+    size_t tasks = 0;
+    void Post(OrderedPool& to, std::function<void()> task) {
+      pool = &to;
+      ++tasks;
+      to.Post(std::move(task));
+    }
     void Wait() {
-      if (OrderedPool* p = std::exchange(pool, nullptr)) p->Take();
+      for (; tasks; --tasks) pool->Take();
     }
     ~Beside() {
       try {
@@ -707,26 +719,32 @@ class GifSink : public FrameSink {
     CountedColours* colours = counted ? counted : own ? &*own : nullptr;
     if (colours) {
       // The last palette's entries for the colours are found beside the
-      // new palette, on another thread where there is one.
-      uint64_t last_error = 0;
+      // new palette, on another thread where there is one, and then the
+      // new palette's for the second half of the colours, in a mapper of its own.
+      uint64_t last_error = 0, second_error = 0;
       std::vector<uint8_t> again;
+      const size_t n = colours->met.size(), half = beside_ ? n / 2 : n;
+      std::vector<uint8_t> entries(n);
       auto find_again = [&] { again = NearestEntries(*last_quantised_, *colours, last_error); };
       Beside beside;
-      if (last_quantised_ && beside_) {
-        beside_->Post(find_again);
-        beside.pool = beside_.get();
+      if (last_quantised_ && beside_) beside.Post(*beside_, find_again);
+      std::vector<uint8_t> palette =
+          MedianCutPalette(colours->met.data(), colours->counts.data(), colours->met.size(), kMaxColours - 1);
+      if (half < n) {
+        if (helper_) {
+          helper_->Reset(palette);
+        } else {
+          helper_.emplace(palette);
+        }
+        beside.Post(*beside_, [&] { second_error = NearestEntries(*helper_, *colours, half, n, entries); });
       }
-      PaletteMapper mapper =
-          NewMapper(MedianCutPalette(colours->met.data(), colours->counts.data(), colours->met.size(), kMaxColours - 1));
-      uint64_t error = 0;
-      std::vector<uint8_t> entries = NearestEntries(mapper, *colours, error);
+      PaletteMapper mapper = NewMapper(std::move(palette));
+      uint64_t error = NearestEntries(mapper, *colours, 0, half, entries);
+      beside.Wait();
+      error += second_error;
       bool reused = false;
       if (last_quantised_) {
-        if (beside.pool) {
-          beside.Wait();
-        } else {
-          find_again();
-        }
+        if (!beside_) find_again();
         if (kReuseDen * last_error <= kReuseNum * error) entries = std::move(again), reused = true;
       }
       if (reused) {
@@ -1005,7 +1023,8 @@ class GifSink : public FrameSink {
   Table global_;
   // The colours of the last quantised image, without transparency.
   std::optional<PaletteMapper> last_quantised_;
-  std::optional<PaletteMapper> spare_;  // one no longer used
+  std::optional<PaletteMapper> spare_;   // one no longer used
+  std::optional<PaletteMapper> helper_;  // beside_'s
   Frame last_;    // the chain's last frame
   Frame source_;  // the last frame given
   std::vector<uint8_t> target_, shown_;
