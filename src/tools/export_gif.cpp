@@ -531,8 +531,9 @@ class GifSink : public FrameSink {
     if (!row_redrawn(0) || !row_redrawn(r.height - 1) || !column_redrawn(0) || !column_redrawn(r.width - 1))
       return std::nullopt;
     // The rectangle as the GIF is to show it: the changed pixels, and what
-    // it shows where the source did not change (only counted: quantised
-    // from counted colours, the image takes each pixel's id, not its colour).
+    // it shows where the source did not change. Those are counted, not
+    // copied into `rect`: quantised from counted colours, the image reads
+    // each pixel's id, not its colour.
     const size_t area = size_t{r.width} * r.height;
     std::vector<uint8_t> rect = std::move(change.pixels), changed(area);
     for (const SourceChange::Run& run : change.moves) {
