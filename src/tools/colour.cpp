@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <queue>
 #include <utility>
 
 #include "tools/inputs.h"
@@ -138,62 +139,73 @@ void ColourHistogram::AddColour(uint32_t colour, uint64_t pixels) {
   bin.r += p[0] * pixels, bin.g += p[1] * pixels, bin.b += p[2] * pixels;
 }
 
-std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
-  // What the cut sorts, small so that sorting moves little: one colour and
-  // where its pixel count and sums are.
-  struct Entry {
-    std::array<uint8_t, 3> c;
-    uint32_t at;
-  };
-  struct Sums {
-    uint64_t count, r, g, b;
-  };
-  std::vector<Entry> entries;
-  std::vector<Sums> sums;
-  // Sorts entries [begin, end) by one byte of the colour, ties in the order they had.
-  std::vector<Entry> spare;
-  auto sort_by = [&](size_t begin, size_t end, size_t byte) {
-    std::array<uint32_t, 257> start{};
-    for (size_t i = begin; i < end; ++i) ++start[size_t{entries[i].c[byte]} + 1];
-    for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
-    spare.resize(end - begin);
-    for (size_t i = begin; i < end; ++i) spare[start[entries[i].c[byte]]++] = entries[i];
-    std::copy(spare.begin(), spare.end(), entries.begin() + static_cast<std::ptrdiff_t>(begin));
-  };
-  if (bins_.empty()) {
-    entries.reserve(colours_);
-    for (size_t i = 0; i < keys_.size(); ++i) {
-      if (keys_[i] == kNoColour) continue;
-      const uint32_t colour = keys_[i];
-      entries.push_back({{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)}, static_cast<uint32_t>(i)});
+namespace {
+
+// What the cut sorts, small so that sorting moves little: one colour and
+// where its pixel count and sums are.
+struct CutEntry {
+  std::array<uint8_t, 3> c;
+  uint32_t at;
+};
+struct CutSums {
+  uint64_t count, r, g, b;
+};
+
+// Sorts entries [begin, end) by one byte of the colour, ties in the order they had.
+void SortBy(std::vector<CutEntry>& entries, std::vector<CutEntry>& spare, size_t begin, size_t end, size_t byte) {
+  if (end - begin <= 32) {
+    // Insertion, as stable.
+    for (size_t i = begin + 1; i < end; ++i) {
+      const CutEntry e = entries[i];
+      size_t j = i;
+      for (; j > begin && entries[j - 1].c[byte] > e.c[byte]; --j) entries[j] = entries[j - 1];
+      entries[j] = e;
     }
-    // A fixed order, so the same input always gives the same palette: by
-    // colour, a byte at a time from the last (the colours are distinct).
-    for (size_t byte = 3; byte-- > 0;) sort_by(0, entries.size(), byte);
-    sums.reserve(entries.size());
-    for (Entry& e : entries) {
-      const uint64_t count = counts_[e.at];
-      e.at = static_cast<uint32_t>(sums.size());
-      sums.push_back({count, e.c[0] * count, e.c[1] * count, e.c[2] * count});
-    }
-  } else {
-    for (uint32_t i = 0; i < bins_.size(); ++i) {
-      const Bin& bin = bins_[i];
-      if (!bin.count) continue;
-      entries.push_back({{uint8_t(Channel(i, 0) << 3), uint8_t(Channel(i, 1) << 3), uint8_t(Channel(i, 2) << 3)},
-                         static_cast<uint32_t>(sums.size())});
-      sums.push_back({bin.count, bin.r, bin.g, bin.b});
-    }
+    return;
   }
-  // Boxes are ranges of `entries`; the box with the most pixels times its
-  // longest side is cut at the median of that side until there are enough.
+  std::array<uint32_t, 257> start{};
+  for (size_t i = begin; i < end; ++i) ++start[size_t{entries[i].c[byte]} + 1];
+  for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+  spare.resize(end - begin);
+  for (size_t i = begin; i < end; ++i) spare[start[entries[i].c[byte]]++] = entries[i];
+  std::copy(spare.begin(), spare.end(), entries.begin() + static_cast<std::ptrdiff_t>(begin));
+}
+
+// Distinct colours in any order to the cut's entries, in a fixed order (by
+// colour, a byte at a time from the last), so that the same colours
+// always give the same palette.
+void SortedEntries(const uint32_t* colours, const uint64_t* counts, size_t n, std::vector<CutEntry>& entries,
+                   std::vector<CutSums>& sums) {
+  entries.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t colour = colours[i];
+    entries.push_back({{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)}, static_cast<uint32_t>(i)});
+  }
+  std::vector<CutEntry> spare;
+  for (size_t byte = 3; byte-- > 0;) SortBy(entries, spare, 0, entries.size(), byte);
+  sums.reserve(entries.size());
+  for (CutEntry& e : entries) {
+    const uint64_t count = counts[e.at];
+    e.at = static_cast<uint32_t>(sums.size());
+    sums.push_back({count, e.c[0] * count, e.c[1] * count, e.c[2] * count});
+  }
+}
+
+// The boxes are ranges of `entries`; the box with the most pixels times
+// its longest side is cut at the median of that side until there are
+// enough; each box gives its mean colour.
+std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector<CutSums>& sums,
+                               size_t entries_wanted) {
+  std::vector<CutEntry> spare;
   struct Box {
     size_t begin, end;
     uint64_t count;
     int axis, extent;
+    uint64_t score;  // pixels times longest side
+    bool cuttable;   // of more than one colour
   };
   auto measure = [&](size_t begin, size_t end) {
-    Box box{begin, end, 0, 0, -1};
+    Box box{begin, end, 0, 0, -1, 0, end - begin > 1};
     std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
     for (size_t i = begin; i < end; ++i) {
       box.count += sums[entries[i].at].count;
@@ -205,21 +217,24 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
     for (size_t a = 0; a < 3; ++a) {
       if (hi[a] - lo[a] > box.extent) box.extent = hi[a] - lo[a], box.axis = static_cast<int>(a);
     }
+    // A box of several colours with no extent still differs in some channel's low bits.
+    box.score = box.count * static_cast<uint64_t>(box.extent + 1);
     return box;
   };
   std::vector<Box> boxes;
-  if (!entries.empty()) boxes.push_back(measure(0, entries.size()));
-  while (boxes.size() < std::min(entries_wanted, kMaxEntries)) {
-    size_t pick = boxes.size();
-    uint64_t best = 0;
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      // A box of several colours with no extent still differs in some channel's low bits.
-      uint64_t score = boxes[i].count * static_cast<uint64_t>(boxes[i].extent + 1);
-      if (boxes[i].end - boxes[i].begin > 1 && score >= best) best = score, pick = i;
-    }
-    if (pick == boxes.size()) break;
+  // The boxes that can be cut, the best (and of those the last) on top.
+  std::priority_queue<std::pair<uint64_t, size_t>> cuttable;
+  auto place = [&](size_t at, const Box& box) {
+    if (at == boxes.size()) boxes.push_back(box);
+    boxes[at] = box;
+    if (box.cuttable) cuttable.push({box.score, at});
+  };
+  if (!entries.empty()) place(0, measure(0, entries.size()));
+  while (boxes.size() < std::min(entries_wanted, kMaxEntries) && !cuttable.empty()) {
+    const size_t pick = cuttable.top().second;
+    cuttable.pop();
     const Box box = boxes[pick];
-    sort_by(box.begin, box.end, static_cast<size_t>(box.axis));
+    SortBy(entries, spare, box.begin, box.end, static_cast<size_t>(box.axis));
     uint64_t seen = 0;
     size_t cut = box.begin + 1;
     for (size_t i = box.begin; i + 1 < box.end; ++i) {
@@ -227,19 +242,53 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
       cut = i + 1;
       if (seen >= box.count / 2) break;
     }
-    boxes[pick] = measure(box.begin, cut);
-    boxes.push_back(measure(cut, box.end));
+    place(pick, measure(box.begin, cut));
+    place(boxes.size(), measure(cut, box.end));
   }
   std::vector<uint8_t> palette;
   for (const Box& box : boxes) {
     uint64_t r = 0, g = 0, b = 0;
     for (size_t i = box.begin; i < box.end; ++i) {
-      const Sums& sum = sums[entries[i].at];
+      const CutSums& sum = sums[entries[i].at];
       r += sum.r, g += sum.g, b += sum.b;
     }
     for (uint64_t sum : {r, g, b}) palette.push_back(static_cast<uint8_t>((sum + box.count / 2) / box.count));
   }
   return palette;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
+  std::vector<CutEntry> entries;
+  std::vector<CutSums> sums;
+  if (bins_.empty()) {
+    std::vector<uint32_t> colours;
+    std::vector<uint64_t> counts;
+    colours.reserve(colours_), counts.reserve(colours_);
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] == kNoColour) continue;
+      colours.push_back(keys_[i]), counts.push_back(counts_[i]);
+    }
+    SortedEntries(colours.data(), counts.data(), colours.size(), entries, sums);
+  } else {
+    for (uint32_t i = 0; i < bins_.size(); ++i) {
+      const Bin& bin = bins_[i];
+      if (!bin.count) continue;
+      entries.push_back({{uint8_t(Channel(i, 0) << 3), uint8_t(Channel(i, 1) << 3), uint8_t(Channel(i, 2) << 3)},
+                         static_cast<uint32_t>(sums.size())});
+      sums.push_back({bin.count, bin.r, bin.g, bin.b});
+    }
+  }
+  return MedianCut(entries, sums, entries_wanted);
+}
+
+std::vector<uint8_t> MedianCutPalette(const uint32_t* colours, const uint64_t* counts, size_t n,
+                                      size_t entries_wanted) {
+  std::vector<CutEntry> entries;
+  std::vector<CutSums> sums;
+  SortedEntries(colours, counts, n, entries, sums);
+  return MedianCut(entries, sums, entries_wanted);
 }
 
 namespace {
@@ -251,7 +300,19 @@ size_t CacheSlot(uint32_t r, uint32_t g, uint32_t b) {
 }  // namespace
 
 PaletteMapper::PaletteMapper(std::vector<uint8_t> palette)
-    : palette_(std::move(palette)), cache_(size_t{1} << 18, -1), cells_((size_t{1} << 18) / 64, 0) {
+    : cache_(size_t{1} << 18, -1), cells_((size_t{1} << 18) / 64, 0) {
+  Reset(std::move(palette));
+}
+
+void PaletteMapper::Reset(std::vector<uint8_t> palette) {
+  for (uint32_t slot : cached_) cache_[slot] = -1;
+  cached_.clear();
+  for (const Entry& e : by_green_) {
+    const size_t cell = CacheSlot(static_cast<uint32_t>(e.r), static_cast<uint32_t>(e.g), static_cast<uint32_t>(e.b));
+    cells_[cell / 64] = 0;
+  }
+  by_green_.clear();
+  palette_ = std::move(palette);
   palette_.resize(std::min(palette_.size() / 3, kMaxEntries) * 3);
   exact_colours_.fill(UINT32_MAX);
   for (size_t i = 0; i < palette_.size() / 3; ++i) {
@@ -308,7 +369,10 @@ uint8_t PaletteMapper::Nearest(uint8_t r, uint8_t g, uint8_t b) {
       if (exact_colours_[at] == colour) return exact_entries_[at];
     }
   }
-  if (cache_[slot] < 0) cache_[slot] = Search((r & 0xFC) | 2, (g & 0xFC) | 2, (b & 0xFC) | 2);
+  if (cache_[slot] < 0) {
+    cache_[slot] = Search((r & 0xFC) | 2, (g & 0xFC) | 2, (b & 0xFC) | 2);
+    cached_.push_back(static_cast<uint32_t>(slot));
+  }
   return static_cast<uint8_t>(cache_[slot]);
 }
 

@@ -43,10 +43,17 @@ class ColourHistogram {
   std::vector<Bin> bins_;                          // empty while the colours are counted exactly
 };
 
+// ColourHistogram's palette of n distinct colours (0xRRGGBB, n at most
+// 65536) of the given pixel counts, in any order.
+std::vector<uint8_t> MedianCutPalette(const uint32_t* colours, const uint64_t* counts, size_t n,
+                                      size_t entries_wanted = 256);
+
 // Maps red, green, blue to the nearest entry of a palette.
 class PaletteMapper {
  public:
   explicit PaletteMapper(std::vector<uint8_t> palette);
+  // As if made anew with `palette`, its storage kept.
+  void Reset(std::vector<uint8_t> palette);
   uint8_t Nearest(uint8_t r, uint8_t g, uint8_t b);
   // pixels x 3 bytes of rgb to pixels indexes; `dither` diffuses the error
   // (Floyd-Steinberg) over a picture `width` pixels wide.
@@ -68,6 +75,7 @@ class PaletteMapper {
   std::array<uint32_t, kExactSlots> exact_colours_;
   std::array<uint8_t, kExactSlots> exact_entries_{};
   std::vector<int16_t> cache_;   // 6 bits per channel; -1 not yet known
+  std::vector<uint32_t> cached_;  // the slots of cache_ known
   std::vector<Entry> by_green_;
   std::array<uint16_t, 257> green_start_{};  // the first of by_green_ with green >= the level
   std::vector<uint64_t> cells_;  // a bit per cache slot holding a palette colour

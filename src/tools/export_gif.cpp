@@ -71,59 +71,80 @@ struct CountedColours {
   std::vector<uint16_t> ids;
 };
 
+// Counts colours as they are met, giving each the next id.
+class ColourCounter {
+ public:
+  ColourCounter() : keys_(4096, kEmpty), values_(keys_.size()) {}
+  // One more pixel of the colour; false when the colour is new and every id is taken.
+  bool Add(uint32_t colour, uint16_t& id) {
+    if (colour != last_) {
+      last_ = colour;
+      size_t at = Slot(colour);
+      if (keys_[at] == kEmpty) {
+        if (colours_.met.size() == kMaxIds) return false;
+        if (2 * (colours_.met.size() + 1) > keys_.size()) {
+          keys_.assign(keys_.size() * 2, kEmpty);
+          ++bits_;
+          values_.resize(keys_.size());
+          for (size_t i = 0; i < colours_.met.size(); ++i) {
+            const size_t to = Slot(colours_.met[i]);
+            keys_[to] = colours_.met[i], values_[to] = static_cast<uint16_t>(i);
+          }
+          at = Slot(colour);
+        }
+        keys_[at] = colour, values_[at] = static_cast<uint16_t>(colours_.met.size());
+        colours_.met.push_back(colour);
+        colours_.counts.push_back(0);
+      }
+      last_id_ = values_[at];
+    }
+    id = last_id_;
+    ++colours_.counts[last_id_];
+    return true;
+  }
+  // `pixels` more of the colour of an id given before.
+  void Count(uint16_t id, uint64_t pixels) { colours_.counts[id] += pixels; }
+  size_t size() const { return colours_.met.size(); }
+  // The colours so far, `ids` left to the caller.
+  CountedColours& colours() { return colours_; }
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  static constexpr size_t kMaxIds = size_t{UINT16_MAX} + 1;
+  // Open addressing, at most half full.
+  size_t Slot(uint32_t colour) const {
+    const size_t mask = keys_.size() - 1;
+    size_t at = static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> (64 - bits_));
+    while (keys_[at] != kEmpty && keys_[at] != colour) at = (at + 1) & mask;
+    return at;
+  }
+  std::vector<uint32_t> keys_;
+  std::vector<uint16_t> values_;
+  int bits_ = 12;
+  uint32_t last_ = kEmpty;
+  uint16_t last_id_ = 0;
+  CountedColours colours_;
+};
+
 // None when the pixels have more colours than ids can tell apart.
 std::optional<CountedColours> CountColours(const std::vector<uint8_t>& rgb) {
-  constexpr uint32_t kEmpty = UINT32_MAX;
-  constexpr size_t kMaxIds = size_t{UINT16_MAX} + 1;
-  CountedColours out;
-  out.ids.resize(rgb.size() / 3);
-  // Colour -> id, open addressing at most half full.
-  std::vector<uint32_t> keys(4096, kEmpty);
-  std::vector<uint16_t> values(keys.size());
-  int bits = 12;
-  auto slot = [&](uint32_t colour) {
-    const size_t mask = keys.size() - 1;
-    size_t at = static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> (64 - bits));
-    while (keys[at] != kEmpty && keys[at] != colour) at = (at + 1) & mask;
-    return at;
-  };
-  uint32_t last = kEmpty;
-  uint16_t last_id = 0;
-  for (size_t i = 0; i < out.ids.size(); ++i) {
-    const uint32_t c = Pack(&rgb[i * 3]);
-    if (c != last) {
-      last = c;
-      size_t at = slot(c);
-      if (keys[at] == kEmpty) {
-        if (out.met.size() == kMaxIds) return std::nullopt;
-        if (2 * (out.met.size() + 1) > keys.size()) {
-          keys.assign(keys.size() * 2, kEmpty);
-          ++bits;
-          values.resize(keys.size());
-          for (size_t id = 0; id < out.met.size(); ++id) {
-            const size_t to = slot(out.met[id]);
-            keys[to] = out.met[id], values[to] = static_cast<uint16_t>(id);
-          }
-          at = slot(c);
-        }
-        keys[at] = c, values[at] = static_cast<uint16_t>(out.met.size());
-        out.met.push_back(c);
-        out.counts.push_back(0);
-      }
-      last_id = values[at];
-    }
-    out.ids[i] = last_id;
-    ++out.counts[last_id];
+  ColourCounter counter;
+  std::vector<uint16_t> ids(rgb.size() / 3);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!counter.Add(Pack(&rgb[i * 3]), ids[i])) return std::nullopt;
   }
+  CountedColours out = std::move(counter.colours());
+  out.ids = std::move(ids);
   return out;
 }
 
-// Each colour's nearest entry, and the squared error of all the pixels so mapped.
-std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
-  std::vector<uint8_t> entries(colours.met.size());
+// Each colour's nearest entry (of the ids from `begin` to `end`, into
+// `entries`), and the squared error of all the pixels so mapped.
+uint64_t NearestEntries(PaletteMapper& mapper, const CountedColours& colours, size_t begin, size_t end,
+                        std::vector<uint8_t>& entries) {
   const std::vector<uint8_t>& palette = mapper.palette();
-  error = 0;
-  for (size_t id = 0; id < entries.size(); ++id) {
+  uint64_t error = 0;
+  for (size_t id = begin; id < end; ++id) {
     const uint32_t c = colours.met[id];
     const int rgb[3] = {static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xff), static_cast<int>(c & 0xff)};
     entries[id] = mapper.Nearest(static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]));
@@ -134,6 +155,11 @@ std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours&
     }
     error += sum * colours.counts[id];
   }
+  return error;
+}
+std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
+  std::vector<uint8_t> entries(colours.met.size());
+  error = NearestEntries(mapper, colours, 0, entries.size(), entries);
   return entries;
 }
 
@@ -390,15 +416,17 @@ class GifSink : public FrameSink {
       source_ = now;
       return Process(std::move(now), time, nullptr);
     }
-    // Worked out ahead only while the GIF shows the frames exactly: else the chain would not use it.
-    auto job = std::make_shared<Job>(Job{source_, now, time, {}, !shown_is_source_, shown_is_source_});
+    // The image is worked out ahead only while the GIF shows the frames
+    // exactly (else the chain would not use it); the change, for the chain
+    // to quantise from, where there is no image.
+    auto job = std::make_shared<Job>();
+    job->before = source_, job->now = now, job->time = time, job->exact = shown_is_source_;
     jobs_.push_back(job);
-    if (job->posted) {
-      pool_->Post([this, job = job.get()] {
-        job->image = MakeImage(*job->now, *job->before, false, &job->needs_chain);
-        job->before.reset();
-      });
-    }
+    pool_->Post([this, job = job.get()] {
+      if (job->exact) job->image = MakeImage(*job->now, *job->before, false, &job->needs_chain);
+      if (!job->exact || job->needs_chain) job->change = FindChange(*job->now, *job->before);
+      job->before.reset();
+    });
     source_ = std::move(now);
     while (jobs_.size() > ahead_) TakeOldest();
   }
@@ -419,18 +447,154 @@ class GifSink : public FrameSink {
 
  private:
   using Frame = std::shared_ptr<const std::vector<uint8_t>>;
-  // A frame whose image is worked out ahead, as it would be if the GIF
-  // showed the frame before as it is (true while every image was exact).
+  // What changed between two frames, found ahead of the chain: the
+  // rectangle, which of its pixels changed, and (undithered) the colours
+  // of those, with their ids in the rectangle's order; the rectangle's
+  // pixels, and the runs of those that changed and of those that did not.
+  struct SourceChange {
+    std::optional<PixelRect> rect;
+    std::vector<uint8_t> moved;
+    ColourCounter counter;
+    std::vector<uint16_t> ids;
+    bool counted = false;  // every changed pixel's colour has an id
+    std::vector<uint8_t> pixels;
+    // Pixels next to each other on a row: the first's place in the rectangle and in the frame.
+    struct Run {
+      uint32_t in_rect, in_frame, length;
+    };
+    std::vector<Run> moves, still;
+  };
+
+  SourceChange FindChange(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before) const {
+    SourceChange change;
+    change.rect = ChangedRect(now, before, width_, height_);
+    if (!change.rect) return change;
+    const PixelRect r = *change.rect;
+    change.moved.resize(size_t{r.width} * r.height);
+    change.ids.resize(change.moved.size());
+    bool counted = !dither_;
+    for (uint32_t y = 0; y < r.height; ++y) {
+      const size_t from = (size_t{r.y + y} * width_ + r.x) * 3;
+      const uint8_t* a = &now[from];
+      const uint8_t* b = &before[from];
+      uint8_t* moved = &change.moved[size_t{y} * r.width];
+      uint16_t* ids = &change.ids[size_t{y} * r.width];
+      for (uint32_t x = 0; x < r.width; ++x, a += 3, b += 3) {
+        moved[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
+        if (moved[x] && counted) counted = change.counter.Add(Pack(a), ids[x]);
+      }
+    }
+    change.counted = counted;
+    if (!counted) return change;
+    change.pixels.resize(change.moved.size() * 3);
+    for (uint32_t y = 0; y < r.height; ++y) {
+      const size_t row = size_t{y} * r.width, at = size_t{r.y + y} * width_ + r.x;
+      std::memcpy(&change.pixels[row * 3], &now[at * 3], size_t{r.width} * 3);
+      for (uint32_t x = 0; x < r.width;) {
+        const uint8_t moved = change.moved[row + x];
+        uint32_t end = x + 1;
+        while (end < r.width && change.moved[row + end] == moved) ++end;
+        (moved ? change.moves : change.still)
+            .push_back({static_cast<uint32_t>(row + x), static_cast<uint32_t>(at + x), end - x});
+        x = end;
+      }
+    }
+    return change;
+  }
+
+  // The image that brings the GIF from what it shows to `now`, from the
+  // change since the frame before, where the change settles it: none when
+  // nothing changed; a quantised image when the changed pixels have more
+  // colours than a table holds and the rectangle is the change's (each of
+  // its edges has a changed pixel the GIF shows otherwise). *made false
+  // when it does not settle it.
+  std::optional<Image> FromChange(SourceChange& change, const std::vector<uint8_t>& now, bool& made) {
+    made = !change.rect;
+    if (made || !change.counted || change.counter.size() <= kMaxColours) return std::nullopt;
+    const PixelRect r = *change.rect;
+    const std::vector<uint8_t>& moved = change.moved;
+    auto redrawn = [&](uint32_t x, uint32_t y) {
+      const size_t at = (size_t{r.y + y} * width_ + r.x + x) * 3;
+      return moved[size_t{y} * r.width + x] &&
+             ((now[at] ^ shown_[at]) | (now[at + 1] ^ shown_[at + 1]) | (now[at + 2] ^ shown_[at + 2])) != 0;
+    };
+    auto row_redrawn = [&](uint32_t y) {
+      for (uint32_t x = 0; x < r.width; ++x)
+        if (redrawn(x, y)) return true;
+      return false;
+    };
+    auto column_redrawn = [&](uint32_t x) {
+      for (uint32_t y = 0; y < r.height; ++y)
+        if (redrawn(x, y)) return true;
+      return false;
+    };
+    if (!row_redrawn(0) || !row_redrawn(r.height - 1) || !column_redrawn(0) || !column_redrawn(r.width - 1))
+      return std::nullopt;
+    // The rectangle as the GIF is to show it: the changed pixels, and what
+    // it shows where the source did not change. Those are counted, not
+    // copied into `rect`: quantised from counted colours, the image reads
+    // each pixel's id, not its colour.
+    const size_t area = size_t{r.width} * r.height;
+    std::vector<uint8_t> rect = std::move(change.pixels), changed(area);
+    for (const SourceChange::Run& run : change.moves) {
+      const uint8_t* a = &now[size_t{run.in_frame} * 3];
+      const uint8_t* shown = &shown_[size_t{run.in_frame} * 3];
+      uint8_t* out = &changed[run.in_rect];
+      for (uint32_t k = 0; k < run.length; ++k, a += 3, shown += 3)
+        out[k] = ((a[0] ^ shown[0]) | (a[1] ^ shown[1]) | (a[2] ^ shown[2])) != 0;
+    }
+    // Those it shows are of few colours, mostly in runs, found again through a small table of their own.
+    constexpr size_t kRecent = 4096;
+    std::vector<uint32_t> recent(kRecent, UINT32_MAX);
+    std::vector<uint16_t> recent_ids(kRecent);
+    uint32_t last = UINT32_MAX;
+    uint16_t last_id = 0;
+    uint64_t run = 0;
+    for (const SourceChange::Run& still : change.still) {
+      const uint8_t* shown = &shown_[size_t{still.in_frame} * 3];
+      uint16_t* ids = &change.ids[still.in_rect];
+      for (uint32_t k = 0; k < still.length; ++k, shown += 3) {
+        const uint32_t colour = Pack(shown);
+        if (colour != last) {
+          if (run) change.counter.Count(last_id, run);
+          run = 0;
+          last = colour;
+          const size_t slot = (colour * 2654435761u) >> 20;
+          if (recent[slot] != colour) {
+            if (!change.counter.Add(colour, last_id)) return std::nullopt;
+            recent[slot] = colour, recent_ids[slot] = last_id;
+            ids[k] = last_id;
+            continue;
+          }
+          last_id = recent_ids[slot];
+        }
+        ids[k] = last_id;
+        ++run;
+      }
+    }
+    if (run) change.counter.Count(last_id, run);
+    CountedColours colours = std::move(change.counter.colours());
+    colours.ids = std::move(change.ids);
+    Image base;
+    base.x = r.x, base.y = r.y, base.width = r.width, base.height = r.height;
+    made = true;
+    return Choose(Draw(base, rect, std::nullopt, nullptr, &colours), base, rect, std::nullopt, changed, shown_, false);
+  }
+
+  // A frame whose image or change is worked out ahead: the image as it
+  // would be if the GIF showed the frame before as it is (while every
+  // image so far was exact), else the change.
   struct Job {
     Frame before, now;
     FrameTime time;
+    bool exact = false;  // the image was worked out
     std::optional<Image> image;
-    bool needs_chain = false;  // none worked out (not posted, or the image needs quantising)
-    bool posted = false;
+    bool needs_chain = false;  // the image needs quantising: none worked out
+    std::optional<SourceChange> change;
   };
 
   void TakeOldest() {
-    if (jobs_.front()->posted) pool_->Take();
+    pool_->Take();
     const std::shared_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
     Process(std::move(job->now), job->time, job.get());
@@ -443,9 +607,13 @@ class GifSink : public FrameSink {
     const bool first = shown_.empty();
     const bool target_is_source = first || shown_is_source_;
     std::optional<Image> image;
-    if (ahead && shown_is_source_ && !ahead->needs_chain) {
+    bool made = ahead && ahead->exact && shown_is_source_ && !ahead->needs_chain;
+    if (made) {
       image = std::move(ahead->image);
-    } else {
+    } else if (ahead && ahead->change) {
+      image = FromChange(*ahead->change, *now, made);
+    }
+    if (!made) {
       if (first) {
         First(*now);
       } else {
@@ -477,6 +645,8 @@ class GifSink : public FrameSink {
       return;
     }
     Show(*image);
+    // An exact image may have redrawn the last pixels the GIF showed otherwise.
+    if (!shown_is_source_ && !image->quantised) shown_is_source_ = shown_ == *last_;
     image->start_cs = start;
     image->end_cs = end;
     if (pending_) Put(std::move(*pending_));
@@ -516,8 +686,14 @@ class GifSink : public FrameSink {
   // A task of beside_'s, waited for before what it uses goes.
   struct Beside {
     OrderedPool* pool = nullptr;
+    size_t tasks = 0;
+    void Post(OrderedPool& to, std::function<void()> task) {
+      pool = &to;
+      ++tasks;
+      to.Post(std::move(task));
+    }
     void Wait() {
-      if (OrderedPool* p = std::exchange(pool, nullptr)) p->Take();
+      for (; tasks; --tasks) pool->Take();
     }
     ~Beside() {
       try {
@@ -532,56 +708,84 @@ class GifSink : public FrameSink {
   // in the last quantised image's: pixels then keep their colour from
   // frame to frame, and more of them can be left transparent.
   // last_quantised_ becomes the palette taken.
-  std::vector<uint8_t> QuantiseRect(const std::vector<uint8_t>& rect, uint32_t width, uint32_t height) {
+  // `counted`: the rectangle's colours when they are already counted (undithered only).
+  std::vector<uint8_t> QuantiseRect(const std::vector<uint8_t>& rect, uint32_t width, uint32_t height,
+                                    CountedColours* counted) {
     Warn();
     std::vector<uint8_t> indexes(rect.size() / 3);
     // Undithered, a colour takes its nearest entry wherever it is: each
     // colour is looked up once, and the pixels take their colour's entry.
-    std::optional<CountedColours> colours;
-    if (!dither_) colours = CountColours(rect);
+    std::optional<CountedColours> own;
+    if (!dither_ && !counted) own = CountColours(rect);
+    CountedColours* colours = counted ? counted : own ? &*own : nullptr;
     if (colours) {
       // The last palette's entries for the colours are found beside the
-      // new palette, on another thread where there is one.
-      uint64_t last_error = 0;
+      // new palette, on another thread where there is one, and then the
+      // new palette's for the second half of the colours, in a mapper of its own.
+      uint64_t last_error = 0, second_error = 0;
       std::vector<uint8_t> again;
+      const size_t n = colours->met.size(), half = beside_ ? n / 2 : n;
+      std::vector<uint8_t> entries(n);
       auto find_again = [&] { again = NearestEntries(*last_quantised_, *colours, last_error); };
       Beside beside;
-      if (last_quantised_ && beside_) {
-        beside_->Post(find_again);
-        beside.pool = beside_.get();
+      if (last_quantised_ && beside_) beside.Post(*beside_, find_again);
+      std::vector<uint8_t> palette =
+          MedianCutPalette(colours->met.data(), colours->counts.data(), colours->met.size(), kMaxColours - 1);
+      if (half < n) {
+        if (helper_) {
+          helper_->Reset(palette);
+        } else {
+          helper_.emplace(palette);
+        }
+        beside.Post(*beside_, [&] { second_error = NearestEntries(*helper_, *colours, half, n, entries); });
       }
-      ColourHistogram histogram;
-      for (size_t id = 0; id < colours->met.size(); ++id) histogram.AddColour(colours->met[id], colours->counts[id]);
-      PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
-      uint64_t error = 0;
-      std::vector<uint8_t> entries = NearestEntries(mapper, *colours, error);
+      PaletteMapper mapper = NewMapper(std::move(palette));
+      uint64_t error = NearestEntries(mapper, *colours, 0, half, entries);
+      beside.Wait();
+      error += second_error;
       bool reused = false;
       if (last_quantised_) {
-        if (beside.pool) {
-          beside.Wait();
-        } else {
-          find_again();
-        }
+        if (!beside_) find_again();
         if (kReuseDen * last_error <= kReuseNum * error) entries = std::move(again), reused = true;
       }
-      if (!reused) last_quantised_ = std::move(mapper);
+      if (reused) {
+        Keep(std::move(mapper));
+      } else if (last_quantised_) {
+        Keep(std::exchange(*last_quantised_, std::move(mapper)));
+      } else {
+        last_quantised_ = std::move(mapper);
+      }
       for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = entries[colours->ids[i]];
       return indexes;
     }
     ColourHistogram histogram;
     histogram.Add(rect.data(), indexes.size());
-    PaletteMapper mapper(histogram.MakePalette(kMaxColours - 1));
+    PaletteMapper mapper = NewMapper(histogram.MakePalette(kMaxColours - 1));
     mapper.Map(rect.data(), width, height, dither_, indexes.data());
     if (last_quantised_) {
       std::vector<uint8_t> again(indexes.size());
       last_quantised_->Map(rect.data(), width, height, dither_, again.data());
       if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
-          kReuseNum * SquaredError(rect, mapper.palette(), indexes))
+          kReuseNum * SquaredError(rect, mapper.palette(), indexes)) {
+        Keep(std::move(mapper));
         return again;
+      }
+      Keep(std::exchange(*last_quantised_, std::move(mapper)));
+      return indexes;
     }
     last_quantised_ = std::move(mapper);
     return indexes;
   }
+
+  // A mapper for the palette, in the storage of one no longer used where there is one.
+  PaletteMapper NewMapper(std::vector<uint8_t> palette) {
+    if (!spare_) return PaletteMapper(std::move(palette));
+    PaletteMapper mapper = std::move(*spare_);
+    spare_.reset();
+    mapper.Reset(std::move(palette));
+    return mapper;
+  }
+  void Keep(PaletteMapper mapper) { spare_ = std::move(mapper); }
 
   // The image that brings the GIF from `shown` to `target`, or none when
   // they agree; with `needs_chain`, also none where the image would be
@@ -609,7 +813,6 @@ class GifSink : public FrameSink {
       for (uint32_t x = 0; x < base.width; ++x, a += 3, b += 3)
         out[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
     }
-    const bool some_unchanged = std::find(changed.begin(), changed.end(), false) != changed.end();
     // The first image is drawn whole: under it there is only the viewer's background.
     const std::optional<ExactColours> colours = FindExactColours(rect, nullptr, kMaxColours);
     if (!colours && needs_chain) {
@@ -617,13 +820,22 @@ class GifSink : public FrameSink {
       return std::nullopt;
     }
     Image image = Draw(base, rect, colours, nullptr);
+    return Choose(std::move(image), base, rect, colours, changed, shown, first);
+  }
+
+  // The image of Draw, or its form with some pixels transparent where that
+  // encodes smaller.
+  Image Choose(Image image, const Image& base, const std::vector<uint8_t>& rect,
+               const std::optional<ExactColours>& colours, const std::vector<uint8_t>& changed,
+               const std::vector<uint8_t>& shown, bool first) {
     // A quantised image may show some changed pixels as they were, too.
     if (image.quantised && !first) {
       std::optional<Image> see_through = SeeThrough(image, changed, shown);
       if (see_through && see_through->transparent >= 0 &&
           SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
         image = std::move(*see_through);
-    } else if (some_unchanged && SeeThroughWins(SeeThroughSteps(image.indexes, changed), Steps(image.indexes))) {
+    } else if (!first && std::find(changed.begin(), changed.end(), false) != changed.end() &&
+               SeeThroughWins(SeeThroughSteps(image.indexes, changed), Steps(image.indexes))) {
       Image see_through = Draw(base, rect, colours, &changed);
       if (see_through.transparent >= 0) image = std::move(see_through);
     }
@@ -691,8 +903,9 @@ class GifSink : public FrameSink {
   // are too many, quantised; with `changed`, of those pixels only, the
   // others transparent (transparent stays -1 when their colours do not fit).
   // `colours`: FindExactColours of all the rectangle's pixels.
+  // `counted`: as QuantiseRect's.
   Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::optional<ExactColours>& colours,
-             const std::vector<uint8_t>* changed) {
+             const std::vector<uint8_t>* changed, CountedColours* counted = nullptr) {
     Image image = base;
     const size_t reserve = changed ? 1 : 0;
     std::vector<uint8_t> indexes;
@@ -717,7 +930,7 @@ class GifSink : public FrameSink {
     } else if (changed) {
       return image;
     } else {
-      indexes = QuantiseRect(rect, image.width, image.height);
+      indexes = QuantiseRect(rect, image.width, image.height, counted);
       image.quantised = true;
       const std::vector<uint8_t>& quantised = last_quantised_->palette();
       if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
@@ -811,6 +1024,8 @@ class GifSink : public FrameSink {
   Table global_;
   // The colours of the last quantised image, without transparency.
   std::optional<PaletteMapper> last_quantised_;
+  std::optional<PaletteMapper> spare_;   // one no longer used
+  std::optional<PaletteMapper> helper_;  // beside_'s
   Frame last_;    // the chain's last frame
   Frame source_;  // the last frame given
   std::vector<uint8_t> target_, shown_;

@@ -1,12 +1,17 @@
 // Colour reduction: exact palettes for few colours, a median cut that
-// stays close for many, 5:6:5 that inverts its own widening, and error
-// diffusion that keeps the mean of a flat colour.
+// stays close for many (the same from counted colours in any order),
+// nearest entries that a mapper reset to a new palette finds as a new one
+// does, 5:6:5 that inverts its own widening, and error diffusion that
+// keeps the mean of a flat colour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
+#include <string>
 
 #include "tools/colour.h"
 #include "tools_fixture.h"
@@ -64,21 +69,31 @@ TEST(ColourTest, NearestIsThePlainSearchTiesIncluded) {
     size_t entries;
     int step;  // palette channels are multiples of this
   } kCases[] = {{1, 1}, {2, 64}, {16, 32}, {255, 1}, {256, 8}, {256, 2}, {256, 85}, {100, 4}};
+  // Beside a new mapper for each palette, one Reset from palette to palette: it keeps nothing of the last.
+  std::optional<PaletteMapper> reused;
   for (const auto& c : kCases) {
     for (int round = 0; round < 4; ++round) {
       Bytes palette;
       for (size_t i = 0; i < c.entries * 3; ++i)
         palette.push_back(uint8_t(std::min<uint32_t>(255, random() % 256 / uint32_t(c.step) * uint32_t(c.step))));
       PaletteMapper mapper(palette);
-      for (int n = 0; n < 4000; ++n) {
-        const uint32_t v = random();
-        const uint8_t r = uint8_t(v), g = uint8_t(v >> 8), b = uint8_t(v >> 16);
-        ASSERT_EQ(mapper.Nearest(r, g, b), plain(palette, r, g, b))
-            << c.entries << " entries, step " << c.step << ", colour " << int(r) << "," << int(g) << "," << int(b);
+      if (reused) {
+        reused->Reset(palette);
+      } else {
+        reused.emplace(palette);
       }
-      for (size_t i = 0; i < c.entries; ++i) {
-        const uint8_t* p = &palette[i * 3];
-        ASSERT_EQ(mapper.Nearest(p[0], p[1], p[2]), plain(palette, p[0], p[1], p[2]));
+      for (PaletteMapper* m : {&mapper, &*reused}) {
+        SCOPED_TRACE(m == &mapper ? "new" : "reset");
+        for (int n = 0; n < 4000; ++n) {
+          const uint32_t v = random();
+          const uint8_t r = uint8_t(v), g = uint8_t(v >> 8), b = uint8_t(v >> 16);
+          ASSERT_EQ(m->Nearest(r, g, b), plain(palette, r, g, b))
+              << c.entries << " entries, step " << c.step << ", colour " << int(r) << "," << int(g) << "," << int(b);
+        }
+        for (size_t i = 0; i < c.entries; ++i) {
+          const uint8_t* p = &palette[i * 3];
+          ASSERT_EQ(m->Nearest(p[0], p[1], p[2]), plain(palette, p[0], p[1], p[2]));
+        }
       }
     }
   }
@@ -103,6 +118,35 @@ TEST(ColourTest, MedianCutOfAGradientStaysClose) {
   }
   EXPECT_LT(error / static_cast<double>(rgb.size()), 10.0);
   EXPECT_LT(worst, 48);
+}
+
+// The cut of colours with their counts, given in any order, is the
+// histogram's of the same pixels: few colours, many, some of one count
+// (ties in the cut), as many as the histogram counts exactly.
+TEST(ColourTest, MedianCutOfCountedColoursIsTheHistograms) {
+  std::mt19937 engine(11);
+  const struct {
+    size_t colours;
+    uint32_t most;  // pixels of a colour, at most
+  } kCases[] = {{7, 5}, {255, 1}, {300, 1}, {3000, 40}, {20000, 3}, {65536, 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.colours) + " colours");
+    std::set<uint32_t> distinct;
+    while (distinct.size() < c.colours) distinct.insert(static_cast<uint32_t>(engine()) & 0xFFFFFF);
+    std::vector<uint32_t> colours(distinct.begin(), distinct.end());
+    std::shuffle(colours.begin(), colours.end(), engine);
+    std::vector<uint64_t> counts;
+    ColourHistogram histogram;
+    for (uint32_t colour : colours) {
+      counts.push_back(1 + engine() % c.most);
+      histogram.AddColour(colour, counts.back());
+    }
+    for (size_t wanted : {size_t{16}, size_t{255}, size_t{256}}) {
+      EXPECT_EQ(zem::tools::MedianCutPalette(colours.data(), counts.data(), colours.size(), wanted),
+                histogram.MakePalette(wanted))
+          << wanted << " entries";
+    }
+  }
 }
 
 TEST(ColourTest, Every565WordSurvivesWideningAndNarrowing) {

@@ -3,6 +3,7 @@
 // few waiting; its failures come back to the caller and end the export as
 // they would serially; and zem export writes the same bytes, and fails with
 // the same words and no file left, on one core and on several.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -173,6 +174,20 @@ zem::test::Bytes FewOrMany(uint32_t width, uint32_t height, uint8_t depth, uint3
   return pixels;
 }
 
+// Thousands of colours: a gradient over the frame, a band of rows
+// `band`..`band`+9 of it moving with the frame.
+zem::test::Bytes Many(uint32_t width, uint32_t height, uint32_t f, uint32_t band) {
+  zem::test::Bytes pixels(size_t{width} * height * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t shift = y >= band && y < band + 10 ? f * 5 : 0;
+      uint8_t* p = &pixels[(size_t{y} * width + x) * 3];
+      p[0] = static_cast<uint8_t>(x * 4 + shift), p[1] = static_cast<uint8_t>(y * 6), p[2] = static_cast<uint8_t>(x + y * 3);
+    }
+  }
+  return pixels;
+}
+
 struct SameBytesCase {
   const char* name;
   std::function<zem::test::TestClip()> make;
@@ -184,6 +199,19 @@ const SameBytesCase kSameBytesCases[] = {
     // Frames of a few colours and of many by turns, and still ones: images
     // worked out ahead while the GIF shows the frames exactly, by the chain after a quantised one.
     {"FewAndMany24", [] { return zem::test::TestClip().Depth(3).Frames(12, FewOrMany).Still(2).Frames(3, FewOrMany); }},
+    // Every image quantised: the whole first frame, then a moving band, the band moving at the foot
+    // of the frame too (two rows apart), still frames between.
+    {"Many24", [] {
+       auto one_band = [](uint32_t w, uint32_t h, uint8_t, uint32_t f) { return Many(w, h, f, 12); };
+       auto two_bands = [](uint32_t w, uint32_t h, uint8_t, uint32_t f) {
+         zem::test::Bytes top = Many(w, h, f, 4), foot = Many(w, h, f, 28);
+         const size_t half = size_t{w} * 3 * (h / 2);
+         std::copy(foot.begin() + static_cast<std::ptrdiff_t>(half), foot.end(),
+                   top.begin() + static_cast<std::ptrdiff_t>(half));
+         return top;
+       };
+       return zem::test::TestClip().Depth(3).Frames(5, one_band).Still(1).Frames(4, two_bands);
+     }},
 };
 
 class SameBytesTest : public ToolsTest, public testing::WithParamInterface<SameBytesCase> {};
@@ -194,6 +222,7 @@ TEST_P(SameBytesTest, OnOneCoreAndOnSeveral) {
   clip.Size(64, 40).Fps(15).WriteTo(Path("clip.zem"));
   std::vector<std::string> outputs(std::begin(kOutputs), std::end(kOutputs));
   outputs.push_back("-o out.webp --effort 9");  // every candidate weighed
+  outputs.push_back("-o out.gif --dither");
   for (const std::string& args : outputs) {
     SCOPED_TRACE(args);
     const std::string name = OutputName(args);
@@ -214,6 +243,65 @@ TEST_P(SameBytesTest, OnOneCoreAndOnSeveral) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, SameBytesTest, testing::ValuesIn(kSameBytesCases),
                          [](const testing::TestParamInfo<SameBytesCase>& p) { return std::string(p.param.name); });
+
+// The first image of a GIF, drawn whole, as red, green, blue; empty if it cannot be read.
+Bytes FirstGifPicture(const std::string& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (!gif) return {};
+  Bytes rgb;
+  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0) {
+    const SavedImage& image = gif->SavedImages[0];
+    const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    const size_t pixels = size_t{static_cast<uint32_t>(image.ImageDesc.Width)} * static_cast<uint32_t>(image.ImageDesc.Height);
+    for (size_t i = 0; map && i < pixels; ++i) {
+      const GifColorType c = map->Colors[image.RasterBits[i]];
+      rgb.insert(rgb.end(), {c.Red, c.Green, c.Blue});
+    }
+  }
+  DGifCloseFile(gif, &error);
+  return rgb;
+}
+
+// A frame that changes some pixels to just what the GIF shows there (the
+// quantised first frame's colours, on a row above a moving band of
+// thousands of colours): the image covers only what the GIF must redraw,
+// the same on one core as on several.
+TEST_F(ToolsTest, AChangeToWhatTheGifShowsIsNotRedrawnOnAnyCore) {
+  if (zem::tools::AllowedCores() < 2) GTEST_SKIP() << "one core: every export is serial here";
+  constexpr uint32_t kWidth = 64, kHeight = 40, kRow = 8, kBand = 20;
+  const Bytes first = Many(kWidth, kHeight, 0, kBand);
+  zem::test::TestClip().Size(kWidth, kHeight).Depth(3).Frame(first).WriteTo(Path("first.zem"));
+  ASSERT_EQ(Zem("export first.zem -o first.gif", "/dev/null", OneCore()).code, 0);
+  ASSERT_EQ(Zem("export first.zem --raw first.raw").code, 0);
+  const Bytes shown = FirstGifPicture(Path("first.gif")), raw = ReadFile(Path("first.raw"));
+  ASSERT_EQ(shown.size(), first.size());
+  ASSERT_EQ(raw.size(), first.size());
+  // The clip's pixels against red, green, blue: pixel 1 is 4, 0, 1.
+  const bool reversed = raw[3] != first[3];
+  Bytes next = Many(kWidth, kHeight, 1, kBand);
+  size_t differing = 0;
+  for (uint32_t x = 0; x < kWidth; ++x) {
+    const size_t at = (size_t{kRow} * kWidth + x) * 3;
+    differing += std::memcmp(&shown[at], &raw[at], 3) != 0;
+    for (size_t c = 0; c < 3; ++c) next[at + c] = shown[at + (reversed ? 2 - c : c)];
+  }
+  ASSERT_GT(differing, 0u) << "the GIF shows the row as it is: the frame would not change it";
+  zem::test::TestClip()
+      .Size(kWidth, kHeight)
+      .Depth(3)
+      .Frame(first)
+      .Frame(next)
+      .Frame(Many(kWidth, kHeight, 2, kBand))
+      .WriteTo(Path("clip.zem"));
+  ASSERT_EQ(Zem("export clip.zem -o serial.gif", "/dev/null", OneCore()).code, 0);
+  const Bytes serial = ReadFile(Path("serial.gif"));
+  for (const std::string& cores : {FirstCores(2), std::string()}) {
+    SCOPED_TRACE(cores.empty() ? "every core" : cores);
+    ASSERT_EQ(Zem("export clip.zem -o out.gif", "/dev/null", cores).code, 0);
+    EXPECT_TRUE(ReadFile(Path("out.gif")) == serial);
+  }
+}
 
 // `good` frames of 96x64, then one the decoder refuses.
 void WriteBadAfter(const std::string& path, uint32_t good) {
