@@ -10,7 +10,8 @@
 // program that never waits (/M) still lets the page draw and take keys; the
 // waits themselves sleep (pc::SleepUntilMachineTime). Of frames that come
 // faster than a display shows them, only those a turn of the browser's
-// follows are drawn, and the last before a mode set.
+// follows are drawn (a turn every kFastTurnIntervalNs), and the last before
+// a mode set.
 //
 // Keys come from the page as the DOM names them (web_keys.h): the host's
 // keys for the host (front_end_control.h), the others into the keyboard
@@ -90,6 +91,9 @@ constexpr int64_t kFastDrawIntervalNs = 1'000'000'000 / 60;
 // A program that does not wait gives the browser a turn this often (keys,
 // drawing); one that waits gives it one at every wait.
 constexpr int64_t kYieldIntervalNs = 1'000'000'000 / 30;
+// While frames come faster than a display shows them, the turns (each after
+// a frame drawn, which it composites on the page's core) come this often.
+constexpr int64_t kFastTurnIntervalNs = 1'000'000'000 / 20;
 // The longest a presented frame waits for the one before it to be shown.
 constexpr int kShownWaitMs = 100;
 constexpr int kKeyNameSize = 32;
@@ -115,7 +119,7 @@ class WebFrontEnd final : public FrontEnd {
     }
     // While frames come faster than a display shows them, FramePresented
     // gives the browser its turns, each after a frame it drew.
-    if (now - yielded_ns_ >= (pending_ ? 2 : 1) * kYieldIntervalNs) Yield(now);
+    if (now - yielded_ns_ >= (pending_ ? 2 * kFastTurnIntervalNs : kYieldIntervalNs)) Yield(now);
     if (stop_waiting_ != 0 && zem_web_stop_requested()) break_requested_.store(true);
   }
 
@@ -136,7 +140,7 @@ class WebFrontEnd final : public FrontEnd {
       presented_ns_ = now;
       if (every_frame_ || display_rate) {
         Show(m, true);
-      } else if (now - yielded_ns_ >= kYieldIntervalNs) {
+      } else if (now - yielded_ns_ >= kFastTurnIntervalNs) {
         Show(m, true);
         Yield(pc::HostMonotonicNs());
       } else {
