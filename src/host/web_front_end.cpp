@@ -130,16 +130,21 @@ class WebFrontEnd final : public FrontEnd {
       // reach the screen: one that comes before the last has (a frame late
       // and the next on time, a browser late with its animation frame)
       // waits for it. At /M they come far faster and none waits. The first
-      // frame is taken as one at the display's rate; the average starts at
-      // the second's gap, so that the first frames at /M do not each wait
-      // for the one before to be shown.
+      // two frames are taken as frames at the display's rate, and the
+      // average starts at the mean of the first two gaps (the second frame
+      // may come just after the first, at a timer's first tick), so that
+      // the first frames at /M do not each wait for the one before.
       bool display_rate = true;
-      if (presented_before_) {
+      if (frames_seen_ > 0) {
         int64_t gap = std::min(now - presented_ns_, 4 * kDrawIntervalNs);
-        gap_average_ns_ = gap_average_ns_ < 0 ? gap : (gap_average_ns_ * 7 + gap) / 8;
-        display_rate = gap_average_ns_ >= kDrawIntervalNs;
+        if (frames_seen_ == 1) {
+          gap_average_ns_ = gap;
+        } else {
+          gap_average_ns_ = frames_seen_ == 2 ? (gap_average_ns_ + gap) / 2 : (gap_average_ns_ * 7 + gap) / 8;
+          display_rate = gap_average_ns_ >= kDrawIntervalNs;
+        }
       }
-      presented_before_ = true;
+      if (frames_seen_ < 3) ++frames_seen_;
       if (!every_frame_ && display_rate && zem_web_unshown()) {
         zem_web_wait_shown(kShownWaitMs);
         now = pc::HostMonotonicNs();
@@ -282,9 +287,9 @@ class WebFrontEnd final : public FrontEnd {
   int64_t yielded_ns_ = 0;
   int64_t presented_ns_ = 0;  // the last presented frame came
   // The running average of the time between presented frames, not counting
-  // the browser's turns; negative until there is a gap.
-  int64_t gap_average_ns_ = -1;
-  bool presented_before_ = false;
+  // the browser's turns, from the third frame on.
+  int64_t gap_average_ns_ = 0;
+  int frames_seen_ = 0;                // presented frames so far, up to 3
   bool pending_ = false;               // a presented frame not drawn yet
   volatile int32_t keys_waiting_ = 0;  // set by the page
   volatile int32_t stop_waiting_ = 0;
