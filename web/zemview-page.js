@@ -109,7 +109,7 @@
     out.drawImage(from, 0, 0, fit.width, fit.height);
   }
 
-  // Once per display frame: the newest picture goes on the screen; a
+  // At a display frame: the newest picture goes on the screen; a
   // presented frame that gets there counts as shown.
   let whenShown = [];  // the program waiting for the last presented frame to be shown
   let afterShown = [];  // what waits for the newest picture to be on the screen
@@ -138,6 +138,16 @@
     const waiting = whenShown;
     whenShown = [];
     for (const resume of waiting) resume();
+    scheduled = false;
+    // One more after a picture is drawn, which sees it on the screen.
+    if (version !== drawnVersion || afterShown.length || whenShown.length || drawnAt === displayFrame) wake();
+  }
+  // Animation frames are asked for only while something waits for one: a
+  // page that asks for every one has the browser make each.
+  let scheduled = false;
+  function wake() {
+    if (scheduled) return;
+    scheduled = true;
     requestAnimationFrame(onAnimationFrame);
   }
   function unshown() {
@@ -152,11 +162,17 @@
       }
     };
     whenShown.push(once);
+    wake();
     setTimeout(once, ms);
   }
-  requestAnimationFrame(onAnimationFrame);
-  window.addEventListener('resize', () => (drawnVersion = -1));
-  document.addEventListener('fullscreenchange', () => (drawnVersion = -1));
+  window.addEventListener('resize', () => {
+    drawnVersion = -1;
+    wake();
+  });
+  document.addEventListener('fullscreenchange', () => {
+    drawnVersion = -1;
+    wake();
+  });
 
   // One turn of the event loop for the program, without a timer's delay.
   const turns = new MessageChannel();
@@ -275,6 +291,7 @@
         picture.style.display = 'block';
         $('empty').style.display = 'none';
         version++;
+        wake();
         if (presented) {
           if (unshown()) test.missed.push(test.presented);
           presentedVersion = version;
@@ -290,6 +307,7 @@
         if (current !== run) return;
         const at = version;
         afterShown.push(() => { if (current === run && version === at) hidePicture(); });
+        wake();
       },
       zemNextKey: () => (current === run ? run.keys.shift() : null),
       zemStopRequested: () => run.stop,
@@ -302,15 +320,18 @@
       zemEveryFrame: testing,
       zemUnshown: unshown,
       zemWhenShown: waitShown,
-      zemExited: (code) => afterShown.push(() => {
-        if (current !== run) return;
-        showText();
-        test.exit = code;
-        $('stop').disabled = true;
-        hidePicture();
-        $('empty').style.display = '';
-        $('empty').textContent = 'Ended with status ' + code + '. Drop a ZEM file';
-      }),
+      zemExited: (code) => {
+        afterShown.push(() => {
+          if (current !== run) return;
+          showText();
+          test.exit = code;
+          $('stop').disabled = true;
+          hidePicture();
+          $('empty').style.display = '';
+          $('empty').textContent = 'Ended with status ' + code + '. Drop a ZEM file';
+        });
+        wake();
+      },
     });
   }
 

@@ -57,6 +57,18 @@ class RunningProgram {
 // Front ends refresh at most this often at safe points.
 constexpr int64_t kRefreshIntervalNs = 1'000'000'000 / 60;
 
+// The host's time at a safe point. In the browser a clock read is a call
+// into the page, and the real clock's machine time was just brought up to
+// it: that reading serves.
+int64_t SafePointNs(const pc::Machine& m) {
+#ifdef __EMSCRIPTEN__
+  if (m.clock_kind == pc::ClockKind::kReal) return m.timing.clock.host_origin_ns + pc::PitClocksToNs(m.now);
+#else
+  (void)m;
+#endif
+  return pc::HostMonotonicNs();
+}
+
 // Makes the dump folder and checks that the text file can be written, which
 // leaves it as it is until the way out. Runs once every setting was checked.
 bool PrepareOutputs(const Settings& s, std::string* error) {
@@ -129,7 +141,7 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   };
   m.hooks.safe_point = [&] {
     mirror.Update(m);
-    int64_t now = pc::HostMonotonicNs();
+    int64_t now = SafePointNs(m);
     if (now - last_refresh >= kRefreshIntervalNs) {
       last_refresh = now;
       front_end->Refresh(m);

@@ -4,13 +4,14 @@
 // Everything runs on the page's thread. Presented frames (each one of a clip
 // at up to 100 frames a second, at most 60 a second of a faster one), mode
 // sets, palette changes and, every kIdleLookNs, a graphics screen that
-// nothing presents are rendered (pc::TakeSnapshot, pc::RenderSnapshot: the
-// pixels of the dumps) and put on the canvas at the picture's own size; the
-// page scales it. The program yields to the browser every kYieldIntervalNs,
-// so a program that never waits (/M) still lets the page draw and take keys;
-// the waits themselves sleep (pc::SleepUntilMachineTime). Of frames that
-// come faster than a display shows them, only those a turn of the browser's
-// follows are drawn, and the last before a mode set.
+// nothing presents are rendered (the pixels of the dumps, as the canvas's
+// RGBA) and put on the canvas at the picture's own size; the page scales
+// it. The program yields to the browser every kYieldIntervalNs, so a
+// program that never waits (/M) still lets the page draw and take keys; the
+// waits themselves sleep (pc::SleepUntilMachineTime). Of frames that come
+// faster than a display shows them, only those a turn of the browser's
+// follows are drawn (a turn every kFastTurnIntervalNs), and the last before
+// a mode set.
 //
 // Keys come from the page as the DOM names them (web_keys.h): the host's
 // keys for the host (front_end_control.h), the others into the keyboard
@@ -18,6 +19,7 @@
 #include <emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -89,6 +91,9 @@ constexpr int64_t kFastDrawIntervalNs = 1'000'000'000 / 60;
 // A program that does not wait gives the browser a turn this often (keys,
 // drawing); one that waits gives it one at every wait.
 constexpr int64_t kYieldIntervalNs = 1'000'000'000 / 30;
+// While frames come faster than a display shows them, the turns (each after
+// a frame drawn, which it composites on the page's core) come this often.
+constexpr int64_t kFastTurnIntervalNs = 1'000'000'000 / 20;
 // The longest a presented frame waits for the one before it to be shown.
 constexpr int kShownWaitMs = 100;
 constexpr int kKeyNameSize = 32;
@@ -114,7 +119,7 @@ class WebFrontEnd final : public FrontEnd {
     }
     // While frames come faster than a display shows them, FramePresented
     // gives the browser its turns, each after a frame it drew.
-    if (now - yielded_ns_ >= (pending_ ? 2 : 1) * kYieldIntervalNs) Yield(now);
+    if (now - yielded_ns_ >= (pending_ ? 2 * kFastTurnIntervalNs : kYieldIntervalNs)) Yield(now);
     if (stop_waiting_ != 0 && zem_web_stop_requested()) break_requested_.store(true);
   }
 
@@ -124,10 +129,22 @@ class WebFrontEnd final : public FrontEnd {
       // Frames that come at most at the display's rate, on average, each
       // reach the screen: one that comes before the last has (a frame late
       // and the next on time, a browser late with its animation frame)
-      // waits for it. At /M they come far faster and none waits.
-      int64_t gap = std::min(now - presented_ns_, 4 * kDrawIntervalNs);
-      gap_average_ns_ = (gap_average_ns_ * 7 + gap) / 8;
-      bool display_rate = gap_average_ns_ >= kDrawIntervalNs;
+      // waits for it. At /M they come far faster and none waits. The first
+      // two frames are taken as frames at the display's rate, and the
+      // average starts at the mean of the first two gaps (the second frame
+      // may come just after the first, at a timer's first tick), so that
+      // the first frames at /M do not each wait for the one before.
+      bool display_rate = true;
+      if (frames_seen_ > 0) {
+        int64_t gap = std::min(now - presented_ns_, 4 * kDrawIntervalNs);
+        if (frames_seen_ == 1) {
+          gap_average_ns_ = gap;
+        } else {
+          gap_average_ns_ = frames_seen_ == 2 ? (gap_average_ns_ + gap) / 2 : (gap_average_ns_ * 7 + gap) / 8;
+          display_rate = gap_average_ns_ >= kDrawIntervalNs;
+        }
+      }
+      if (frames_seen_ < 3) ++frames_seen_;
       if (!every_frame_ && display_rate && zem_web_unshown()) {
         zem_web_wait_shown(kShownWaitMs);
         now = pc::HostMonotonicNs();
@@ -135,7 +152,7 @@ class WebFrontEnd final : public FrontEnd {
       presented_ns_ = now;
       if (every_frame_ || display_rate) {
         Show(m, true);
-      } else if (now - yielded_ns_ >= kYieldIntervalNs) {
+      } else if (now - yielded_ns_ >= kFastTurnIntervalNs) {
         Show(m, true);
         Yield(pc::HostMonotonicNs());
       } else {
@@ -160,17 +177,72 @@ class WebFrontEnd final : public FrontEnd {
 
  private:
   void Show(const pc::Machine& m, bool presented) {
-    pc::TakeSnapshot(m, snapshot_);
     shown_dac_writes_ = m.video.dac_writes;
     int width = 0;
     int height = 0;
-    pc::RenderSnapshot(snapshot_, pixels_, width, height);
+    if (m.video.bits_per_pixel == 8) {
+      RenderIndexed(m, width, height);
+    } else {
+      RenderDirect(m, width, height);
+    }
     shown_ns_ = pc::HostMonotonicNs();
     pending_ = false;
     if (width == 0 || height == 0) return;
-    // 0x00RRGGBB words into the canvas's R, G, B, A bytes.
-    for (uint32_t& p : pixels_) p = 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
-    zem_web_show(pixels_.data(), width, height, presented ? 1 : 0, static_cast<double>(snapshot_.frame));
+    zem_web_show(pixels_.data(), width, height, presented ? 1 : 0,
+                 static_cast<double>(m.video.frames_presented));
+  }
+
+  // 8-bit pixels straight from video memory through the DAC as the canvas's
+  // R, G, B, A words: one pass, no copy of the screen.
+  void RenderIndexed(const pc::Machine& m, int& width, int& height) {
+    const pc::Video& v = m.video;
+    if (v.kind != pc::VideoKind::kGraphics || size_t{v.bytes_per_line} * v.height > m.memory.video_bytes())
+      return;
+    // The DAC widened as the dumps widen it: a 256-pixel row of every index.
+    palette_.dac = v.dac;
+    pc::SnapshotRows(palette_).Row(0, rgba_palette_.data());
+    for (uint32_t& p : rgba_palette_) p = ToRgba(p);
+    width = v.width;
+    height = v.height;
+    pixels_.resize(size_t(width) * height);
+    const uint8_t* screen = m.memory.video();
+    uint32_t* out = pixels_.data();
+    for (int y = 0; y < height; ++y, out += width) {
+      const uint8_t* row = screen + size_t(y) * v.bytes_per_line;
+      for (int x = 0; x < width; ++x) out[x] = rgba_palette_[row[x]];
+    }
+  }
+
+  // Other depths through a snapshot, each row swizzled while it is fresh.
+  void RenderDirect(const pc::Machine& m, int& width, int& height) {
+    pc::TakeSnapshot(m, snapshot_);
+    pc::SnapshotRows rows(snapshot_);
+    width = rows.width();
+    height = rows.height();
+    pixels_.resize(size_t(width) * height);
+    uint32_t* out = pixels_.data();
+    for (int y = 0; y < height; ++y, out += width) {
+      rows.Row(y, out);
+      for (int x = 0; x < width; ++x) out[x] = ToRgba(out[x]);
+    }
+  }
+
+  // A 0x00RRGGBB word as the canvas's R, G, B, A bytes.
+  static uint32_t ToRgba(uint32_t p) {
+    return 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
+  }
+
+  // A snapshot of one row holding every index, which SnapshotRows turns into the palette.
+  static pc::ScreenSnapshot IndexRow() {
+    pc::ScreenSnapshot s;
+    s.kind = pc::VideoKind::kGraphics;
+    s.width = 256;
+    s.height = 1;
+    s.bits_per_pixel = 8;
+    s.bytes_per_line = 256;
+    s.pixels.resize(256);
+    for (size_t i = 0; i < s.pixels.size(); ++i) s.pixels[i] = static_cast<uint8_t>(i);
+    return s;
   }
 
   // A turn of the browser's from `now` on.
@@ -207,15 +279,18 @@ class WebFrontEnd final : public FrontEnd {
   HostControl control_;
   HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
   pc::ScreenSnapshot snapshot_;
-  std::vector<uint32_t> pixels_;
+  pc::ScreenSnapshot palette_ = IndexRow();
+  std::array<uint32_t, 256> rgba_palette_{};
+  std::vector<uint32_t> pixels_;  // the canvas's RGBA
   uint64_t shown_dac_writes_ = 0;
   int64_t shown_ns_ = 0;
   int64_t yielded_ns_ = 0;
   int64_t presented_ns_ = 0;  // the last presented frame came
   // The running average of the time between presented frames, not counting
-  // the browser's turns; it starts as for a clip at the display's rate.
-  int64_t gap_average_ns_ = 2 * kDrawIntervalNs;
-  bool pending_ = false;  // a presented frame not drawn yet
+  // the browser's turns, from the third frame on.
+  int64_t gap_average_ns_ = 0;
+  int frames_seen_ = 0;                // presented frames so far, up to 3
+  bool pending_ = false;               // a presented frame not drawn yet
   volatile int32_t keys_waiting_ = 0;  // set by the page
   volatile int32_t stop_waiting_ = 0;
 };

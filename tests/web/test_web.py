@@ -10,7 +10,8 @@ address, dropped on the page or chosen with the picker; the host's keys work
 as in the window (Esc and q end with the report, Space pauses with the
 machine's time held, `.` steps, a key the program waits for is the
 program's); the last frame of a /M run reaches the screen before the text;
-an embedded player takes keys; malformed files end with the player's
+the picture follows the page's size, sharp at whole factors; an embedded
+player takes keys; malformed files end with the player's
 message. The frames are
 compared by fingerprint (CRC-32 of the R, G, B bytes), which the page
 computes from the canvas and this script from the dump's PNG.
@@ -247,6 +248,60 @@ class WebPage(unittest.TestCase):
         expected = 50 * (len(times) - 1)
         self.assertLess(abs(times[-1] - times[0] - expected), expected * 0.1,
                         "%d frames in %.0f ms" % (len(times), times[-1] - times[0]))
+
+    def test_the_picture_fills_the_page_and_follows_its_size(self):
+        # Paused, so that nothing but the page's size calls for a redraw.
+        # spot is 320x200, shown at 4:3 filling the area; with scale=exact
+        # at a whole factor, each pixel an exact square of the screen's.
+        cases = (("", 1024, 900, None), ("", 700, 500, None), ("", 500, 800, None),
+                 ("&scale=exact", 800, 700, 2), ("&scale=exact", 1100, 900, 3))
+        box = ("(() => { const s = document.getElementById('stage').getBoundingClientRect();"
+               " const p = document.getElementById('picture').getBoundingClientRect();"
+               " return [s.width, s.height, p.left, p.top, p.width, p.height]; })()")
+        opened = None
+        try:
+            for scale, width, height, factor in cases:
+                with self.subTest(scale=scale, width=width, height=height):
+                    if opened != scale:
+                        if opened is not None:
+                            self.browser.press("q", "KeyQ", 81, "q")
+                            self.ended(timeout=30)
+                        self.browser.navigate(self.server.url + "index.html?file=files/spot.zem&switches=/l" + scale)
+                        self.browser.wait_for("window.zemTest.presented >= 5", timeout=30)
+                        self.browser.press(" ", "Space", 32, " ")
+                        opened = scale
+                    self.browser.call("Emulation.setDeviceMetricsOverride", width=width, height=height,
+                                      deviceScaleFactor=1, mobile=False)
+                    area_w, area_h = width, int(height * 0.75)
+                    if factor is None:
+                        self.browser.wait_for("(b => Math.abs(b[4] - %d) <= 1 || Math.abs(b[5] - %d) <= 1)(%s)"
+                                              % (area_w, area_h, box), timeout=10)
+                        stage_w, stage_h, _, _, w, h = self.browser.evaluate(box)
+                        self.assertLessEqual(w, stage_w + 0.5)
+                        self.assertLessEqual(h, stage_h + 0.5)
+                        self.assertLess(abs(w * 3 - h * 4), 8, "4:3, %gx%g" % (w, h))
+                    else:
+                        self.browser.wait_for("(b => b[4] === %d && b[5] === %d)(%s)"
+                                              % (320 * factor, 200 * factor, box), timeout=10)
+                        time.sleep(0.2)  # the drawn picture on the screen
+                        _, _, left, top, w, h = self.browser.evaluate(box)
+                        shot = self.browser.call("Page.captureScreenshot", format="png", clip={
+                            "x": left, "y": top, "width": w, "height": h, "scale": 1})["data"]
+                        rgb = subprocess.run(["convert", "png:-", "-depth", "8", "rgb:-"],
+                                             input=base64.b64decode(shot), stdout=subprocess.PIPE,
+                                             check=True).stdout
+                        w, h = int(w), int(h)
+                        self.assertEqual(len(rgb), w * h * 3)
+                        pixel = lambda x, y: rgb[(y * w + x) * 3:(y * w + x) * 3 + 3]
+                        blurred = [(x, y) for y in range(h) for x in range(w)
+                                   if pixel(x, y) != pixel(x - x % factor, y - y % factor)]
+                        self.assertEqual(blurred[:5], [], "pixels unlike their square's first")
+                        self.assertGreater(len(set(pixel(x, y) for y in range(0, h, factor)
+                                                   for x in range(0, w, factor))), 4)
+        finally:
+            self.browser.call("Emulation.clearDeviceMetricsOverride")
+        self.browser.press("q", "KeyQ", 81, "q")
+        self.assertEqual(self.ended(timeout=30)["exit"], 232)
 
     def test_a_pause_at_full_speed_shows_the_frame_it_holds(self):
         # At /M (true16: no palette, no wait for the retrace) the frame
