@@ -64,7 +64,6 @@ inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
   return rb | g;
 }
 
-
 static_assert(std::endian::native == std::endian::little);
 
 // The first and the last byte at which a and b (n bytes, not equal) differ:
@@ -713,8 +712,9 @@ class WindowFrontEnd final : public FrontEnd {
   }
 
   // Draws the current picture: whole after a new window, a resize, an
-  // exposure or a new look; otherwise only the rows that changed since the
-  // picture drawn before, and only those are sent to the display.
+  // exposure or a new look; otherwise only the columns of each row that
+  // changed since the picture drawn before, and only the rectangles holding
+  // them are sent to the display.
   void Draw() {
     bool whole = redraw_ || !drawn_;
     redraw_ = false;
