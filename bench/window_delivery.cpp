@@ -7,8 +7,9 @@
 // jitter (|interval between updates - frame period|), the CPU time as a
 // share of the run's wall time, and the peak resident memory.
 // The player's delay is split into its stages: the snapshot copy, the
-// window thread's wake-up, finding the rows that changed, rendering and
-// scaling them into the window, and the update.
+// window thread's wake-up, finding what changed, rendering and scaling it
+// into the window, and the update; with the share of the window's pixels
+// the update sent (p50/p99).
 //
 // The player runs in a child process of this program (the same entry as
 // zemview) and reports each picture it shows (SetShownPictureObserver);
@@ -16,9 +17,10 @@
 // pinned to one core; runs alternate between the two; the best of the runs
 // (lowest p99 jitter) is printed with the median of the others' figures.
 //
-//   build/default/bench/bench_window_delivery [frames] [runs] [core] [x-core]   (150, 3, 2, none)
+//   build/default/bench/bench_window_delivery [frames] [runs] [core] [x-core] [only]   (150, 3, 2, none, all)
 // With x-core the X server is pinned to that core, so that neither side
-// waits on a server the scheduler moved onto a busy one.
+// waits on a server the scheduler moved onto a busy one (-1: not pinned).
+// With `only`, just the clips whose name holds it (for example 1280).
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -68,6 +70,7 @@ struct Run {
   // finding the changed rows, rendering and scaling them, window update.
   std::vector<double> stage_ms[5];
   double worst_stage_ms[5] = {};    // the stages of the frame with the longest delay
+  std::vector<double> sent_share;   // of the window's pixels, the share each update sent
   uint64_t presented = 0;           // frames presented (the player) or in the file (ffplay)
   uint64_t shown = 0;               // distinct presented frames shown
   double cpu_share = 0;
@@ -91,7 +94,7 @@ void Reap(pid_t pid, int64_t start_ns, Run& run) {
 }
 
 Run PlayInWindow(const fs::path& work, const std::string& clip, const std::vector<std::string>& switches,
-                 int core) {
+                 int core, double window_pixels) {
   fs::path log = work / "shown.bin";
   int64_t start = pc::HostMonotonicNs();
   pid_t pid = fork();
@@ -132,6 +135,7 @@ Run PlayInWindow(const fs::path& work, const std::string& clip, const std::vecto
     run.delay_ms.push_back(static_cast<double>(s.shown_ns - s.taken_ns) / 1e6);
     int64_t marks[6] = {s.taken_ns, s.posted_ns, s.woken_ns, s.compared_ns, s.drawn_ns, s.shown_ns};
     for (int i = 0; i < 5; ++i) run.stage_ms[i].push_back(static_cast<double>(marks[i + 1] - marks[i]) / 1e6);
+    run.sent_share.push_back(static_cast<double>(s.sent_pixels) / window_pixels);
     if (run.delay_ms.back() >= *std::max_element(run.delay_ms.begin(), run.delay_ms.end())) {
       for (int i = 0; i < 5; ++i) run.worst_stage_ms[i] = run.stage_ms[i].back();
     }
@@ -199,7 +203,7 @@ void Print(const char* who, const Run& r, double period_ms) {
   for (int i = 0; i < 5; ++i) {
     std::printf("  %s %.2f/%.2f", kStageNames[i], Percentile(r.stage_ms[i], 0.5), Percentile(r.stage_ms[i], 0.99));
   }
-  std::printf("\n");
+  std::printf("  sent %.0f%%/%.0f%%\n", 100 * Percentile(r.sent_share, 0.5), 100 * Percentile(r.sent_share, 0.99));
 }
 
 // The stages of a run's slowest frame.
@@ -225,6 +229,7 @@ int main(int argc, char** argv) {
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
   int core = argc > 3 ? std::atoi(argv[3]) : 2;
   int x_core = argc > 4 ? std::atoi(argv[4]) : -1;
+  std::string only = argc > 5 ? argv[5] : "";
   fs::path self = fs::canonical("/proc/self/exe").parent_path();
   fs::path zem = self.parent_path() / "src" / "zem";
   fs::path work = fs::temp_directory_path() / ("zem-window-delivery-" + std::to_string(getpid()));
@@ -286,11 +291,12 @@ int main(int argc, char** argv) {
   std::printf("%d frames, %d runs each, pinned to core %d, Xvfb 1920x1200 on %s%s\n", frames, runs, core,
               display.c_str(), x_core >= 0 ? (" pinned to core " + std::to_string(x_core)).c_str() : "");
   for (const Case& c : cases) {
+    if (std::string(c.name).find(only) == std::string::npos) continue;
     double period = 1000.0 / c.fps;
     std::string rate = "/S" + std::to_string(static_cast<int>(c.fps));
     std::vector<Run> ours, theirs;
     for (int i = 0; i < runs; ++i) {
-      ours.push_back(PlayInWindow(work, c.clip, {rate}, core));
+      ours.push_back(PlayInWindow(work, c.clip, {rate}, core, double(c.window_width) * c.window_height));
       theirs.push_back(PlayInFfplay(work, c.movie, c.window_width, c.window_height, static_cast<uint64_t>(frames),
                                     core));
     }

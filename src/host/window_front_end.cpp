@@ -1,7 +1,12 @@
 #include "host/window_front_end.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -59,6 +64,41 @@ inline uint32_t Mix(uint32_t p, uint32_t q, uint32_t w) {
   return rb | g;
 }
 
+static_assert(std::endian::native == std::endian::little);
+
+// The first and the last byte at which a and b (n bytes, not equal) differ:
+// blocks compared whole (memcmp's vector loop) up to the one that differs,
+// then words, then bytes.
+constexpr size_t kCompareBlock = 128;
+
+size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  while (i + kCompareBlock <= n && std::memcmp(a + i, b + i, kCompareBlock) == 0) i += kCompareBlock;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t p = 0;
+    uint64_t q = 0;
+    std::memcpy(&p, a + i, 8);
+    std::memcpy(&q, b + i, 8);
+    if (p != q) return i + static_cast<size_t>(std::countr_zero(p ^ q) / 8);
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+size_t LastDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = n;
+  while (i >= kCompareBlock && std::memcmp(a + i - kCompareBlock, b + i - kCompareBlock, kCompareBlock) == 0) {
+    i -= kCompareBlock;
+  }
+  for (; i >= 8; i -= 8) {
+    uint64_t p = 0;
+    uint64_t q = 0;
+    std::memcpy(&p, a + i - 8, 8);
+    std::memcpy(&q, b + i - 8, 8);
+    if (p != q) return i - 1 - static_cast<size_t>(std::countl_zero(p ^ q) / 8);
+  }
+  while (i > 0 && a[i - 1] == b[i - 1]) --i;
+  return i - 1;
+}
 
 }  // namespace
 
@@ -120,74 +160,116 @@ void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& pl
 void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& placement, uint32_t* area,
                   int area_width, int area_height, int pitch) {
   ScaleRows(
-      [&](int y, uint32_t* out) { std::memcpy(out, xrgb + static_cast<ptrdiff_t>(y) * width, size_t(width) * 4); },
+      [&](int y, int first, int count, uint32_t* out) {
+        std::memcpy(out, xrgb + static_cast<ptrdiff_t>(y) * width + first, size_t(count) * 4);
+      },
       width, height, placement, area, area_width, area_height, pitch);
 }
 
-std::vector<RowBand> ScaleRows(const RowSource& source, int width, int height, const Placement& placement,
-                               uint32_t* area, int area_width, int area_height, int pitch,
-                               const std::vector<bool>* changed) {
-  std::vector<RowBand> bands;
+std::vector<AreaRect> ScaleRows(const RowSource& source, int width, int height, const Placement& placement,
+                                uint32_t* area, int area_width, int area_height, int pitch,
+                                const std::vector<ColumnSpan>* changed) {
+  std::vector<AreaRect> rects;
   int x0 = std::max(0, placement.x);
   int x1 = std::min(area_width, placement.x + placement.width);
   int y0 = std::max(0, placement.y);
   int y1 = std::min(area_height, placement.y + placement.height);
   if (changed && (x0 >= x1 || y0 >= y1 || changed->size() != static_cast<size_t>(height))) changed = nullptr;
-  if (!changed) bands.push_back({0, area_height});
+  if (!changed) rects.push_back({0, 0, area_width, area_height});
   if (x0 >= x1 || y0 >= y1 || width <= 0 || height <= 0) {
     for (int y = 0; y < area_height; ++y) std::fill_n(area + static_cast<ptrdiff_t>(y) * pitch, area_width, 0u);
-    return bands;
+    return rects;
   }
   std::vector<Tap> columns = AxisTaps(width, placement.width, x0 - placement.x, x1 - placement.x);
   std::vector<Tap> rows = AxisTaps(height, placement.height, y0 - placement.y, y1 - placement.y);
-  auto span = static_cast<size_t>(x1 - x0);
+  const int span = x1 - x0;
+  // Below, columns are counted from x0 and a ColumnSpan of them is a range
+  // of the area's row from there.
+  const ColumnSpan whole_span{0, span};
+  // The source column a tap reaches furthest right; it never decreases.
+  auto rightmost = [](const Tap& t) { return t.w ? t.b : t.a; };
+  // The columns showing source columns s.first .. s.last - 1.
+  auto columns_showing = [&](ColumnSpan s) {
+    auto lo = std::partition_point(columns.begin(), columns.end(),
+                                   [&](const Tap& t) { return rightmost(t) < s.first; });
+    auto hi = std::partition_point(lo, columns.end(), [&](const Tap& t) { return t.a < s.last; });
+    return ColumnSpan{static_cast<int>(lo - columns.begin()), static_cast<int>(hi - columns.begin())};
+  };
+  auto covers = [](ColumnSpan outer, ColumnSpan inner) {
+    return outer.first <= inner.first && inner.last <= outer.last;
+  };
   // Shown at its own width and whole: source rows go straight into the area.
   bool same_width = placement.width == width && x0 == placement.x && x1 - x0 == width;
   // A whole factor across: each source pixel repeated, no taps.
   int across = placement.width % width == 0 ? placement.width / width : 0;
   int first = x0 - placement.x;
-  // Source rows scaled across, the two last used; a source row as it is.
-  std::vector<uint32_t> cache[2] = {std::vector<uint32_t>(span), std::vector<uint32_t>(span)};
+  // Source rows scaled across, the two last used, each valid over its span;
+  // a source row as it is.
+  std::vector<uint32_t> cache[2] = {std::vector<uint32_t>(static_cast<size_t>(span)),
+                                    std::vector<uint32_t>(static_cast<size_t>(span))};
   int cached[2] = {-1, -1};
+  ColumnSpan valid[2];
   std::vector<uint32_t> line(same_width ? 0 : static_cast<size_t>(width));
-  auto scale_across = [&](const uint32_t* src, uint32_t* out) {
+  auto scale_across = [&](const uint32_t* src, uint32_t* out, ColumnSpan o) {
     if (across > 0) {
-      const uint32_t* from = src + first / across;
-      size_t x = 0;
-      for (int r = first % across; r < across && x < span; ++r) out[x++] = *from;
+      int pixel = first + o.first;
+      const uint32_t* from = src + pixel / across;
+      int x = o.first;
+      for (int r = pixel % across; r < across && x < o.last; ++r) out[x++] = *from;
       ++from;
-      for (; x + static_cast<size_t>(across) <= span; x += static_cast<size_t>(across)) {
-        std::fill_n(out + x, across, *from++);
-      }
-      for (; x < span; ++x) out[x] = *from;
+      for (; x + across <= o.last; x += across) std::fill_n(out + x, across, *from++);
+      for (; x < o.last; ++x) out[x] = *from;
     } else {
-      for (size_t x = 0; x < span; ++x) {
-        const Tap& t = columns[x];
+      for (int x = o.first; x < o.last; ++x) {
+        const Tap& t = columns[static_cast<size_t>(x)];
         out[x] = t.w ? Mix(src[t.a], src[t.b], t.w) : src[t.a];
       }
     }
   };
-  // Source row `row` scaled across into `out`, or into a cache slot (not
-  // the one holding `keep`) when `out` is null; where it went.
-  auto scaled_row = [&](int row, int keep, uint32_t* out) -> const uint32_t* {
+  // Columns o of source row `row` scaled across into `out`, or into a cache
+  // slot (not the one at `keep`) when `out` is null; where it went.
+  auto scaled_row = [&](int row, const uint32_t* keep, ColumnSpan o, uint32_t* out) -> const uint32_t* {
     for (int i = 0; i < 2; ++i) {
-      if (cached[i] != row) continue;
+      if (cached[i] != row || !covers(valid[i], o)) continue;
       if (!out) return cache[i].data();
-      std::memcpy(out, cache[i].data(), span * sizeof(uint32_t));
+      std::copy(cache[i].data() + o.first, cache[i].data() + o.last, out + o.first);
       return out;
     }
-    int slot = cached[0] == keep ? 1 : 0;
     if (!out) {
+      int slot = cache[0].data() == keep ? 1 : cache[1].data() == keep ? 0 : cached[1] == row ? 1 : 0;
       out = cache[slot].data();
       cached[slot] = row;
+      valid[slot] = o;
     }
     if (same_width) {
-      source(row, out);
+      source(row, o.first, o.last - o.first, out + o.first);
     } else {
-      source(row, line.data());
-      scale_across(line.data(), out);
+      int from = columns[static_cast<size_t>(o.first)].a;
+      int to = rightmost(columns[static_cast<size_t>(o.last - 1)]) + 1;
+      source(row, from, to - from, line.data() + from);
+      scale_across(line.data(), out, o);
     }
     return out;
+  };
+  // Rows drawn one under another go into one rectangle while it stays
+  // mostly drawn: every rectangle costs the display a request of its own.
+  constexpr int64_t kRectSlack = 4096;  // pixels not drawn that a rectangle may take in
+  int64_t rect_drawn = 0;
+  auto add_drawn = [&](int y, ColumnSpan o) {
+    int left = x0 + o.first;
+    int right = x0 + o.last;
+    rect_drawn += right - left;
+    if (!rects.empty() && rects.back().y + rects.back().height == y) {
+      AreaRect& r = rects.back();
+      int l = std::min(r.x, left);
+      int w = std::max(r.x + r.width, right) - l;
+      if (int64_t{w} * (r.height + 1) <= rect_drawn + rect_drawn / 4 + kRectSlack) {
+        r = {l, r.y, w, r.height + 1};
+        return;
+      }
+    }
+    rects.push_back({left, y, right - left, 1});
+    rect_drawn = right - left;
   };
   const uint32_t* last_out = nullptr;  // the last row drawn straight from a source row
   int last_row = -1;
@@ -198,40 +280,71 @@ std::vector<RowBand> ScaleRows(const RowSource& source, int width, int height, c
       continue;
     }
     const Tap& t = rows[static_cast<size_t>(y - y0)];
-    if (changed && !(*changed)[static_cast<size_t>(t.a)] && !(t.w && (*changed)[static_cast<size_t>(t.b)])) {
-      continue;
-    }
+    ColumnSpan need = whole_span;
     if (changed) {
-      if (!bands.empty() && bands.back().y + bands.back().height == y)
-        ++bands.back().height;
-      else
-        bands.push_back({y, 1});
+      ColumnSpan s = (*changed)[static_cast<size_t>(t.a)];
+      if (t.w) {
+        ColumnSpan below = (*changed)[static_cast<size_t>(t.b)];
+        if (s.first >= s.last) s = below;
+        else if (below.first < below.last) s = {std::min(s.first, below.first), std::max(s.last, below.last)};
+      }
+      if (s.first >= s.last) continue;
+      need = columns_showing(s);
+      if (need.first >= need.last) continue;
+      add_drawn(y, need);
     } else {
       std::fill(out, out + x0, 0u);
       std::fill(out + x1, out + area_width, 0u);
     }
+    out += x0;
     if (t.w == 0) {
-      // A row repeated down is copied from the one above.
+      // A row repeated down is copied from the one above (the same columns).
       if (last_row == t.a) {
-        std::memcpy(out + x0, last_out, span * sizeof(uint32_t));
+        std::copy(last_out + need.first, last_out + need.last, out + need.first);
       } else {
-        scaled_row(t.a, -1, out + x0);
+        scaled_row(t.a, nullptr, need, out);
       }
-      last_out = out + x0;
+      last_out = out;
       last_row = t.a;
       // Kept for the blend below it.
       bool blended_next = y + 1 < y1 && rows[static_cast<size_t>(y + 1 - y0)].w != 0;
-      if (blended_next && cached[0] != t.a && cached[1] != t.a) {
-        std::memcpy(cache[0].data(), last_out, span * sizeof(uint32_t));
-        cached[0] = t.a;
+      bool kept = (cached[0] == t.a && covers(valid[0], need)) || (cached[1] == t.a && covers(valid[1], need));
+      if (blended_next && !kept) {
+        int slot = cached[1] == t.a ? 1 : 0;
+        std::copy(out + need.first, out + need.last, cache[slot].data() + need.first);
+        cached[slot] = t.a;
+        valid[slot] = need;
       }
       continue;
     }
-    const uint32_t* a = scaled_row(t.a, -1, nullptr);
-    const uint32_t* b = scaled_row(t.b, t.a, nullptr);
-    for (size_t x = 0; x < span; ++x) out[x0 + static_cast<int>(x)] = Mix(a[x], b[x], t.w);
+    const uint32_t* a = scaled_row(t.a, nullptr, need, nullptr);
+    const uint32_t* b = scaled_row(t.b, a, need, nullptr);
+    for (int x = need.first; x < need.last; ++x) out[x] = Mix(a[x], b[x], t.w);
   }
-  return bands;
+  return rects;
+}
+
+bool FindChangedColumns(const pc::ScreenSnapshot& before, const pc::ScreenSnapshot& after,
+                        std::vector<ColumnSpan>& changed) {
+  const pc::ScreenSnapshot& a = before;
+  const pc::ScreenSnapshot& b = after;
+  if (a.kind != b.kind || a.width != b.width || a.height != b.height || a.bits_per_pixel != b.bits_per_pixel ||
+      a.bytes_per_line != b.bytes_per_line || a.layout != b.layout || a.pixels.size() != b.pixels.size() ||
+      (b.bits_per_pixel == 8 && a.dac != b.dac) || b.bits_per_pixel % 8 != 0 || b.bits_per_pixel == 0) {
+    return false;
+  }
+  changed.assign(b.height, ColumnSpan{});
+  size_t pixel_bytes = b.bits_per_pixel / 8;
+  size_t line = std::min<size_t>(b.bytes_per_line, size_t{b.width} * pixel_bytes);
+  for (size_t y = 0; y < b.height && y * b.bytes_per_line + line <= b.pixels.size(); ++y) {
+    const uint8_t* p = a.pixels.data() + y * b.bytes_per_line;
+    const uint8_t* q = b.pixels.data() + y * b.bytes_per_line;
+    if (std::memcmp(p, q, line) == 0) continue;
+    size_t first = FirstDifference(p, q, line);
+    size_t last = LastDifference(p, q, line);
+    changed[y] = {static_cast<int>(first / pixel_bytes), static_cast<int>(last / pixel_bytes + 1)};
+  }
+  return true;
 }
 
 namespace {
@@ -252,6 +365,35 @@ constexpr int kWindowSharePercent = 90;
 constexpr auto kEventPoll = std::chrono::milliseconds(4);
 // A graphics screen that nothing presents is looked at this often.
 constexpr int64_t kIdleLookNs = 100'000'000;
+
+// The window's thread asks the scheduler for turns of this length rather
+// than its default: woken with a picture, it then runs before a thread that
+// is in the middle of a longer turn (the machine's, say, on a core the two
+// share) instead of after it. Its share of the processor is as before. A
+// kernel without the request leaves the thread as it was.
+constexpr uint64_t kTurnNs = 100'000;
+
+void AskForShortTurns() {
+#if defined(__linux__) && defined(SYS_sched_setattr)
+  struct Attributes {  // the kernel's struct sched_attr, first version
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtime;
+    uint64_t deadline;
+    uint64_t period;
+  };
+  Attributes attributes{};
+  if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+  if (attributes.policy != SCHED_OTHER) return;  // a policy someone chose is kept
+  attributes.size = sizeof attributes;
+  attributes.flags = 0;
+  attributes.runtime = kTurnNs;
+  syscall(SYS_sched_setattr, 0, &attributes, 0);
+#endif
+}
 
 std::optional<uint16_t> KeyCode(const SDL_Keysym& key) {
   bool shift = (key.mod & KMOD_SHIFT) != 0;
@@ -418,6 +560,7 @@ class WindowFrontEnd final : public FrontEnd {
   // --- The window's thread ------------------------------------------------
 
   void Run(std::promise<std::string>& started) {
+    AskForShortTurns();
     std::string error = StartVideo();
     started.set_value(error);
     if (!error.empty()) return;
@@ -568,27 +711,10 @@ class WindowFrontEnd final : public FrontEnd {
     }
   }
 
-  // Which source rows of the current picture differ from the previous one
-  // into changed_; false when the two are not comparable row by row.
-  bool FindChangedRows() {
-    const pc::ScreenSnapshot& a = previous_.screen;
-    const pc::ScreenSnapshot& b = current_.screen;
-    if (a.kind != b.kind || a.width != b.width || a.height != b.height || a.bits_per_pixel != b.bits_per_pixel ||
-        a.bytes_per_line != b.bytes_per_line || a.layout != b.layout || a.pixels.size() != b.pixels.size() ||
-        (b.bits_per_pixel == 8 && a.dac != b.dac)) {
-      return false;
-    }
-    changed_.assign(b.height, false);
-    size_t line = b.bytes_per_line;
-    for (size_t y = 0; y < b.height && (y + 1) * line <= b.pixels.size(); ++y) {
-      changed_[y] = std::memcmp(a.pixels.data() + y * line, b.pixels.data() + y * line, line) != 0;
-    }
-    return true;
-  }
-
   // Draws the current picture: whole after a new window, a resize, an
-  // exposure or a new look; otherwise only the rows that changed since the
-  // picture drawn before, and only those are sent to the display.
+  // exposure or a new look; otherwise only the columns of each row that
+  // changed since the picture drawn before, and only the rectangles holding
+  // them are sent to the display.
   void Draw() {
     bool whole = redraw_ || !drawn_;
     redraw_ = false;
@@ -601,7 +727,7 @@ class WindowFrontEnd final : public FrontEnd {
     int height = source.height();
     if (width == 0) return;
     whole = whole || surface != drawn_surface_ || surface->w != drawn_width_ || surface->h != drawn_height_ ||
-            !FindChangedRows();
+            !FindChangedColumns(previous_.screen, current_.screen, changed_);
     stages_.compared_ns = pc::HostMonotonicNs();
     Placement fit = FitPicture(width, height, surface->w, surface->h, mode_);
     SDL_Surface* target = surface;
@@ -615,13 +741,17 @@ class WindowFrontEnd final : public FrontEnd {
       target = staging_;
     }
     if (SDL_LockSurface(target) != 0) return;
-    std::vector<RowBand> bands =
-        ScaleRows([&source](int y, uint32_t* out) { source.Row(y, out); }, width, height, fit,
-                  static_cast<uint32_t*>(target->pixels), target->w, target->h, target->pitch / 4,
-                  whole ? nullptr : &changed_);
+    std::vector<AreaRect> drawn =
+        ScaleRows([&source](int y, int first, int count, uint32_t* out) { source.Row(y, first, count, out); },
+                  width, height, fit, static_cast<uint32_t*>(target->pixels), target->w, target->h,
+                  target->pitch / 4, whole ? nullptr : &changed_);
     SDL_UnlockSurface(target);
     rects_.clear();
-    for (const RowBand& band : bands) rects_.push_back(SDL_Rect{0, band.y, surface->w, band.height});
+    stages_.sent_pixels = 0;
+    for (const AreaRect& r : drawn) {
+      rects_.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
+      stages_.sent_pixels += int64_t{r.width} * r.height;
+    }
     if (target != surface) {
       for (SDL_Rect& rect : rects_) SDL_BlitSurface(target, &rect, surface, &rect);
     }
@@ -660,8 +790,8 @@ class WindowFrontEnd final : public FrontEnd {
   Picture previous_;  // the picture drawn before current_
   SDL_Window* window_ = nullptr;
   SDL_Surface* staging_ = nullptr;
-  std::vector<bool> changed_;     // source rows of current_ not as in previous_
-  std::vector<SDL_Rect> rects_;   // the window's rows to send
+  std::vector<ColumnSpan> changed_;  // the columns of each source row of current_ not as in previous_
+  std::vector<SDL_Rect> rects_;      // the window's parts to send
   bool drawn_ = false;            // the window shows previous_ as last drawn
   SDL_Surface* drawn_surface_ = nullptr;
   int drawn_width_ = 0;

@@ -71,29 +71,46 @@ void ScalePicture(const uint8_t* rgb, int width, int height, const Placement& pl
 void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& placement, uint32_t* area,
                   int area_width, int area_height, int pitch);
 
-// Writes source row y (of `width` 0x00RRGGBB words) into out.
-using RowSource = std::function<void(int y, uint32_t* out)>;
-// Rows first y .. y + height - 1 of an area.
-struct RowBand {
+// Writes pixels first .. first + count - 1 of source row y, as 0x00RRGGBB
+// words, into out.
+using RowSource = std::function<void(int y, int first, int count, uint32_t* out)>;
+// Columns first .. last - 1 of a row; none when first >= last.
+struct ColumnSpan {
+  int first = 0;
+  int last = 0;
+};
+// A rectangle of an area.
+struct AreaRect {
+  int x = 0;
   int y = 0;
+  int width = 0;
   int height = 0;
 };
-// The same with the source's rows asked for as they are needed, each once
-// (twice at most when the picture shrinks). With `changed` (a flag for each
-// source row), only the area's rows showing a changed source row are
-// drawn, the rest and the black around left as they are; the rows drawn,
-// in bands, are returned (without `changed`: the whole area).
-std::vector<RowBand> ScaleRows(const RowSource& source, int width, int height, const Placement& placement,
-                               uint32_t* area, int area_width, int area_height, int pitch,
-                               const std::vector<bool>* changed = nullptr);
+// The same with the source's pixels asked for as they are needed, each row
+// once (twice at most when the picture shrinks or only parts of rows
+// changed). With `changed` (for each source row, the columns that changed),
+// only the area's pixels showing a changed source pixel, or blending one in,
+// are drawn, the rest and the black around left as they are; the rectangles
+// holding what was drawn are returned, in rows from the top (without
+// `changed`: the whole area).
+std::vector<AreaRect> ScaleRows(const RowSource& source, int width, int height, const Placement& placement,
+                                uint32_t* area, int area_width, int area_height, int pitch,
+                                const std::vector<ColumnSpan>* changed = nullptr);
+
+// The columns of each row of `after` that differ from `before` into
+// `changed` (none for a row that is the same); false when the two pictures
+// do not compare row by row (another geometry, pixel layout or, in 8-bit
+// modes, palette).
+bool FindChangedColumns(const pc::ScreenSnapshot& before, const pc::ScreenSnapshot& after,
+                        std::vector<ColumnSpan>& changed);
 
 // For benchmarks: called on the window's thread after each picture reached
 // the display, with the snapshot's frame number (frames presented when it was
 // taken), whether a presented frame made it, and host monotonic times; and
 // when the window closes on the return to text (presented false). The
 // stages between: the snapshot handed over, taken by the window's thread,
-// its changed rows found, those rendered and scaled into the window; then
-// shown (the update sent).
+// its changed columns found, those rendered and scaled into the window; then
+// shown (the update sent), with how many of the window's pixels it sent.
 struct ShownPicture {
   uint64_t frame = 0;
   bool presented = false;
@@ -103,6 +120,7 @@ struct ShownPicture {
   int64_t compared_ns = 0;
   int64_t drawn_ns = 0;
   int64_t shown_ns = 0;
+  int64_t sent_pixels = 0;
 };
 void SetShownPictureObserver(void (*observer)(const ShownPicture&));
 

@@ -121,17 +121,24 @@ SnapshotRows::SnapshotRows(const ScreenSnapshot& s) : s_(s) {
 }
 
 void SnapshotRows::Row(int y, uint32_t* out) const {
+  Row(y, 0, width_, out);
+}
+
+void SnapshotRows::Row(int y, int first, int count, uint32_t* out) const {
+  if (count <= 0) return;
   const uint8_t* row = s_.pixels.data() + size_t(y) * s_.bytes_per_line;
-  auto width = static_cast<uint32_t>(width_);
+  auto width = static_cast<uint32_t>(count);
   if (s_.bits_per_pixel == 8) {
     // Through the DAC as whole words.
+    row += first;
     for (uint32_t x = 0; x < width; ++x) out[x] = words_[row[x]];
     return;
   }
   static_assert(std::endian::native == std::endian::little);
-  if (s_.bits_per_pixel == 24 && width > 0) {
+  if (s_.bits_per_pixel == 24) {
     // Four bytes read at a time, the fourth dropped: blue, green, red from
     // the lowest address up is 0x00RRGGBB as a little-endian word.
+    row += 3 * size_t(first);
     uint32_t x = 0;
     if (s_.layout == RgbLayout::kBgr) {
       for (; x + 1 < width; ++x) {
@@ -150,6 +157,7 @@ void SnapshotRows::Row(int y, uint32_t* out) const {
     Render(row + 3 * x, 1, 1, 24, 3, s_.layout, s_.dac, last);  // its fourth byte may be past the end
     return;
   }
+  row += size_t(first) * (s_.bits_per_pixel / 8);
   Render(row, width, 1, s_.bits_per_pixel, s_.bytes_per_line, s_.layout, s_.dac, out);
 }
 

@@ -108,6 +108,8 @@ class SnapshotRows {
   int height() const { return height_; }
   // Row y (below height()) as width() words.
   void Row(int y, uint32_t* out) const;
+  // Pixels first .. first + count - 1 of row y as count words.
+  void Row(int y, int first, int count, uint32_t* out) const;
 
  private:
   const ScreenSnapshot& s_;

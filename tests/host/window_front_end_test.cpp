@@ -166,12 +166,14 @@ TEST(ScalePicture, WholeFactorClippedMidPixel) {
   }
 }
 
-// Drawing only the rows that changed: after picture `a` is drawn whole,
-// picture `b` (some rows changed) drawn over it with the changed rows comes
-// out as `b` drawn whole, the rows outside the bands returned untouched;
-// only the changed rows and their neighbours are asked for, each once at most
-// (twice when shrinking).
-TEST(ScaleRows, ChangedRowsOnlyGiveTheWholePicture) {
+// Drawing only what changed: after picture `a` is drawn whole, picture `b`
+// (whole rows changed, or a few columns of some rows) drawn over it with the
+// changed columns comes out as `b` drawn whole, every pixel that differs
+// inside the rectangles returned and every pixel outside them untouched. Of
+// the source, only the changed columns and their neighbours (a column and a
+// row either side, for blending) are asked for, each row once (twice when
+// shrinking, or when a blend needs more of a row than was drawn from it).
+TEST(ScaleRows, ChangedColumnsOnlyGiveTheWholePicture) {
   struct Case {
     int width, height, area_width, area_height;
     ScaleMode mode;
@@ -184,61 +186,171 @@ TEST(ScaleRows, ChangedRowsOnlyGiveTheWholePicture) {
       {16, 10, 37, 29, ScaleMode::kSharp, false},  // neither whole
       {16, 10, 11, 7, ScaleMode::kSharp, true},    // shrunk
   };
-  const std::vector<int> changed_rows = {0, 3, 4, 9};
-  for (const Case& c : cases) {
-    std::string where = std::to_string(c.area_width) + "x" + std::to_string(c.area_height);
-    std::vector<uint32_t> a(static_cast<size_t>(c.width) * c.height);
-    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint32_t>(i * 0x010203u) & 0xFFFFFFu;
-    std::vector<uint32_t> b = a;
-    std::vector<bool> changed(static_cast<size_t>(c.height), false);
-    for (int y : changed_rows) {
-      changed[static_cast<size_t>(y)] = true;
-      for (int x = 0; x < c.width; ++x) b[static_cast<size_t>(y * c.width + x)] ^= 0xFF00FFu;
-    }
-    host::Placement p = host::FitPicture(c.width, c.height, c.area_width, c.area_height, c.mode);
-    std::vector<uint32_t> whole(static_cast<size_t>(c.area_width) * c.area_height, 1u);
-    host::ScalePicture(b.data(), c.width, c.height, p, whole.data(), c.area_width, c.area_height, c.area_width);
+  using Changes = std::vector<host::ColumnSpan>;
+  const Changes whole_rows = {{0, 16}, {}, {}, {0, 16}, {0, 16}, {}, {}, {}, {}, {0, 16}};
+  const Changes some_columns = {{0, 1}, {}, {}, {5, 9}, {15, 16}, {}, {7, 8}, {}, {}, {2, 14}};
+  for (const Changes* changes : {&whole_rows, &some_columns}) {
+    bool partial = changes == &some_columns;
+    for (const Case& c : cases) {
+      std::string where = std::to_string(c.area_width) + "x" + std::to_string(c.area_height) +
+                          (partial ? " some columns" : " whole rows");
+      std::vector<uint32_t> a(static_cast<size_t>(c.width) * c.height);
+      for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint32_t>(i * 0x010203u) & 0xFFFFFFu;
+      std::vector<uint32_t> b = a;
+      for (int y = 0; y < c.height; ++y) {
+        const host::ColumnSpan& s = (*changes)[static_cast<size_t>(y)];
+        for (int x = s.first; x < s.last; ++x) b[static_cast<size_t>(y * c.width + x)] ^= 0xFF00FFu;
+      }
+      host::Placement p = host::FitPicture(c.width, c.height, c.area_width, c.area_height, c.mode);
+      std::vector<uint32_t> whole(static_cast<size_t>(c.area_width) * c.area_height, 1u);
+      host::ScalePicture(b.data(), c.width, c.height, p, whole.data(), c.area_width, c.area_height, c.area_width);
 
-    std::vector<uint32_t> area(whole.size(), 1u);
-    host::ScalePicture(a.data(), c.width, c.height, p, area.data(), c.area_width, c.area_height, c.area_width);
-    std::vector<uint32_t> before = area;
-    std::vector<int> asked(static_cast<size_t>(c.height), 0);
-    auto source = [&](int y, uint32_t* out) {
-      ++asked[static_cast<size_t>(y)];
-      std::copy_n(b.data() + static_cast<ptrdiff_t>(y) * c.width, c.width, out);
-    };
-    std::vector<host::RowBand> bands = host::ScaleRows(source, c.width, c.height, p, area.data(), c.area_width,
-                                                       c.area_height, c.area_width, &changed);
-    EXPECT_EQ(area, whole) << where;
-    std::vector<bool> in_band(static_cast<size_t>(c.area_height), false);
-    for (const host::RowBand& band : bands) {
-      for (int y = band.y; y < band.y + band.height; ++y) in_band[static_cast<size_t>(y)] = true;
-    }
-    for (int y = 0; y < c.area_height; ++y) {
-      auto row = [&](const std::vector<uint32_t>& v) {
-        return std::vector<uint32_t>(v.begin() + y * c.area_width, v.begin() + (y + 1) * c.area_width);
+      std::vector<uint32_t> area(whole.size(), 1u);
+      host::ScalePicture(a.data(), c.width, c.height, p, area.data(), c.area_width, c.area_height, c.area_width);
+      std::vector<uint32_t> before = area;
+      std::vector<int> asked(static_cast<size_t>(c.height), 0);
+      std::vector<std::string> stray;  // source pixels asked for far from any change
+      auto source = [&](int y, int first, int count, uint32_t* out) {
+        ++asked[static_cast<size_t>(y)];
+        int lo = c.width;
+        int hi = 0;
+        for (int n = std::max(0, y - 1); n <= std::min(c.height - 1, y + 1); ++n) {
+          const host::ColumnSpan& s = (*changes)[static_cast<size_t>(n)];
+          if (s.first < s.last) {
+            lo = std::min(lo, s.first - 1);
+            hi = std::max(hi, s.last + 1);
+          }
+        }
+        if (first < lo || first + count > hi) {
+          stray.push_back("row " + std::to_string(y) + " columns " + std::to_string(first) + "+" +
+                          std::to_string(count));
+        }
+        std::copy_n(b.data() + static_cast<ptrdiff_t>(y) * c.width + first, count, out);
       };
-      bool drawn = in_band[static_cast<size_t>(y)];
-      EXPECT_TRUE(drawn || row(before) == row(whole)) << where << ": row " << y << " changed, not in a band";
-      EXPECT_TRUE(drawn || row(area) == row(before)) << where << ": row " << y << " touched outside the bands";
+      std::vector<host::AreaRect> rects = host::ScaleRows(source, c.width, c.height, p, area.data(), c.area_width,
+                                                          c.area_height, c.area_width, changes);
+      EXPECT_EQ(area, whole) << where;
+      EXPECT_TRUE(stray.empty()) << where << ": " << (stray.empty() ? "" : stray[0]);
+      std::vector<bool> in_rect(area.size(), false);
+      int64_t rect_area = 0;
+      for (const host::AreaRect& r : rects) {
+        rect_area += int64_t{r.width} * r.height;
+        for (int y = r.y; y < r.y + r.height; ++y) {
+          for (int x = r.x; x < r.x + r.width; ++x) in_rect[static_cast<size_t>(y * c.area_width + x)] = true;
+        }
+      }
+      for (size_t i = 0; i < area.size(); ++i) {
+        int x = static_cast<int>(i) % c.area_width;
+        int y = static_cast<int>(i) / c.area_width;
+        EXPECT_TRUE(in_rect[i] || before[i] == whole[i]) << where << ": (" << x << ", " << y << ") changed, outside";
+        EXPECT_TRUE(in_rect[i] || area[i] == before[i]) << where << ": (" << x << ", " << y << ") touched outside";
+      }
+      // A few columns changed: what is sent is a small part of the area.
+      if (partial) {
+        EXPECT_LT(rect_area * 2, int64_t{c.area_width} * c.area_height) << where;
+      }
+      int most = c.shrinks || partial ? 2 : 1;
+      for (int y = 0; y < c.height; ++y) {
+        EXPECT_LE(asked[static_cast<size_t>(y)], most) << where << " row " << y;
+      }
+      // Whole: every row once, the same picture, one rectangle, the area.
+      std::fill(asked.begin(), asked.end(), 0);
+      std::vector<uint32_t> again(whole.size(), 1u);
+      rects = host::ScaleRows(
+          [&](int y, int first, int count, uint32_t* out) {
+            ++asked[static_cast<size_t>(y)];
+            std::copy_n(b.data() + static_cast<ptrdiff_t>(y) * c.width + first, count, out);
+          },
+          c.width, c.height, p, again.data(), c.area_width, c.area_height, c.area_width);
+      EXPECT_EQ(again, whole) << where;
+      ASSERT_EQ(rects.size(), 1u) << where;
+      EXPECT_EQ(rects[0].x, 0);
+      EXPECT_EQ(rects[0].y, 0);
+      EXPECT_EQ(rects[0].width, c.area_width);
+      EXPECT_EQ(rects[0].height, c.area_height);
+      for (int y = 0; y < c.height; ++y) EXPECT_LE(asked[static_cast<size_t>(y)], c.shrinks ? 2 : 1) << where;
     }
-    for (int y = 0; y < c.height; ++y) {
-      // Blended with a changed neighbour, or not asked for.
-      bool near = changed[static_cast<size_t>(y)] || (y > 0 && changed[static_cast<size_t>(y - 1)]) ||
-                  (y + 1 < c.height && changed[static_cast<size_t>(y + 1)]);
-      EXPECT_TRUE(near || asked[static_cast<size_t>(y)] == 0) << where << " row " << y;
-      EXPECT_LE(asked[static_cast<size_t>(y)], c.shrinks ? 2 : 1) << where << " row " << y;
-    }
-    // Whole: every row once, the same picture, one band of the area.
-    std::fill(asked.begin(), asked.end(), 0);
-    std::vector<uint32_t> again(whole.size(), 1u);
-    bands = host::ScaleRows(source, c.width, c.height, p, again.data(), c.area_width, c.area_height, c.area_width);
-    EXPECT_EQ(again, whole) << where;
-    ASSERT_EQ(bands.size(), 1u) << where;
-    EXPECT_EQ(bands[0].y, 0);
-    EXPECT_EQ(bands[0].height, c.area_height);
-    for (int y = 0; y < c.height; ++y) EXPECT_LE(asked[static_cast<size_t>(y)], c.shrinks ? 2 : 1) << where;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A graphics snapshot of `height` rows of `width` pixels, `padding` bytes
+// after each, every byte a function of its place.
+pc::ScreenSnapshot Snapshot(int width, int height, int bits, int padding) {
+  pc::ScreenSnapshot s;
+  s.kind = pc::VideoKind::kGraphics;
+  s.width = static_cast<uint16_t>(width);
+  s.height = static_cast<uint16_t>(height);
+  s.bits_per_pixel = static_cast<uint8_t>(bits);
+  s.bytes_per_line = static_cast<uint32_t>(width * bits / 8 + padding);
+  s.pixels.resize(size_t{s.bytes_per_line} * s.height);
+  for (size_t i = 0; i < s.pixels.size(); ++i) s.pixels[i] = static_cast<uint8_t>(i * 7 + 3);
+  return s;
+}
+
+// The changed columns of each row: from the first pixel with a changed byte
+// to the last, whatever the pixel size and wherever the bytes fall against
+// the blocks compared whole; padding after a row is not the picture's.
+TEST(FindChangedColumns, FromTheFirstChangedPixelToTheLast) {
+  struct Case {
+    const char* name;
+    int width, bits, padding;
+    std::vector<int> bytes;  // bytes of row 1 changed
+    host::ColumnSpan expected;
+  };
+  const Case cases[] = {
+      {"8-bit, the first pixel", 300, 8, 0, {0}, {0, 1}},
+      {"8-bit, the last pixel", 300, 8, 0, {299}, {299, 300}},
+      {"8-bit, two apart", 300, 8, 0, {5, 250}, {5, 251}},
+      {"8-bit, either side of a block's edge", 300, 8, 0, {127, 128}, {127, 129}},
+      {"24-bit, a pixel's last byte", 200, 24, 0, {3 * 42 + 2}, {42, 43}},
+      {"24-bit, a pixel across a block's edge", 200, 24, 0, {128}, {42, 43}},
+      {"24-bit, the last byte", 200, 24, 0, {599}, {199, 200}},
+      {"24-bit, the first and the last", 200, 24, 0, {0, 599}, {0, 200}},
+      {"16-bit, the high byte", 100, 16, 0, {2 * 77 + 1}, {77, 78}},
+      {"8-bit, padded: a pixel and the padding", 300, 8, 40, {10, 320}, {10, 11}},
+      {"8-bit, padded: only the padding", 300, 8, 40, {310}, {}},
+  };
+  for (const Case& c : cases) {
+    pc::ScreenSnapshot before = Snapshot(c.width, 3, c.bits, c.padding);
+    pc::ScreenSnapshot after = before;
+    for (int b : c.bytes) after.pixels[after.bytes_per_line + static_cast<size_t>(b)] ^= 0x5A;
+    std::vector<host::ColumnSpan> changed;
+    ASSERT_TRUE(host::FindChangedColumns(before, after, changed)) << c.name;
+    ASSERT_EQ(changed.size(), 3u) << c.name;
+    for (size_t y : {size_t{0}, size_t{2}}) EXPECT_GE(changed[y].first, changed[y].last) << c.name << " row " << y;
+    bool none = c.expected.first >= c.expected.last;
+    if (none) {
+      EXPECT_GE(changed[1].first, changed[1].last) << c.name;
+    } else {
+      EXPECT_EQ(changed[1].first, c.expected.first) << c.name;
+      EXPECT_EQ(changed[1].last, c.expected.last) << c.name;
+    }
+  }
+}
+
+// Pictures that do not compare row by row; a palette change matters only
+// to 8-bit pixels.
+TEST(FindChangedColumns, OnlyPicturesOfOneShapeCompare) {
+  pc::ScreenSnapshot eight = Snapshot(64, 4, 8, 0);
+  pc::ScreenSnapshot true_colour = Snapshot(64, 4, 24, 0);
+  std::vector<host::ColumnSpan> changed;
+  EXPECT_FALSE(host::FindChangedColumns(eight, true_colour, changed));
+  EXPECT_FALSE(host::FindChangedColumns(eight, Snapshot(64, 5, 8, 0), changed));
+  EXPECT_FALSE(host::FindChangedColumns(eight, Snapshot(64, 4, 8, 4), changed));
+  pc::ScreenSnapshot text = eight;
+  text.kind = pc::VideoKind::kText;
+  EXPECT_FALSE(host::FindChangedColumns(eight, text, changed));
+  pc::ScreenSnapshot recoloured = eight;
+  recoloured.dac[9] = {1, 2, 3};
+  EXPECT_FALSE(host::FindChangedColumns(eight, recoloured, changed));
+  pc::ScreenSnapshot recoloured_24 = true_colour;
+  recoloured_24.dac[9] = {1, 2, 3};
+  ASSERT_TRUE(host::FindChangedColumns(true_colour, recoloured_24, changed));
+  for (const host::ColumnSpan& s : changed) EXPECT_GE(s.first, s.last);
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST(VideoCrtc, CursorLocationRegistersAtTheModesBase) {
 }  // namespace
 
 // A snapshot rendered to words: every pixel layout, rows padded past the
-// picture or not (the last pixel then ends the copied memory).
+// picture or not (the last pixel then ends the copied memory), whole rows
+// and parts of rows.
 TEST(RenderSnapshot, EveryPixelLayoutToWords) {
   struct Case {
     const char* name;
@@ -167,5 +168,12 @@ TEST(RenderSnapshot, EveryPixelLayoutToWords) {
     std::vector<uint32_t> both = c.expected;
     both.insert(both.end(), c.expected.begin(), c.expected.end());
     EXPECT_EQ(words, both) << c.name;
+    // Each pixel of the last row alone.
+    pc::SnapshotRows rows(s);
+    for (int x = 0; x < 2; ++x) {
+      uint32_t word = 0;
+      rows.Row(1, x, 1, &word);
+      EXPECT_EQ(word, c.expected[static_cast<size_t>(x)]) << c.name << " pixel " << x;
+    }
   }
 }

@@ -165,6 +165,49 @@ TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
   EXPECT_EQ(id_after_text, "") << "the window closes on the return to text";
 }
 
+// Frames that change a few pixels of a few rows (the first and last
+// columns, a run mid-row, rows blended into their neighbours at 3.6 times
+// down): after each, the window shows the whole screen as it is.
+TEST_F(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
+  struct Change {
+    int x, y, width;
+  };
+  const std::vector<std::vector<Change>> frames = {
+      {{100, 50, 4}, {300, 51, 1}},
+      {{0, 120, 6}, {319, 199, 1}, {160, 0, 1}},
+      {{10, 7, 300}},
+  };
+  std::vector<int> mismatches;
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    DrawTestCard();
+    platform::FramePresented();
+    SafePointsFor(std::chrono::milliseconds(150));
+    std::string id = WindowId(true);
+    if (id.empty()) m.EndProgram(1);
+    uint8_t* vram = platform::HostAddress(0xA000, 0);
+    int n = 0;
+    for (const std::vector<Change>& frame : frames) {
+      for (const Change& c : frame) {
+        for (int x = c.x; x < c.x + c.width; ++x) vram[c.y * 320 + x] = static_cast<uint8_t>(3 + n % 2 * 5);
+      }
+      platform::FramePresented();
+      SafePointsFor(std::chrono::milliseconds(150));
+      fs::path shot_path = fs::path(testing::TempDir()) / ("window-changes-" + std::to_string(n++) + ".png");
+      testing_png::Image shot;
+      std::vector<uint8_t> rgb;
+      int width = 0;
+      int height = 0;
+      pc::RenderScreen(m, rgb, width, height);
+      if (!Screenshot(id, shot_path.string()) || !testing_png::ReadPng(shot_path.string(), &shot)) m.EndProgram(1);
+      mismatches.push_back(Mismatches(shot, rgb, width, height));
+    }
+    m.EndProgram(0);
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
+  EXPECT_EQ(mismatches, std::vector<int>(frames.size(), 0));
+}
+
 // Resized, the window re-fits the picture.
 TEST_F(WindowOnXvfb, RefitsWhenResized) {
   testing_png::Image image;
