@@ -22,6 +22,7 @@
 #include "platform/memory.h"
 #include "platform/ports.h"
 #include "platform/video_bios.h"
+#include "scratch_dir.h"
 #include "x_close_request.h"
 
 namespace {
@@ -131,7 +132,8 @@ int Mismatches(const testing_png::Image& shot, const std::vector<uint8_t>& rgb, 
 }
 
 TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
-  fs::path shot_path = fs::path(testing::TempDir()) / "window-test-card.png";
+  zem::test::ScratchDir scratch("window-test-card");
+  fs::path shot_path = scratch / "shot.png";
   std::string id;
   testing_png::Image shot;
   std::vector<uint8_t> rgb;
@@ -178,6 +180,7 @@ TEST_F(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
       {{10, 7, 300}},
   };
   std::vector<int> mismatches;
+  zem::test::ScratchDir scratch("window-changes");
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
     pc::Machine& m = pc::CurrentMachine();
     DrawTestCard();
@@ -193,7 +196,7 @@ TEST_F(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
       }
       platform::FramePresented();
       SafePointsFor(std::chrono::milliseconds(150));
-      fs::path shot_path = fs::path(testing::TempDir()) / ("window-changes-" + std::to_string(n++) + ".png");
+      fs::path shot_path = scratch / (std::to_string(n++) + ".png");
       testing_png::Image shot;
       std::vector<uint8_t> rgb;
       int width = 0;
@@ -212,7 +215,8 @@ TEST_F(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
 TEST_F(WindowOnXvfb, RefitsWhenResized) {
   testing_png::Image image;
   int mismatches = -1;
-  fs::path shot_path = fs::path(testing::TempDir()) / "window-resized.png";
+  zem::test::ScratchDir scratch("window-resized");
+  fs::path shot_path = scratch / "shot.png";
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
     pc::Machine& m = pc::CurrentMachine();
     DrawTestCard();
@@ -242,7 +246,8 @@ TEST_F(WindowOnXvfb, ExactScaleKeepsToWholeFactors) {
   std::vector<uint8_t> rgb;
   int width = 0;
   int height = 0;
-  fs::path shot_path = fs::path(testing::TempDir()) / "window-exact.png";
+  zem::test::ScratchDir scratch("window-exact");
+  fs::path shot_path = scratch / "shot.png";
   setenv("ZEMVIEW_SCALE", "exact", 1);
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
     pc::Machine& m = pc::CurrentMachine();
@@ -320,8 +325,9 @@ TEST_F(WindowOnXvfb, ALargerPictureShrinksToFitAndF11TwiceGivesItBack) {
   ASSERT_TRUE(small.Start(1024, 768));
   std::string display = small.display();
   setenv("DISPLAY", display.c_str(), 1);
-  fs::path first_path = fs::path(testing::TempDir()) / "window-large-first.png";
-  fs::path again_path = fs::path(testing::TempDir()) / "window-large-again.png";
+  zem::test::ScratchDir scratch("window-large");
+  fs::path first_path = scratch / "first.png";
+  fs::path again_path = scratch / "again.png";
   testing_png::Image first, again;
   std::vector<uint8_t> rgb;
   int width = 0;
