@@ -19,7 +19,6 @@
 #include <emscripten.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -198,9 +197,8 @@ class WebFrontEnd final : public FrontEnd {
     const pc::Video& v = m.video;
     if (v.kind != pc::VideoKind::kGraphics || size_t{v.bytes_per_line} * v.height > m.memory.video_bytes())
       return;
-    // The DAC widened as the dumps widen it: a 256-pixel row of every index.
-    palette_.dac = v.dac;
-    pc::SnapshotRows(palette_).Row(0, rgba_palette_.data());
+    // The DAC widened as the dumps widen it.
+    pc::WidenDac(v.dac, rgba_palette_);
     for (uint32_t& p : rgba_palette_) p = ToRgba(p);
     width = v.width;
     height = v.height;
@@ -230,19 +228,6 @@ class WebFrontEnd final : public FrontEnd {
   // A 0x00RRGGBB word as the canvas's R, G, B, A bytes.
   static uint32_t ToRgba(uint32_t p) {
     return 0xFF000000u | (p & 0xFFu) << 16 | (p & 0xFF00u) | (p >> 16 & 0xFFu);
-  }
-
-  // A snapshot of one row holding every index, which SnapshotRows turns into the palette.
-  static pc::ScreenSnapshot IndexRow() {
-    pc::ScreenSnapshot s;
-    s.kind = pc::VideoKind::kGraphics;
-    s.width = 256;
-    s.height = 1;
-    s.bits_per_pixel = 8;
-    s.bytes_per_line = 256;
-    s.pixels.resize(256);
-    for (size_t i = 0; i < s.pixels.size(); ++i) s.pixels[i] = static_cast<uint8_t>(i);
-    return s;
   }
 
   // A turn of the browser's from `now` on.
@@ -279,8 +264,7 @@ class WebFrontEnd final : public FrontEnd {
   HostControl control_;
   HostControl::KeySource keys_typed_ = [this](std::vector<uint16_t>* out) { TakeKeys(out); };
   pc::ScreenSnapshot snapshot_;
-  pc::ScreenSnapshot palette_ = IndexRow();
-  std::array<uint32_t, 256> rgba_palette_{};
+  pc::DacWords rgba_palette_{};
   std::vector<uint32_t> pixels_;  // the canvas's RGBA
   uint64_t shown_dac_writes_ = 0;
   int64_t shown_ns_ = 0;

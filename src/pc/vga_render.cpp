@@ -114,9 +114,12 @@ SnapshotRows::SnapshotRows(const ScreenSnapshot& s) : s_(s) {
   if (s.kind != VideoKind::kGraphics || s.pixels.size() < size_t{s.bytes_per_line} * s.height) return;
   width_ = s.width;
   height_ = s.height;
-  if (s.bits_per_pixel != 8) return;
-  for (size_t i = 0; i < words_.size(); ++i) {
-    words_[i] = uint32_t{Widen6(s.dac[i][0])} << 16 | uint32_t{Widen6(s.dac[i][1])} << 8 | Widen6(s.dac[i][2]);
+  if (s.bits_per_pixel == 8) WidenDac(s.dac, words_);
+}
+
+void WidenDac(const std::array<std::array<uint8_t, 3>, 256>& dac, DacWords& words) {
+  for (size_t i = 0; i < words.size(); ++i) {
+    words[i] = uint32_t{Widen6(dac[i][0])} << 16 | uint32_t{Widen6(dac[i][1])} << 8 | Widen6(dac[i][2]);
   }
 }
 

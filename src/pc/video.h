@@ -98,6 +98,11 @@ void TakeSnapshot(const Machine& m, ScreenSnapshot& s);
 // The snapshot's picture as RenderScreen gives it, a pixel a word (0x00RRGGBB).
 void RenderSnapshot(const ScreenSnapshot& s, std::vector<uint32_t>& xrgb, int& width, int& height);
 
+// The DAC's entries widened to 8 bits a channel as the renders widen them,
+// a word each (0x00RRGGBB).
+using DacWords = std::array<uint32_t, 256>;
+void WidenDac(const std::array<std::array<uint8_t, 3>, 256>& dac, DacWords& words);
+
 // The same a row at a time, for drawing straight into a window: the palette
 // is widened once. The snapshot must outlive it and stay as it is.
 class SnapshotRows {
@@ -115,7 +120,7 @@ class SnapshotRows {
   const ScreenSnapshot& s_;
   int width_ = 0;
   int height_ = 0;
-  std::array<uint32_t, 256> words_{};  // the DAC as words, in 8-bit modes
+  DacWords words_{};  // the DAC as words, in 8-bit modes
 };
 
 // The 80x25 text buffer of the current text mode (B000h in mode 7, else
