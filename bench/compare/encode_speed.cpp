@@ -20,7 +20,6 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -185,12 +184,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: encode_speed RAW WIDTH HEIGHT DEPTH LABEL THREADS...\n");
     return 2;
   }
-  // As zem encode sets them: blocks freed between frames (and between runs
-  // here) stay with the process instead of being given back to the system
-  // and faulted in again, which the in-memory file's growth would otherwise
-  // cost on every run.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // As zem encode does, and between runs here too: the in-memory file's
+  // growth would otherwise be faulted in again on every run.
+  zem::codec::KeepFreedBlocks();
   try {
     const RawClip clip =
         ReadRaw(args[0], static_cast<uint32_t>(std::stoul(args[1])),

@@ -1,6 +1,7 @@
 #include "codec/zem_writer.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -339,6 +340,11 @@ std::vector<uint8_t> ZemWriter::Finish() {
     return {};
   }
   return std::move(memory_);
+}
+
+void KeepFreedBlocks() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
 }  // namespace zem::codec

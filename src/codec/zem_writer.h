@@ -170,4 +170,10 @@ class ZemWriter {
   bool finished_ = false;
 };
 
+// For a process that codes frame after frame: blocks it frees stay with it
+// for the next frame, where by default the large ones would be given back to
+// the system and faulted in again. Sets the C library's allocator for the
+// whole process.
+void KeepFreedBlocks();
+
 }  // namespace zem::codec

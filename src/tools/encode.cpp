@@ -1,6 +1,5 @@
 #include "tools/encode.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -256,11 +255,8 @@ EncodeResult Encode(const EncodeSettings& s, std::FILE* in) {
     throw ToolError("--depth must be 8, 16 or 24");
   if (s.fps && !(std::isfinite(*s.fps) && *s.fps > 0)) throw ToolError("--fps must be a positive number");
   if (s.threads && *s.threads == 0) throw ToolError("--threads must be at least 1");
-  // Every frame's pictures, strips and chunks are blocks of the same few
-  // sizes: freed ones stay with the process for the next frame, where by
-  // default the large ones would be given back and faulted in again.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Every frame's pictures, strips and chunks are blocks of the same few sizes.
+  codec::KeepFreedBlocks();
   std::unique_ptr<FrameSource> source = OpenSource(s, in);
   std::optional<Picture> picture = source->Next();
   if (!picture) throw ToolError(source->Name() + ": no frames");

@@ -9,7 +9,6 @@
 // the same for any number of threads. A frame that changes nothing
 // lengthens the one before it. Only coded frames are kept until the file
 // is assembled.
-#include <malloc.h>
 #include <webp/encode.h>
 #include <webp/mux.h>
 
@@ -20,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/zem_writer.h"
 #include "tools/export_pipeline.h"
 #include "tools/export_sink.h"
 #include "tools/inputs.h"
@@ -68,10 +68,8 @@ class WebpSink : public FrameSink {
     // libwebp's lossless levels: method and quality (its effort) together.
     if (!WebPConfigLosslessPreset(&config_, setup.effort))
       throw ToolError(path_ + ": no WebP effort " + std::to_string(setup.effort));
-    // libwebp's buffers for each frame come and go: kept in the heap
-    // rather than mapped and faulted in anew.
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // libwebp's buffers for each frame come and go.
+    codec::KeepFreedBlocks();
     mux_ = WebPMuxNew();
     if (!mux_) throw ToolError(path_ + ": the WebP encoder cannot start (out of memory?)");
     const WebPMuxAnimParams params{0xffffffff, static_cast<int>(std::min<uint32_t>(setup.loop, 65535))};
