@@ -67,15 +67,27 @@ void HostControl::Handle(pc::Machine& m, uint16_t code) {
     pc::PushKey(m, code);
     return;
   }
+  // Keys that come before a pause asked for has begun (it waits for the end
+  // of an interrupt handler) act as they would in it: Space resumes, `.`
+  // steps, q ends rather than pausing with the Esc unread.
   switch (*key) {
     case HostKey::kPause:
+      pause_wanted_ = !pause_wanted_;
+      break;
     case HostKey::kStep:
-      pause_wanted_ = true;
+      if (pause_wanted_) {
+        pause_wanted_ = false;
+        step_ = true;
+      } else {
+        pause_wanted_ = true;
+      }
       break;
     case HostKey::kScreenshot:
       Screenshot(m);
       break;
     case HostKey::kQuit:
+      pause_wanted_ = false;
+      step_ = false;
       pc::PushKey(m, platform::kKeyEscape);
       break;
   }

@@ -164,4 +164,48 @@ TEST(HostKeys, PauseHoldsTheClockAndStepShowsOneFrame) {
   EXPECT_EQ(typist.calls, 0) << "playing again";
 }
 
+// A pause asked for inside an interrupt handler begins once the handler has
+// ended; host keys typed before then act as they would in the pause.
+TEST(HostKeys, KeysBeforeAPauseBeginsActAsInIt) {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> in_handler;  // typed while a handler runs
+    bool pauses;                       // at the next safe point outside it
+    bool pauses_at_next_frame;
+    std::vector<uint16_t> ring;
+  };
+  const Case cases[] = {
+      {"space", {kSpace}, true, false, {}},
+      {"space then q", {kSpace, kQ}, false, false, {platform::kKeyEscape}},
+      {"space twice", {kSpace, kSpace}, false, false, {}},
+      {"space then step", {kSpace, kPeriod}, false, true, {}},
+      {"space, step, q", {kSpace, kPeriod, kQ}, false, false, {platform::kKeyEscape}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::Machine m(pc::Profile{});
+    pc::MachineScope scope(m);
+    SetMode(0x0013);
+    platform::FramePresented();
+    host::HostControl control;
+    Typist typist;
+    typist.batches = {c.in_handler};
+    ++m.timing.clock.handler_depth;
+    control.Refresh(m, typist.source());
+    --m.timing.clock.handler_depth;
+    EXPECT_EQ(typist.calls, 1) << "no pause inside the handler";
+    // Outside it: a pause looks for keys until Space.
+    typist.batches = {{}, {}, {kSpace}};
+    typist.calls = 0;
+    control.Refresh(m, typist.source());
+    EXPECT_EQ(typist.calls, c.pauses ? 3 : 1);
+    typist.batches = {{}, {kSpace}};
+    typist.calls = 0;
+    platform::FramePresented();
+    control.FramePresented(m, typist.source());
+    EXPECT_EQ(typist.calls, c.pauses_at_next_frame ? 2 : 0);
+    EXPECT_EQ(Ring(), c.ring);
+  }
+}
+
 }  // namespace
