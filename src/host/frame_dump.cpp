@@ -46,7 +46,7 @@ bool WritePng(const std::string& path, const std::vector<uint8_t>& rgb, int widt
   // No fsync: it would cost the playback its time on a slow disk.
   SafeFileOptions options;
   options.follow_links = false;
-  options.sync = false;
+  options.sync = SyncWhen::kNever;
   return WriteWholeFile(path, png.get(), size, options, error);
 }
 

@@ -76,7 +76,6 @@ bool SafeFile::Resolve(const std::string& path, const SafeFileOptions& options, 
   path_ = path;
   target_ = path;
   direct_ = unnamed_ = replaces_ = false;
-  sync_ = options.sync;
   struct stat st {};
   bool exists = true;
   if (lstat(path.c_str(), &st) != 0) {
@@ -98,11 +97,13 @@ bool SafeFile::Resolve(const std::string& path, const SafeFileOptions& options, 
       if (stat(target_.c_str(), &st) != 0) return Fail(error, "cannot follow the symbolic link", errno);
     }
   }
+  sync_ = options.sync == SyncWhen::kAlways;
   if (exists) {
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
       direct_ = true;
     } else if (S_ISREG(st.st_mode)) {
       replaces_ = true;
+      sync_ = options.sync != SyncWhen::kNever;
       mode_ = st.st_mode & 07777;
       uid_ = st.st_uid;
       gid_ = st.st_gid;

@@ -2,8 +2,8 @@
 //
 // The contents go to a new file in the target's directory: an unnamed one
 // (O_TMPFILE) where the file system has them, else one made with a random
-// name, exclusively and without following links. Commit syncs it (unless
-// told not to), gives it the replaced file's permissions (and owner, where
+// name, exclusively and without following links. Commit syncs it (as told),
+// gives it the replaced file's permissions (and owner, where
 // allowed) and renames it over the target; a failure anywhere removes it, so
 // nothing half-written is left under either name.
 //
@@ -28,11 +28,19 @@
 
 namespace host {
 
+// When Commit fsyncs the file (and its directory) before it takes the name.
+enum class SyncWhen : uint8_t {
+  kAlways,
+  // Only over a file that was there: a crash can then lose nothing but the
+  // new name (folders of many files, where a sync each costs the time).
+  kReplacing,
+  // Never: surviving a crash matters less than the time (the player's frame dumps).
+  kNever,
+};
+
 struct SafeFileOptions {
   bool follow_links = true;
-  // fsync the file (and its directory) before it takes the name: off where
-  // surviving a crash matters less than the time (the player's frame dumps).
-  bool sync = true;
+  SyncWhen sync = SyncWhen::kAlways;
   std::vector<std::string> inputs;  // files the output must not be
 };
 
@@ -55,6 +63,8 @@ class SafeFile {
   // Written straight through (a character device or FIFO).
   bool direct() const { return direct_; }
   const std::string& path() const { return path_; }
+  // Whether Commit syncs, by the options and the target Open found.
+  bool syncs() const { return sync_; }
 
   // Writes all of `data` at the current position.
   bool Write(const void* data, size_t size, std::string* error);

@@ -1,5 +1,7 @@
 // The frame folder: DIR/NNNNNN.png per frame, written on worker threads
-// while the caller decodes the next frame.
+// while the caller decodes the next frame. A frame that replaces one is
+// synced before it takes the name; a new one is not (two syncs a frame
+// would cost more than the rest of the export).
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -67,7 +69,7 @@ class FolderSink : public FrameSink {
       }
       room_.notify_one();
       try {
-        WritePng(job.path, width_, height_, job.rgb);
+        WritePng(job.path, width_, height_, job.rgb, nullptr, /*follow_links=*/false, host::SyncWhen::kReplacing);
       } catch (...) {
         std::lock_guard lock(mutex_);
         if (!error_) error_ = std::current_exception();

@@ -55,9 +55,10 @@ void WaitUntilReadable(int fd) {
   }
 }
 
-OutputFile::OutputFile(std::string path, std::vector<std::string> inputs, bool follow_links) {
+OutputFile::OutputFile(std::string path, std::vector<std::string> inputs, bool follow_links, host::SyncWhen sync) {
   host::SafeFileOptions options;
   options.follow_links = follow_links;
+  options.sync = sync;
   for (std::string& input : inputs) {
     if (input != "-") options.inputs.push_back(std::move(input));
   }

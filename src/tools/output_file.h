@@ -1,6 +1,6 @@
 // Output written whole or not at all, by host/safe_file.h's rules: a new
 // file beside the target, exclusively made, renamed over it only once
-// complete and synced, with the replaced file's permissions; links followed
+// complete and synced (unless told when not), with the replaced file's permissions; links followed
 // (or refused), devices and FIFOs written straight through, other kinds of
 // target and the inputs themselves refused. A failed command leaves no
 // partial file.
@@ -19,7 +19,8 @@ namespace zem::tools {
 class OutputFile {
  public:
   // Throws ToolError naming the file and the reason.
-  explicit OutputFile(std::string path, std::vector<std::string> inputs = {}, bool follow_links = true);
+  explicit OutputFile(std::string path, std::vector<std::string> inputs = {}, bool follow_links = true,
+                      host::SyncWhen sync = host::SyncWhen::kAlways);
   ~OutputFile() = default;  // drops the new contents unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

@@ -85,7 +85,7 @@ Picture ReadPng(const std::string& path) {
 }
 
 void WritePng(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& pixels,
-              const std::vector<uint8_t>* palette, bool follow_links) {
+              const std::vector<uint8_t>* palette, bool follow_links, host::SyncWhen sync) {
   const size_t expected = size_t{width} * height * (palette ? 1 : 3);
   if (width == 0 || height == 0 || pixels.size() != expected) Fail(path, "no picture to write");
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(SPNG_CTX_ENCODER));
@@ -114,7 +114,7 @@ void WritePng(const std::string& path, uint32_t width, uint32_t height, const st
   size_t size = 0;
   std::unique_ptr<void, decltype(&std::free)> png(spng_get_png_buffer(ctx.get(), &size, &rc), &std::free);
   if (!png) Fail(path, spng_strerror(rc));
-  OutputFile file(path, {}, follow_links);
+  OutputFile file(path, {}, follow_links, sync);
   file.Write(png.get(), size);
   file.Commit();
 }

@@ -114,4 +114,36 @@ TEST_F(SafeFileTest, DroppingRemovesOnlyItsOwnTemporary) {
   EXPECT_EQ(code, 0);
 }
 
+// A sync before the name is taken protects what the name held; kReplacing
+// syncs only when there is something to protect, also through a link.
+TEST_F(SafeFileTest, SyncsAsToldAndOnlyOverAFileWithReplacing) {
+  std::ofstream(dir_ / "old.txt") << "old";
+  fs::create_symlink(dir_ / "old.txt", dir_ / "link.txt");
+  struct Case {
+    const char* name;
+    host::SyncWhen when;
+    bool synced_new, synced_replacing;
+  };
+  const Case cases[] = {
+      {"always", host::SyncWhen::kAlways, true, true},
+      {"replacing", host::SyncWhen::kReplacing, false, true},
+      {"never", host::SyncWhen::kNever, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::SafeFileOptions options;
+    options.sync = c.when;
+    std::string error;
+    host::SafeFile file;
+    ASSERT_TRUE(file.Open((dir_ / "new.txt").string(), options, &error)) << error;
+    EXPECT_EQ(file.syncs(), c.synced_new) << "a new name";
+    for (const char* name : {"old.txt", "link.txt"}) {
+      ASSERT_TRUE(file.Open((dir_ / name).string(), options, &error)) << error;
+      EXPECT_EQ(file.syncs(), c.synced_replacing) << name;
+    }
+    file.Abandon();
+  }
+  EXPECT_EQ(Read("old.txt"), "old");
+}
+
 }  // namespace
