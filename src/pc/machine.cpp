@@ -63,9 +63,9 @@ bool Machine::IsHostProc(platform::FarPtr address) const {
 void Machine::CallAt(platform::FarPtr address, platform::Registers& r) {
   if (!IsHostProc(address)) return;  // ROM IRET stub, or code we cannot run
   uint32_t index = LinearOf(address) - (kRomSegment * 16 + kHostProcFirstOffset);
-  // Copy: the procedure may add host procedures while it runs.
-  platform::HostProc proc = host_procs_[index];
-  proc(r);
+  // Called in place: procedures added while it runs leave it where it is
+  // (a deque), and a call with no copy to destroy needs no unwinding path.
+  host_procs_[index](r);
 }
 
 void Machine::SafePoint() {

@@ -10,9 +10,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include "pc/address_space.h"
 #include "pc/dos.h"
@@ -88,7 +88,7 @@ class Machine {
   void Note(std::string_view text) const;
 
  private:
-  std::vector<platform::HostProc> host_procs_;
+  std::deque<platform::HostProc> host_procs_;  // stable while others are added
 };
 
 // The machine the platform calls reach.
