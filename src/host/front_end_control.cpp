@@ -57,8 +57,11 @@ void HostControl::Refresh(pc::Machine& m, const KeySource& keys) {
 void HostControl::FramePresented(pc::Machine& m, const KeySource& keys) {
   if (!step_) return;
   step_ = false;
-  pause_wanted_ = true;
-  if (m.timing.clock.handler_depth == 0) Pause(m, keys);
+  // At once, in an interrupt handler too (where a program presents from its
+  // timer handler): a pause put off to the handler's end can let the next
+  // frame through first on a loaded machine. The machine's time is held all
+  // the same.
+  Pause(m, keys);
 }
 
 void HostControl::Handle(pc::Machine& m, uint16_t code) {

@@ -41,7 +41,8 @@ class HostControl {
   // pause asked for holds the machine here, outside interrupt handlers,
   // reading `keys` until it is resumed (or a break is requested).
   void Refresh(pc::Machine& m, const KeySource& keys);
-  // After a presented frame: after a step the machine pauses again.
+  // After a presented frame: after a step the machine pauses again, there
+  // and then, also inside an interrupt handler.
   void FramePresented(pc::Machine& m, const KeySource& keys);
 
   bool paused() const { return paused_; }

@@ -199,10 +199,14 @@ TEST(HostKeys, KeysBeforeAPauseBeginsActAsInIt) {
     typist.calls = 0;
     control.Refresh(m, typist.source());
     EXPECT_EQ(typist.calls, c.pauses ? 3 : 1);
+    // The next frame, presented from the timer's handler: a step pauses on
+    // it there, before another can come.
     typist.batches = {{}, {kSpace}};
     typist.calls = 0;
     platform::FramePresented();
+    ++m.timing.clock.handler_depth;
     control.FramePresented(m, typist.source());
+    --m.timing.clock.handler_depth;
     EXPECT_EQ(typist.calls, c.pauses_at_next_frame ? 2 : 0);
     EXPECT_EQ(Ring(), c.ring);
   }
