@@ -162,6 +162,20 @@ int Mismatches(const testing_png::Image& shot, const std::vector<uint8_t>& rgb, 
   return differ;
 }
 
+// The screen as the program left it and the window's picture of it.
+struct Seen {
+  std::vector<uint8_t> rgb;
+  int width = 0;
+  int height = 0;
+  testing_png::Image shot;
+  // False when the window's picture cannot be taken.
+  bool Take(pc::Machine& m, const std::string& id, const fs::path& png) {
+    pc::RenderScreen(m, rgb, width, height);
+    return Screenshot(id, png.string()) && testing_png::ReadPng(png.string(), &shot);
+  }
+  int Mismatched() const { return Mismatches(shot, rgb, width, height); }
+};
+
 TEST_P(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
   zem::test::ScratchDir scratch("window-test-card");
   fs::path shot_path = scratch / "shot.png";
@@ -239,14 +253,9 @@ TEST_P(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
       }
       platform::FramePresented();
       SafePointsFor(std::chrono::milliseconds(150));
-      fs::path shot_path = scratch / (std::to_string(n++) + ".png");
-      testing_png::Image shot;
-      std::vector<uint8_t> rgb;
-      int width = 0;
-      int height = 0;
-      pc::RenderScreen(m, rgb, width, height);
-      if (!Screenshot(id, shot_path.string()) || !testing_png::ReadPng(shot_path.string(), &shot)) m.EndProgram(1);
-      mismatches.push_back(Mismatches(shot, rgb, width, height));
+      Seen seen;
+      if (!seen.Take(m, id, scratch / (std::to_string(n++) + ".png"))) m.EndProgram(1);
+      mismatches.push_back(seen.Mismatched());
     }
     m.EndProgram(0);
   });
@@ -259,12 +268,8 @@ TEST_P(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
 // frames keep coming: once they stop, the window shows the last whole, and
 // nothing along the way made the window give up its way of drawing.
 TEST_P(WindowOnXvfb, ResizedAndFullScreenWhileFramesCome) {
-  testing_png::Image shot;
-  std::vector<uint8_t> rgb;
-  int width = 0;
-  int height = 0;
+  Seen seen;
   zem::test::ScratchDir scratch("window-while-playing");
-  fs::path shot_path = scratch / "shot.png";
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
     pc::Machine& m = pc::CurrentMachine();
     DrawTestCard();
@@ -284,13 +289,10 @@ TEST_P(WindowOnXvfb, ResizedAndFullScreenWhileFramesCome) {
       SafePointsFor(std::chrono::milliseconds(20));
     }
     SafePointsFor(std::chrono::milliseconds(400));
-    pc::RenderScreen(m, rgb, width, height);
-    if (!Screenshot(id, shot_path.string())) m.EndProgram(2);
-    m.EndProgram(0);
+    m.EndProgram(seen.Take(m, id, scratch / "shot.png") ? 0 : 2);
   });
   ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
-  ASSERT_TRUE(testing_png::ReadPng(shot_path.string(), &shot));
-  EXPECT_EQ(Mismatches(shot, rgb, width, height), 0) << shot.width << "x" << shot.height;
+  EXPECT_EQ(seen.Mismatched(), 0) << seen.shot.width << "x" << seen.shot.height;
   ExpectDrawnTheWayAsked();
 }
 
