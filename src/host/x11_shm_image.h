@@ -6,7 +6,9 @@
 //
 // Xlib stays inside this file's .cpp; the window's owner (SDL) hands over
 // its Display and Window as they are. Every call is made on the thread
-// that makes the owner's calls on the same connection.
+// that makes the owner's calls on the same connection, so the two never
+// interleave (Xlib locks each connection as well, since 1.8 without being
+// asked to).
 #pragma once
 
 #include <cstddef>
