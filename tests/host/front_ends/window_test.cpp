@@ -458,6 +458,33 @@ TEST_P(WindowOnXvfb, ALargerPictureShrinksToFitAndF11TwiceGivesItBack) {
   EXPECT_EQ(again.rgb, first.rgb) << "F11 twice gives the first picture back";
 }
 
+// On a 16-bit screen the window's pixels are not 0x00RRGGBB: no image of
+// its own, SDL's surface instead, and the picture still shown.
+TEST_P(WindowOnXvfb, AScreenOfAnotherPixelLayoutIsDrawnThroughSdl) {
+  testing_tools::Xvfb shallow;
+  ASSERT_TRUE(shallow.Start(1280, 1024, 16));
+  setenv("DISPLAY", shallow.display().c_str(), 1);
+  zem::test::ScratchDir scratch("window-16-bit");
+  Seen seen;
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    DrawTestCard();
+    platform::FramePresented();
+    SafePointsFor(std::chrono::milliseconds(200));
+    std::string id = WindowId(true);
+    m.EndProgram(!id.empty() && seen.Take(m, id, scratch / "shot.png") ? 0 : 1);
+  });
+  setenv("DISPLAY", g_xvfb->display().c_str(), 1);
+  ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
+  EXPECT_EQ(g_own_image_pictures, 0);
+  EXPECT_GT(g_surface_pictures, 0);
+  EXPECT_EQ(seen.shot.width, 960);
+  // The checkerboard's white at 16 bits is still brighter than its black.
+  int bright = 0;
+  for (size_t i = 0; i < seen.shot.rgb.size(); i += 3) bright += seen.shot.rgb[i] > 128;
+  EXPECT_GT(bright, 960 * 720 / 8);
+}
+
 TEST_P(WindowOnXvfb, ClosingTheWindowRaisesCtrlBreak) {
   bool sent = false;
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
