@@ -73,6 +73,7 @@ struct Run {
   // finding the changed rows, rendering and scaling them, window update.
   std::vector<double> stage_ms[5];
   double worst_stage_ms[5] = {};    // the stages of the frame with the longest delay
+  int64_t worst_taken_ns = 0;       // and when it was taken (host monotonic time)
   std::vector<double> sent_share;   // of the window's pixels, the share each update sent
   uint64_t own_image = 0;           // of those shown, drawn into the window's own image
   uint64_t presented = 0;           // frames presented (the player) or in the file (ffplay)
@@ -145,6 +146,7 @@ Run PlayInWindow(const fs::path& work, const std::string& clip, const std::vecto
     run.own_image += s.own_image;
     if (run.delay_ms.back() >= *std::max_element(run.delay_ms.begin(), run.delay_ms.end())) {
       for (int i = 0; i < 5; ++i) run.worst_stage_ms[i] = run.stage_ms[i].back();
+      run.worst_taken_ns = s.taken_ns;
     }
   }
   return run;
@@ -220,7 +222,7 @@ void PrintWorst(const Run& r) {
   if (r.delay_ms.empty()) return;
   std::printf("           slowest %.2f ms:", *std::max_element(r.delay_ms.begin(), r.delay_ms.end()));
   for (int i = 0; i < 5; ++i) std::printf("  %s %.2f", kStageNames[i], r.worst_stage_ms[i]);
-  std::printf("\n");
+  std::printf("  (taken at %.6f s)\n", static_cast<double>(r.worst_taken_ns) / 1e9);
 }
 
 struct Case {

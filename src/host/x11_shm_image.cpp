@@ -91,6 +91,8 @@ std::unique_ptr<X11ShmImage> X11ShmImage::Open(void* display_handle, unsigned lo
   if (!XShmQueryExtension(display)) return fail("the server has no MIT-SHM");
   XWindowAttributes attributes{};
   if (!XGetWindowAttributes(display, window, &attributes)) return fail("the window has no attributes");
+  // 32 would hold alpha, which our pixels leave at 0: clear on a compositor.
+  if (attributes.depth != 24) return fail("the window's depth is not 24");
 
   std::unique_ptr<X11ShmImage> self(new X11ShmImage);
   self->server_ = std::make_unique<Server>();
