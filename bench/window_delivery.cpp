@@ -9,7 +9,8 @@
 // The player's delay is split into its stages: the snapshot copy, the
 // window thread's wake-up, finding what changed, rendering and scaling it
 // into the window, and the update; with the share of the window's pixels
-// the update sent (p50/p99).
+// the update sent (p50/p99) and the share of pictures that went through
+// the window's own shared-memory image (sent in bands while drawn).
 //
 // The player runs in a child process of this program (the same entry as
 // zemview) and reports each picture it shows (SetShownPictureObserver);
@@ -18,6 +19,8 @@
 // (lowest p99 jitter) is printed with the median of the others' figures.
 //
 //   build/default/bench/bench_window_delivery [frames] [runs] [core] [x-core] [only]   (150, 3, 2, none, all)
+// ZEM_BENCH_SDL_WINDOW=1: the player draws into SDL's window surface, not
+// an image of its own.
 // With x-core the X server is pinned to that core, so that neither side
 // waits on a server the scheduler moved onto a busy one (-1: not pinned).
 // With `only`, just the clips whose name holds it (for example 1280).
@@ -70,7 +73,9 @@ struct Run {
   // finding the changed rows, rendering and scaling them, window update.
   std::vector<double> stage_ms[5];
   double worst_stage_ms[5] = {};    // the stages of the frame with the longest delay
+  int64_t worst_taken_ns = 0;       // and when it was taken (host monotonic time)
   std::vector<double> sent_share;   // of the window's pixels, the share each update sent
+  uint64_t own_image = 0;           // of those shown, drawn into the window's own image
   uint64_t presented = 0;           // frames presented (the player) or in the file (ffplay)
   uint64_t shown = 0;               // distinct presented frames shown
   double cpu_share = 0;
@@ -107,6 +112,8 @@ Run PlayInWindow(const fs::path& work, const std::string& clip, const std::vecto
     dup2(null, 1);
     g_shown.reserve(100000);
     host::SetShownPictureObserver(&Record);
+    const char* sdl_only = std::getenv("ZEM_BENCH_SDL_WINDOW");
+    if (sdl_only && std::string(sdl_only) == "1") host::AllowOwnWindowImage(false);
     std::vector<std::string> args = {"zemview", clip};
     args.insert(args.end(), switches.begin(), switches.end());
     std::vector<char*> argv;
@@ -136,8 +143,10 @@ Run PlayInWindow(const fs::path& work, const std::string& clip, const std::vecto
     int64_t marks[6] = {s.taken_ns, s.posted_ns, s.woken_ns, s.compared_ns, s.drawn_ns, s.shown_ns};
     for (int i = 0; i < 5; ++i) run.stage_ms[i].push_back(static_cast<double>(marks[i + 1] - marks[i]) / 1e6);
     run.sent_share.push_back(static_cast<double>(s.sent_pixels) / window_pixels);
+    run.own_image += s.own_image;
     if (run.delay_ms.back() >= *std::max_element(run.delay_ms.begin(), run.delay_ms.end())) {
       for (int i = 0; i < 5; ++i) run.worst_stage_ms[i] = run.stage_ms[i].back();
+      run.worst_taken_ns = s.taken_ns;
     }
   }
   return run;
@@ -203,7 +212,9 @@ void Print(const char* who, const Run& r, double period_ms) {
   for (int i = 0; i < 5; ++i) {
     std::printf("  %s %.2f/%.2f", kStageNames[i], Percentile(r.stage_ms[i], 0.5), Percentile(r.stage_ms[i], 0.99));
   }
-  std::printf("  sent %.0f%%/%.0f%%\n", 100 * Percentile(r.sent_share, 0.5), 100 * Percentile(r.sent_share, 0.99));
+  std::printf("  sent %.0f%%/%.0f%%  own image %.0f%%\n", 100 * Percentile(r.sent_share, 0.5),
+              100 * Percentile(r.sent_share, 0.99),
+              r.shown ? 100.0 * static_cast<double>(r.own_image) / static_cast<double>(r.shown) : 0.0);
 }
 
 // The stages of a run's slowest frame.
@@ -211,7 +222,7 @@ void PrintWorst(const Run& r) {
   if (r.delay_ms.empty()) return;
   std::printf("           slowest %.2f ms:", *std::max_element(r.delay_ms.begin(), r.delay_ms.end()));
   for (int i = 0; i < 5; ++i) std::printf("  %s %.2f", kStageNames[i], r.worst_stage_ms[i]);
-  std::printf("\n");
+  std::printf("  (taken at %.6f s)\n", static_cast<double>(r.worst_taken_ns) / 1e9);
 }
 
 struct Case {

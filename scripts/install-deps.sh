@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libspng-dev libgif-dev libwebp-dev zlib1g-dev libcli11-dev
+  libsdl2-dev libx11-dev libxext-dev libspng-dev libgif-dev libwebp-dev zlib1g-dev libcli11-dev
   xvfb xdotool x11-apps x11-utils matchbox-window-manager imagemagick hyperfine
 )
 

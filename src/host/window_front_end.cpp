@@ -24,6 +24,9 @@
 
 #if __has_include(<SDL.h>)
 #include <SDL.h>
+#include <SDL_syswm.h>
+
+#include "host/x11_shm_image.h"
 #define ZEM_HAVE_SDL 1
 #endif
 
@@ -168,16 +171,32 @@ void ScalePicture(const uint32_t* xrgb, int width, int height, const Placement& 
 
 std::vector<AreaRect> ScaleRows(const RowSource& source, int width, int height, const Placement& placement,
                                 uint32_t* area, int area_width, int area_height, int pitch,
-                                const std::vector<ColumnSpan>* changed) {
+                                const std::vector<ColumnSpan>* changed, int band_rows, const BandSink* band) {
   std::vector<AreaRect> rects;
   int x0 = std::max(0, placement.x);
   int x1 = std::min(area_width, placement.x + placement.width);
   int y0 = std::max(0, placement.y);
   int y1 = std::min(area_height, placement.y + placement.height);
   if (changed && (x0 >= x1 || y0 >= y1 || changed->size() != static_cast<size_t>(height))) changed = nullptr;
-  if (!changed) rects.push_back({0, 0, area_width, area_height});
+  if (!band || band_rows <= 0) {
+    band = nullptr;
+    band_rows = std::max(1, area_height);
+  }
+  // The rectangles up to `sent` are those of bands already handed on.
+  size_t sent = 0;
+  int band_top = 0;
+  auto end_band = [&](int y) {
+    if (!changed) rects.push_back({0, band_top, area_width, y - band_top});
+    if (band) (*band)(rects.data() + sent, rects.size() - sent);
+    sent = rects.size();
+    band_top = y;
+  };
   if (x0 >= x1 || y0 >= y1 || width <= 0 || height <= 0) {
-    for (int y = 0; y < area_height; ++y) std::fill_n(area + static_cast<ptrdiff_t>(y) * pitch, area_width, 0u);
+    for (int y = 0; y < area_height; ++y) {
+      if (y > band_top && y % band_rows == 0) end_band(y);
+      std::fill_n(area + static_cast<ptrdiff_t>(y) * pitch, area_width, 0u);
+    }
+    end_band(area_height);
     return rects;
   }
   std::vector<Tap> columns = AxisTaps(width, placement.width, x0 - placement.x, x1 - placement.x);
@@ -259,7 +278,7 @@ std::vector<AreaRect> ScaleRows(const RowSource& source, int width, int height, 
     int left = x0 + o.first;
     int right = x0 + o.last;
     rect_drawn += right - left;
-    if (!rects.empty() && rects.back().y + rects.back().height == y) {
+    if (rects.size() > sent && rects.back().y + rects.back().height == y) {
       AreaRect& r = rects.back();
       int l = std::min(r.x, left);
       int w = std::max(r.x + r.width, right) - l;
@@ -274,6 +293,7 @@ std::vector<AreaRect> ScaleRows(const RowSource& source, int width, int height, 
   const uint32_t* last_out = nullptr;  // the last row drawn straight from a source row
   int last_row = -1;
   for (int y = 0; y < area_height; ++y) {
+    if (y > band_top && y % band_rows == 0) end_band(y);
     uint32_t* out = area + static_cast<ptrdiff_t>(y) * pitch;
     if (y < y0 || y >= y1) {
       if (!changed) std::fill_n(out, area_width, 0u);
@@ -321,6 +341,7 @@ std::vector<AreaRect> ScaleRows(const RowSource& source, int width, int height, 
     const uint32_t* b = scaled_row(t.b, a, need, nullptr);
     for (int x = need.first; x < need.last; ++x) out[x] = Mix(a[x], b[x], t.w);
   }
+  end_band(area_height);
   return rects;
 }
 
@@ -349,11 +370,14 @@ bool FindChangedColumns(const pc::ScreenSnapshot& before, const pc::ScreenSnapsh
 
 namespace {
 std::atomic<void (*)(const ShownPicture&)> g_shown_observer{nullptr};
+std::atomic<bool> g_own_image_allowed{true};
 }  // namespace
 
 void SetShownPictureObserver(void (*observer)(const ShownPicture&)) {
   g_shown_observer.store(observer);
 }
+
+void AllowOwnWindowImage(bool allowed) { g_own_image_allowed.store(allowed); }
 
 #ifdef ZEM_HAVE_SDL
 namespace {
@@ -365,15 +389,22 @@ constexpr int kWindowSharePercent = 90;
 constexpr auto kEventPoll = std::chrono::milliseconds(4);
 // A graphics screen that nothing presents is looked at this often.
 constexpr int64_t kIdleLookNs = 100'000'000;
+// Drawn into the window's own image, a picture is sent in bands of this
+// many of the window's rows, each as soon as it is drawn.
+constexpr int kBandRows = 128;
 
-// The window's thread asks the scheduler for turns of this length rather
-// than its default: woken with a picture, it then runs before a thread that
-// is in the middle of a longer turn (the machine's, say, on a core the two
-// share) instead of after it. Its share of the processor is as before. A
-// kernel without the request leaves the thread as it was.
-constexpr uint64_t kTurnNs = 100'000;
+// While it waits, the window's thread asks the scheduler for turns of this
+// length rather than its default: woken with a picture, it then runs before
+// a thread that is in the middle of a longer turn (the machine's, say, on a
+// core the two share) instead of after it. Once woken it asks for the
+// default again (0), so that the scheduler's tick does not hand the core
+// back to that thread in the middle of the picture. Its share of the
+// processor is as before. A kernel without the request leaves the thread
+// as it was.
+constexpr uint64_t kWaitingTurnNs = 100'000;
+constexpr uint64_t kWorkingTurnNs = 0;
 
-void AskForShortTurns() {
+void AskForTurns(uint64_t turn_ns) {
 #if defined(__linux__) && defined(SYS_sched_setattr)
   struct Attributes {  // the kernel's struct sched_attr, first version
     uint32_t size;
@@ -390,7 +421,7 @@ void AskForShortTurns() {
   if (attributes.policy != SCHED_OTHER) return;  // a policy someone chose is kept
   attributes.size = sizeof attributes;
   attributes.flags = 0;
-  attributes.runtime = kTurnNs;
+  attributes.runtime = turn_ns;
   syscall(SYS_sched_setattr, 0, &attributes, 0);
 #endif
 }
@@ -560,7 +591,7 @@ class WindowFrontEnd final : public FrontEnd {
   // --- The window's thread ------------------------------------------------
 
   void Run(std::promise<std::string>& started) {
-    AskForShortTurns();
+    AskForTurns(kWaitingTurnNs);
     std::string error = StartVideo();
     started.set_value(error);
     if (!error.empty()) return;
@@ -579,10 +610,14 @@ class WindowFrontEnd final : public FrontEnd {
           have = true;
         }
       }
-      if (have) stages_.woken_ns = pc::HostMonotonicNs();
-      if (have) Show();
+      if (have) {
+        stages_.woken_ns = pc::HostMonotonicNs();
+        AskForTurns(kWorkingTurnNs);
+        Show();
+      }
       PollEvents();
       if (redraw_) Draw();
+      if (have) AskForTurns(kWaitingTurnNs);
     }
     CloseWindow();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -668,6 +703,8 @@ class WindowFrontEnd final : public FrontEnd {
   void CloseWindow() {
     drawn_ = false;
     if (!window_) return;
+    own_image_.reset();
+    own_image_refused_ = false;
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     if (staging_) SDL_FreeSurface(staging_);
@@ -720,47 +757,101 @@ class WindowFrontEnd final : public FrontEnd {
     redraw_ = false;
     drawn_ = false;
     if (!window_) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (!surface) return;
+    bool opened = false;
+    X11ShmImage* own = OwnImage(&opened);
+    SDL_Surface* surface = own ? nullptr : SDL_GetWindowSurface(window_);
+    if (!own && !surface) return;
     pc::SnapshotRows source(current_.screen);
     int width = source.width();
     int height = source.height();
     if (width == 0) return;
-    whole = whole || surface != drawn_surface_ || surface->w != drawn_width_ || surface->h != drawn_height_ ||
-            !FindChangedColumns(previous_.screen, current_.screen, changed_);
+    const void* target_id = own ? static_cast<const void*>(own) : surface;
+    int area_width = own ? own->width() : surface->w;
+    int area_height = own ? own->height() : surface->h;
+    whole = whole || opened || target_id != drawn_target_ || area_width != drawn_width_ ||
+            area_height != drawn_height_ || !FindChangedColumns(previous_.screen, current_.screen, changed_);
     stages_.compared_ns = pc::HostMonotonicNs();
-    Placement fit = FitPicture(width, height, surface->w, surface->h, mode_);
+    Placement fit = FitPicture(width, height, area_width, area_height, mode_);
+    RowSource rows = [&source](int y, int first, int count, uint32_t* out) { source.Row(y, first, count, out); };
+    const std::vector<ColumnSpan>* changed = whole ? nullptr : &changed_;
+    std::vector<AreaRect> drawn;
+    if (own) {
+      BandSink send = [own](const AreaRect* rects, size_t count) { own->Send(rects, count); };
+      drawn = ScaleRows(rows, width, height, fit, own->pixels(), area_width, area_height, own->pitch(), changed,
+                        kBandRows, &send);
+    } else if (!DrawIntoSurface(surface, rows, width, height, fit, whole, drawn)) {
+      return;
+    }
+    stages_.sent_pixels = 0;
+    for (const AreaRect& r : drawn) stages_.sent_pixels += int64_t{r.width} * r.height;
+    stages_.drawn_ns = pc::HostMonotonicNs();
+    stages_.own_image = own != nullptr;
+    if (own && !own->Finish()) {
+      // The server refused a request: SDL's way from now on, drawn again.
+      own_image_.reset();
+      own_image_refused_ = true;
+      redraw_ = true;
+      return;
+    }
+    if (!own && !rects_.empty()) {
+      SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+    }
+    drawn_ = true;
+    drawn_target_ = target_id;
+    drawn_width_ = area_width;
+    drawn_height_ = area_height;
+  }
+
+  // SDL's way: drawn into the window's surface (through a staging surface
+  // when its pixels are of another layout); the rectangles to send into
+  // rects_. False when the surface cannot be drawn into.
+  bool DrawIntoSurface(SDL_Surface* surface, const RowSource& rows, int width, int height, const Placement& fit,
+                       bool whole, std::vector<AreaRect>& drawn) {
     SDL_Surface* target = surface;
     if (surface->format->format != SDL_PIXELFORMAT_XRGB8888) {
       if (!staging_ || staging_->w != surface->w || staging_->h != surface->h) {
         if (staging_) SDL_FreeSurface(staging_);
         staging_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
-        if (!staging_) return;
+        if (!staging_) return false;
         whole = true;
       }
       target = staging_;
     }
-    if (SDL_LockSurface(target) != 0) return;
-    std::vector<AreaRect> drawn =
-        ScaleRows([&source](int y, int first, int count, uint32_t* out) { source.Row(y, first, count, out); },
-                  width, height, fit, static_cast<uint32_t*>(target->pixels), target->w, target->h,
-                  target->pitch / 4, whole ? nullptr : &changed_);
+    if (SDL_LockSurface(target) != 0) return false;
+    drawn = ScaleRows(rows, width, height, fit, static_cast<uint32_t*>(target->pixels), target->w, target->h,
+                      target->pitch / 4, whole ? nullptr : &changed_);
     SDL_UnlockSurface(target);
     rects_.clear();
-    stages_.sent_pixels = 0;
-    for (const AreaRect& r : drawn) {
-      rects_.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
-      stages_.sent_pixels += int64_t{r.width} * r.height;
-    }
+    for (const AreaRect& r : drawn) rects_.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
     if (target != surface) {
       for (SDL_Rect& rect : rects_) SDL_BlitSurface(target, &rect, surface, &rect);
     }
-    stages_.drawn_ns = pc::HostMonotonicNs();
-    if (!rects_.empty()) SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
-    drawn_ = true;
-    drawn_surface_ = surface;
-    drawn_width_ = surface->w;
-    drawn_height_ = surface->h;
+    return true;
+  }
+
+  // The window's own image, at the window's size, (re)made as needed
+  // (`opened`); nullptr when not allowed or once refused for this window.
+  X11ShmImage* OwnImage(bool* opened) {
+    if (own_image_refused_ || !g_own_image_allowed.load()) return nullptr;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window_, &width, &height);
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) {
+      own_image_refused_ = true;
+      return nullptr;
+    }
+    unsigned long id = info.info.x11.window;
+    if (own_image_ && own_image_->width() == width && own_image_->height() == height && own_window_ == id) {
+      return own_image_.get();
+    }
+    own_image_.reset();
+    own_image_ = X11ShmImage::Open(info.info.x11.display, id, width, height, nullptr);
+    own_window_ = id;
+    own_image_refused_ = !own_image_;
+    *opened = own_image_ != nullptr;
+    return own_image_.get();
   }
 
   std::atomic<bool>& break_requested_;
@@ -790,10 +881,13 @@ class WindowFrontEnd final : public FrontEnd {
   Picture previous_;  // the picture drawn before current_
   SDL_Window* window_ = nullptr;
   SDL_Surface* staging_ = nullptr;
+  std::unique_ptr<X11ShmImage> own_image_;  // the window's pixels, when they are our own
+  unsigned long own_window_ = 0;            // the X window own_image_ is for
+  bool own_image_refused_ = false;          // SDL's way for this window
   std::vector<ColumnSpan> changed_;  // the columns of each source row of current_ not as in previous_
   std::vector<SDL_Rect> rects_;      // the window's parts to send
   bool drawn_ = false;            // the window shows previous_ as last drawn
-  SDL_Surface* drawn_surface_ = nullptr;
+  const void* drawn_target_ = nullptr;  // the surface or own image drawn into
   int drawn_width_ = 0;
   int drawn_height_ = 0;
   int windowed_width_ = 0;  // the size before full screen

@@ -93,9 +93,15 @@ struct AreaRect {
 // are drawn, the rest and the black around left as they are; the rectangles
 // holding what was drawn are returned, in rows from the top (without
 // `changed`: the whole area).
+// With `band`, the area is drawn in bands of band_rows rows from the top,
+// and after each band `band` is given the rectangles holding what was drawn
+// in it (none crossing into another band; without `changed`, the band
+// whole) before the next is drawn; the same rectangles are returned.
+using BandSink = std::function<void(const AreaRect* rects, size_t count)>;
 std::vector<AreaRect> ScaleRows(const RowSource& source, int width, int height, const Placement& placement,
                                 uint32_t* area, int area_width, int area_height, int pitch,
-                                const std::vector<ColumnSpan>* changed = nullptr);
+                                const std::vector<ColumnSpan>* changed = nullptr, int band_rows = 0,
+                                const BandSink* band = nullptr);
 
 // The columns of each row of `after` that differ from `before` into
 // `changed` (none for a row that is the same); false when the two pictures
@@ -110,7 +116,9 @@ bool FindChangedColumns(const pc::ScreenSnapshot& before, const pc::ScreenSnapsh
 // when the window closes on the return to text (presented false). The
 // stages between: the snapshot handed over, taken by the window's thread,
 // its changed columns found, those rendered and scaled into the window; then
-// shown (the update sent), with how many of the window's pixels it sent.
+// shown (the update sent), with how many of the window's pixels it sent,
+// and whether it went through the window's own shared-memory image (sent in
+// bands while drawn; the update is then the wait for the last of them).
 struct ShownPicture {
   uint64_t frame = 0;
   bool presented = false;
@@ -121,8 +129,14 @@ struct ShownPicture {
   int64_t drawn_ns = 0;
   int64_t shown_ns = 0;
   int64_t sent_pixels = 0;
+  bool own_image = false;
 };
 void SetShownPictureObserver(void (*observer)(const ShownPicture&));
+
+// Whether windows opened from now on may draw into a shared-memory image of
+// their own (X11 with MIT-SHM on this machine) rather than SDL's window
+// surface; on unless turned off (for tests of the other way).
+void AllowOwnWindowImage(bool allowed);
 
 // Opens the front end when a display server answers (SDL's video starts
 // with a real display driver); otherwise nullptr with the reason.

@@ -66,7 +66,7 @@ inline int WaitOrKill(pid_t pid, std::chrono::milliseconds timeout) {
 class Xvfb {
  public:
   // False when Xvfb is missing or does not start.
-  bool Start(int width, int height) {
+  bool Start(int width, int height, int depth = 24) {
     if (!Installed("Xvfb")) return false;
     int fds[2];
     if (pipe(fds) != 0) return false;
@@ -76,7 +76,7 @@ class Xvfb {
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
       std::string fd = std::to_string(fds[1]);
-      std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+      std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);

@@ -1,11 +1,13 @@
 // The window front end on an Xvfb server of the test's own: what the window
 // shows against the screen it was given, keys typed through the X server,
-// the window's life with the video mode, and closing it.
+// the window's life with the video mode, and closing it; each drawn into the
+// window's own shared-memory image and into SDL's window surface.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +35,17 @@ using testing_tools::Shell;
 testing_tools::Xvfb* g_xvfb = nullptr;
 std::string g_skip_reason;
 
-class WindowOnXvfb : public testing::Test {
+// Pictures shown, by the way they were drawn.
+std::atomic<int> g_own_image_pictures{0};
+std::atomic<int> g_surface_pictures{0};
+
+void CountShown(const host::ShownPicture& p) {
+  if (!p.presented) return;
+  (p.own_image ? g_own_image_pictures : g_surface_pictures).fetch_add(1);
+}
+
+// The parameter: whether the window may draw into an image of its own.
+class WindowOnXvfb : public testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
     for (const char* tool : {"Xvfb", "xwd", "convert", "xdotool"}) {
@@ -55,8 +67,27 @@ class WindowOnXvfb : public testing::Test {
   }
   void SetUp() override {
     if (!g_skip_reason.empty()) GTEST_SKIP() << g_skip_reason;
+    host::AllowOwnWindowImage(GetParam());
+    g_own_image_pictures = 0;
+    g_surface_pictures = 0;
+    host::SetShownPictureObserver(&CountShown);
+  }
+  void TearDown() override {
+    host::SetShownPictureObserver(nullptr);
+    host::AllowOwnWindowImage(true);
+  }
+  // Every presented frame shown went the way the parameter asks for.
+  void ExpectDrawnTheWayAsked() const {
+    EXPECT_GT(g_own_image_pictures + g_surface_pictures, 0);
+    EXPECT_EQ(GetParam() ? g_surface_pictures.load() : g_own_image_pictures.load(), 0)
+        << g_own_image_pictures << " pictures in the own image, " << g_surface_pictures << " in SDL's surface";
   }
 };
+
+std::string PathName(const testing::TestParamInfo<bool>& path) {
+  return path.param ? "IntoOwnImage" : "IntoSdlSurface";
+}
+INSTANTIATE_TEST_SUITE_P(Drawn, WindowOnXvfb, testing::Values(true, false), PathName);
 
 host::Settings WindowSettings() {
   host::Settings s;
@@ -131,7 +162,21 @@ int Mismatches(const testing_png::Image& shot, const std::vector<uint8_t>& rgb, 
   return differ;
 }
 
-TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
+// The screen as the program left it and the window's picture of it.
+struct Seen {
+  std::vector<uint8_t> rgb;
+  int width = 0;
+  int height = 0;
+  testing_png::Image shot;
+  // False when the window's picture cannot be taken.
+  bool Take(pc::Machine& m, const std::string& id, const fs::path& png) {
+    pc::RenderScreen(m, rgb, width, height);
+    return Screenshot(id, png.string()) && testing_png::ReadPng(png.string(), &shot);
+  }
+  int Mismatched() const { return Mismatches(shot, rgb, width, height); }
+};
+
+TEST_P(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
   zem::test::ScratchDir scratch("window-test-card");
   fs::path shot_path = scratch / "shot.png";
   std::string id;
@@ -169,8 +214,9 @@ TEST_F(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
 
 // Frames that change a few pixels of a few rows (the first and last
 // columns, a run mid-row, rows blended into their neighbours at 3.6 times
-// down): after each, the window shows the whole screen as it is.
-TEST_F(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
+// down, a pixel in each band of rows the window's own image is sent in):
+// after each, the window shows the whole screen as it is.
+TEST_P(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
   struct Change {
     int x, y, width;
   };
@@ -178,6 +224,17 @@ TEST_F(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
       {{100, 50, 4}, {300, 51, 1}},
       {{0, 120, 6}, {319, 199, 1}, {160, 0, 1}},
       {{10, 7, 300}},
+      // 720 rows in bands of 128: source rows 0, 35, 36, 71, ... 178, 199.
+      {{0, 0, 1},
+       {319, 0, 1},
+       {319, 35, 1},
+       {0, 36, 1},
+       {200, 71, 1},
+       {5, 107, 1},
+       {318, 142, 2},
+       {0, 178, 1},
+       {0, 199, 1},
+       {319, 199, 1}},
   };
   std::vector<int> mismatches;
   zem::test::ScratchDir scratch("window-changes");
@@ -196,23 +253,51 @@ TEST_F(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
       }
       platform::FramePresented();
       SafePointsFor(std::chrono::milliseconds(150));
-      fs::path shot_path = scratch / (std::to_string(n++) + ".png");
-      testing_png::Image shot;
-      std::vector<uint8_t> rgb;
-      int width = 0;
-      int height = 0;
-      pc::RenderScreen(m, rgb, width, height);
-      if (!Screenshot(id, shot_path.string()) || !testing_png::ReadPng(shot_path.string(), &shot)) m.EndProgram(1);
-      mismatches.push_back(Mismatches(shot, rgb, width, height));
+      Seen seen;
+      if (!seen.Take(m, id, scratch / (std::to_string(n++) + ".png"))) m.EndProgram(1);
+      mismatches.push_back(seen.Mismatched());
     }
     m.EndProgram(0);
   });
   ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
   EXPECT_EQ(mismatches, std::vector<int>(frames.size(), 0));
+  ExpectDrawnTheWayAsked();
+}
+
+// Resized and switched to full screen and back (no window manager) while
+// frames keep coming: once they stop, the window shows the last whole, and
+// nothing along the way made the window give up its way of drawing.
+TEST_P(WindowOnXvfb, ResizedAndFullScreenWhileFramesCome) {
+  Seen seen;
+  zem::test::ScratchDir scratch("window-while-playing");
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    DrawTestCard();
+    platform::FramePresented();
+    SafePointsFor(std::chrono::milliseconds(150));
+    std::string id = WindowId(true);
+    if (id.empty()) m.EndProgram(1);
+    Shell("(sleep 0.1; xdotool windowsize " + id + " 700 500; sleep 0.2; xdotool key --window " + id +
+          " F11; sleep 0.3; xdotool windowsize " + id + " 1000 900; sleep 0.2; xdotool key --window " + id +
+          " F11) >/dev/null 2>&1 &");
+    uint8_t* vram = platform::HostAddress(0xA000, 0);
+    for (int n = 0; n < 60; ++n) {
+      // A moving column and the corners.
+      for (int y = 0; y < 200; ++y) vram[y * 320 + (n * 5) % 320] = static_cast<uint8_t>(1 + n % 14);
+      for (int corner : {0, 319, 199 * 320, 199 * 320 + 319}) vram[corner] = static_cast<uint8_t>(n % 16);
+      platform::FramePresented();
+      SafePointsFor(std::chrono::milliseconds(20));
+    }
+    SafePointsFor(std::chrono::milliseconds(400));
+    m.EndProgram(seen.Take(m, id, scratch / "shot.png") ? 0 : 2);
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
+  EXPECT_EQ(seen.Mismatched(), 0) << seen.shot.width << "x" << seen.shot.height;
+  ExpectDrawnTheWayAsked();
 }
 
 // Resized, the window re-fits the picture.
-TEST_F(WindowOnXvfb, RefitsWhenResized) {
+TEST_P(WindowOnXvfb, RefitsWhenResized) {
   testing_png::Image image;
   int mismatches = -1;
   zem::test::ScratchDir scratch("window-resized");
@@ -241,7 +326,7 @@ TEST_F(WindowOnXvfb, RefitsWhenResized) {
 
 // ZEMVIEW_SCALE=exact: the one-pixel checkerboard at a whole factor, square
 // pixels, every source pixel 3x3 screen pixels.
-TEST_F(WindowOnXvfb, ExactScaleKeepsToWholeFactors) {
+TEST_P(WindowOnXvfb, ExactScaleKeepsToWholeFactors) {
   testing_png::Image image;
   std::vector<uint8_t> rgb;
   int width = 0;
@@ -278,7 +363,7 @@ TEST_F(WindowOnXvfb, ExactScaleKeepsToWholeFactors) {
 
 // Full screen is the window manager's to give: F11 asks for it and asks
 // again to leave it, and is not passed on as a key.
-TEST_F(WindowOnXvfb, F11TogglesFullScreen) {
+TEST_P(WindowOnXvfb, F11TogglesFullScreen) {
   if (!testing_tools::Installed("matchbox-window-manager") || !testing_tools::Installed("xprop")) {
     GTEST_SKIP() << "matchbox-window-manager or xprop is not installed (scripts/install-deps.sh)";
   }
@@ -320,7 +405,7 @@ TEST_F(WindowOnXvfb, F11TogglesFullScreen) {
 
 // On a 1024x768 screen without a window manager: a 1280x1024 picture is
 // shown whole, shrunk to fit; F11 twice gives the first picture back.
-TEST_F(WindowOnXvfb, ALargerPictureShrinksToFitAndF11TwiceGivesItBack) {
+TEST_P(WindowOnXvfb, ALargerPictureShrinksToFitAndF11TwiceGivesItBack) {
   testing_tools::Xvfb small;
   ASSERT_TRUE(small.Start(1024, 768));
   std::string display = small.display();
@@ -373,7 +458,34 @@ TEST_F(WindowOnXvfb, ALargerPictureShrinksToFitAndF11TwiceGivesItBack) {
   EXPECT_EQ(again.rgb, first.rgb) << "F11 twice gives the first picture back";
 }
 
-TEST_F(WindowOnXvfb, ClosingTheWindowRaisesCtrlBreak) {
+// On a 16-bit screen the window's pixels are not 0x00RRGGBB: no image of
+// its own, SDL's surface instead, and the picture still shown.
+TEST_P(WindowOnXvfb, AScreenOfAnotherPixelLayoutIsDrawnThroughSdl) {
+  testing_tools::Xvfb shallow;
+  ASSERT_TRUE(shallow.Start(1280, 1024, 16));
+  setenv("DISPLAY", shallow.display().c_str(), 1);
+  zem::test::ScratchDir scratch("window-16-bit");
+  Seen seen;
+  host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
+    pc::Machine& m = pc::CurrentMachine();
+    DrawTestCard();
+    platform::FramePresented();
+    SafePointsFor(std::chrono::milliseconds(200));
+    std::string id = WindowId(true);
+    m.EndProgram(!id.empty() && seen.Take(m, id, scratch / "shot.png") ? 0 : 1);
+  });
+  setenv("DISPLAY", g_xvfb->display().c_str(), 1);
+  ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
+  EXPECT_EQ(g_own_image_pictures, 0);
+  EXPECT_GT(g_surface_pictures, 0);
+  EXPECT_EQ(seen.shot.width, 960);
+  // The checkerboard's white at 16 bits is still brighter than its black.
+  int bright = 0;
+  for (size_t i = 0; i < seen.shot.rgb.size(); i += 3) bright += seen.shot.rgb[i] > 128;
+  EXPECT_GT(bright, 960 * 720 / 8);
+}
+
+TEST_P(WindowOnXvfb, ClosingTheWindowRaisesCtrlBreak) {
   bool sent = false;
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
     SetMode(0x0013);
