@@ -149,6 +149,17 @@ void SafePointsFor(std::chrono::milliseconds duration) {
   }
 }
 
+// The test card presented and given time to reach the window: the window's
+// id (the program ends with 1 when there is none).
+std::string TestCardInWindow(pc::Machine& m) {
+  DrawTestCard();
+  platform::FramePresented();
+  SafePointsFor(std::chrono::milliseconds(150));
+  std::string id = WindowId(true);
+  if (id.empty()) m.EndProgram(1);
+  return id;
+}
+
 // How many pixels of `shot` differ from the screen scaled into it.
 int Mismatches(const testing_png::Image& shot, const std::vector<uint8_t>& rgb, int width, int height) {
   host::Placement fit = host::FitPicture(width, height, shot.width, shot.height);
@@ -240,11 +251,7 @@ TEST_P(WindowOnXvfb, FramesChangingAFewPixelsShowTheWholeScreen) {
   zem::test::ScratchDir scratch("window-changes");
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
     pc::Machine& m = pc::CurrentMachine();
-    DrawTestCard();
-    platform::FramePresented();
-    SafePointsFor(std::chrono::milliseconds(150));
-    std::string id = WindowId(true);
-    if (id.empty()) m.EndProgram(1);
+    std::string id = TestCardInWindow(m);
     uint8_t* vram = platform::HostAddress(0xA000, 0);
     int n = 0;
     for (const std::vector<Change>& frame : frames) {
@@ -272,11 +279,7 @@ TEST_P(WindowOnXvfb, ResizedAndFullScreenWhileFramesCome) {
   zem::test::ScratchDir scratch("window-while-playing");
   host::CapturedRun run = host::RunProgramCaptured(WindowSettings(), {}, [&] {
     pc::Machine& m = pc::CurrentMachine();
-    DrawTestCard();
-    platform::FramePresented();
-    SafePointsFor(std::chrono::milliseconds(150));
-    std::string id = WindowId(true);
-    if (id.empty()) m.EndProgram(1);
+    std::string id = TestCardInWindow(m);
     Shell("(sleep 0.1; xdotool windowsize " + id + " 700 500; sleep 0.2; xdotool key --window " + id +
           " F11; sleep 0.3; xdotool windowsize " + id + " 1000 900; sleep 0.2; xdotool key --window " + id +
           " F11) >/dev/null 2>&1 &");
