@@ -6,7 +6,6 @@
 #include "host/safe_file.h"
 
 #include <sched.h>
-#include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,21 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class SafeFileTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zem-safe-file-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
   std::vector<std::string> Listing() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
@@ -50,7 +42,8 @@ class SafeFileTest : public testing::Test {
   }
   std::string Out() const { return (dir_ / "out.txt").string(); }
 
-  fs::path dir_;
+  zem::test::ScratchDir scratch_{"zem-safe-file"};
+  const fs::path& dir_ = scratch_.path();
 };
 
 constexpr int kCannotHideProc = 77;
