@@ -178,6 +178,13 @@ class ColourIndex {
     keys_[at] = colour, values_[at] = index, ++size_;
     return index;
   }
+  // The colour's index, -1 when it is not present.
+  int Lookup(uint32_t colour) const {
+    for (size_t at = Slot(colour);; at = (at + 1) % kSlots) {
+      if (keys_[at] == colour) return values_[at];
+      if (keys_[at] == kEmpty) return -1;
+    }
+  }
   // The colour's index; the colour must be present.
   uint8_t Find(uint32_t colour) const {
     size_t at = Slot(colour);
@@ -613,10 +620,12 @@ class GifSink : public FrameSink {
     } else if (ahead && ahead->change) {
       image = FromChange(*ahead->change, *now, made);
     }
+    // What the GIF is to show: the frame itself while it shows the frame before as it is.
+    const std::vector<uint8_t>* to_show = shown_is_source_ ? now.get() : &target_;
     if (!made) {
       if (first) {
         First(*now);
-      } else {
+      } else if (!shown_is_source_) {
         // Where the source did not change, the GIF keeps showing what it shows.
         // (The buffers in locals: stores of bytes would make the compiler load the members again.)
         const size_t stride = size_t{width_} * 3;
@@ -636,15 +645,20 @@ class GifSink : public FrameSink {
           }
         }
       }
-      image = MakeImage(target_, shown_, first, nullptr);
+      image = MakeImage(*to_show, shown_, first, nullptr);
     }
-    last_ = std::move(now);
     shown_is_source_ = target_is_source && !(image && image->quantised);
     if (!image) {
+      last_ = std::move(now);
       pending_->end_cs = end;
       return;
     }
-    Show(*image);
+    if (image->quantised) {
+      Show(*image);
+    } else {
+      ShowExact(*image, *to_show);
+    }
+    last_ = std::move(now);
     // An exact image may have redrawn the last pixels the GIF showed otherwise.
     if (!shown_is_source_ && !image->quantised) shown_is_source_ = shown_ == *last_;
     image->start_cs = start;
@@ -668,6 +682,10 @@ class GifSink : public FrameSink {
     if (global_.size() < kMaxColours) {
       global_.transparent = static_cast<int>(global_.size());
       global_.rgb.insert(global_.rgb.end(), {0, 0, 0});
+    }
+    for (size_t i = 0; i < global_.size(); ++i) {
+      if (static_cast<int>(i) != global_.transparent)
+        (void)global_index_.Add(Pack(&global_.rgb[i * 3]), static_cast<uint8_t>(i));
     }
     MapPtr map = MakeMap(global_);
     encoder_.Screen(width_, height_, map.get());
@@ -796,22 +814,29 @@ class GifSink : public FrameSink {
         first ? PixelRect{0, 0, width_, height_} : ChangedRect(target, shown, width_, height_);
     if (!place) return std::nullopt;
     const size_t stride = size_t{width_} * 3;
-    const uint32_t left = place->x, top = place->y, bottom = place->y + place->height - 1;
+    const uint32_t left = place->x, top = place->y;
     Image base;
     base.x = left, base.y = top, base.width = place->width, base.height = place->height;
-    std::vector<uint8_t> rect;
-    std::vector<uint8_t> changed(size_t{base.width} * base.height, 1);
-    rect.reserve(size_t{base.width} * base.height * 3);
-    for (uint32_t y = top; y <= bottom; ++y) {
-      const size_t from = y * stride + size_t{left} * 3;
-      rect.insert(rect.end(), target.begin() + static_cast<std::ptrdiff_t>(from),
-                  target.begin() + static_cast<std::ptrdiff_t>(from + size_t{base.width} * 3));
+    const size_t row_bytes = size_t{base.width} * 3;
+    // Scratch of this thread's, kept from image to image.
+    thread_local std::vector<uint8_t> rect, changed;
+    rect.resize(row_bytes * base.height);
+    changed.assign(size_t{base.width} * base.height, 1);
+    for (uint32_t y = 0; y < base.height; ++y) {
+      const size_t from = (top + y) * stride + size_t{left} * 3;
+      std::memcpy(&rect[y * row_bytes], &target[from], row_bytes);
       if (first) continue;
       const uint8_t* a = &target[from];
       const uint8_t* b = &shown[from];
-      uint8_t* out = &changed[size_t{y - top} * base.width];
+      uint8_t* out = &changed[size_t{y} * base.width];
       for (uint32_t x = 0; x < base.width; ++x, a += 3, b += 3)
         out[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
+    }
+    // Most often every colour is the global table's: the indexes come straight from it.
+    if (std::optional<std::vector<uint8_t>> indexes = GlobalIndexes(rect)) {
+      Image image = base;
+      image.indexes = std::move(*indexes);
+      return Choose(std::move(image), base, rect, std::nullopt, changed, shown, first);
     }
     // The first image is drawn whole: under it there is only the viewer's background.
     const std::optional<ExactColours> colours = FindExactColours(rect, nullptr, kMaxColours);
@@ -821,6 +846,26 @@ class GifSink : public FrameSink {
     }
     Image image = Draw(base, rect, colours, nullptr);
     return Choose(std::move(image), base, rect, colours, changed, shown, first);
+  }
+
+  // The pixels' entries in the global table (as ExactIndexes finds them),
+  // none when a colour is not there.
+  std::optional<std::vector<uint8_t>> GlobalIndexes(const std::vector<uint8_t>& rgb) const {
+    if (global_index_.size() == 0) return std::nullopt;
+    std::vector<uint8_t> out(rgb.size() / 3);
+    const uint8_t* pixel = rgb.data();
+    uint32_t last = UINT32_MAX;
+    int index = 0;
+    for (size_t i = 0; i < out.size(); ++i, pixel += 3) {
+      const uint32_t c = Pack(pixel);
+      if (c != last) {
+        last = c;
+        index = global_index_.Lookup(c);
+        if (index < 0) return std::nullopt;
+      }
+      out[i] = static_cast<uint8_t>(index);
+    }
+    return out;
   }
 
   // The image of Draw, or its form with some pixels transparent where that
@@ -834,11 +879,21 @@ class GifSink : public FrameSink {
       if (see_through && see_through->transparent >= 0 &&
           SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
         image = std::move(*see_through);
-    } else if (!first && std::find(changed.begin(), changed.end(), false) != changed.end() &&
-               SeeThroughWins(SeeThroughSteps(image.indexes, changed), Steps(image.indexes))) {
-      Image see_through = Draw(base, rect, colours, &changed);
-      if (see_through.transparent >= 0) image = std::move(see_through);
+      return image;
     }
+    if (first) return image;
+    const BothSteps steps = CountSteps(image.indexes, changed);
+    if (steps.still == 0 || steps.still == changed.size() || !SeeThroughWins(steps.see_through, steps.opaque))
+      return image;
+    if (!image.local && global_.transparent >= 0) {
+      // In the global table, the changed pixels keep their entries.
+      const uint8_t clear = static_cast<uint8_t>(global_.transparent);
+      image.transparent = global_.transparent;
+      for (size_t i = 0; i < changed.size(); ++i) image.indexes[i] = changed[i] ? image.indexes[i] : clear;
+      return image;
+    }
+    Image see_through = Draw(base, rect, colours, &changed);
+    if (see_through.transparent >= 0) image = std::move(see_through);
     return image;
   }
 
@@ -855,12 +910,21 @@ class GifSink : public FrameSink {
     for (size_t i = 1; i < indexes.size(); ++i) steps += indexes[i] != indexes[i - 1];
     return steps;
   }
-  // The steps of the transparent form of exact indexes: its unchanged
-  // pixels take an entry of their own, its colours keep their distinctions.
-  static size_t SeeThroughSteps(const std::vector<uint8_t>& indexes, const std::vector<uint8_t>& changed) {
-    size_t steps = 0;
+  // The steps of exact indexes and of their transparent form, where the
+  // unchanged pixels take an entry of their own and the colours keep their
+  // distinctions; and how many pixels did not change.
+  struct BothSteps {
+    size_t opaque = 0, see_through = 0, still = 0;
+  };
+  static BothSteps CountSteps(const std::vector<uint8_t>& indexes, const std::vector<uint8_t>& changed) {
+    BothSteps steps;
+    if (indexes.empty()) return steps;
+    steps.still = !changed[0];
     for (size_t i = 1; i < indexes.size(); ++i) {
-      steps += changed[i] != changed[i - 1] || (changed[i] && indexes[i] != indexes[i - 1]);
+      const bool step = indexes[i] != indexes[i - 1];
+      steps.opaque += step;
+      steps.see_through += changed[i] != changed[i - 1] || (changed[i] && step);
+      steps.still += !changed[i];
     }
     return steps;
   }
@@ -992,6 +1056,14 @@ class GifSink : public FrameSink {
     }
   }
 
+  // What the GIF shows once an exact image of `target` is drawn: the
+  // image's pixels are the target's, those left transparent already shown.
+  void ShowExact(const Image& image, const std::vector<uint8_t>& target) {
+    const size_t stride = size_t{width_} * 3, at = size_t{image.y} * stride + size_t{image.x} * 3;
+    for (uint32_t y = 0; y < image.height; ++y)
+      std::memcpy(&shown_[at + y * stride], &target[at + y * stride], size_t{image.width} * 3);
+  }
+
   // The image encoded and written, on the writer's thread where there is one.
   void Put(Image image) {
     if (!writer_) {
@@ -1022,6 +1094,7 @@ class GifSink : public FrameSink {
   bool shown_is_source_ = false;  // the GIF shows the last frame exactly
   Encoder encoder_;
   Table global_;
+  ColourIndex global_index_;  // each colour of global_'s its first entry, the transparent one left out
   // The colours of the last quantised image, without transparency.
   std::optional<PaletteMapper> last_quantised_;
   std::optional<PaletteMapper> spare_;   // one no longer used
