@@ -380,7 +380,11 @@ class GifSink : public FrameSink {
     job->before = source_, job->now = now, job->time = time, job->exact = shown_is_source_;
     jobs_.push_back(job);
     pool_->Post([this, job = job.get()] {
-      if (job->exact) job->image = MakeImage(*job->now, *job->before, false, &job->needs_chain);
+      if (job->exact) {
+        job->image = MakeImage(*job->now, *job->before, false, &job->needs_chain);
+        // Its bytes too, off the writer's thread: the image is final once the chain takes it.
+        if (job->image) Encode(*job->image);
+      }
       if (!job->exact || job->needs_chain) job->change = FindChange(*job->now, *job->before);
       job->before.reset();
     });
@@ -1022,13 +1026,14 @@ class GifSink : public FrameSink {
   }
 
   // The image encoded and written, on the writer's thread where there is one.
+  // (An image worked out ahead comes encoded.)
   void Put(Image image) {
     if (!writer_) {
       Encode(image);
       return Write(image);
     }
     writer_->Post([this, image = std::move(image)]() mutable {
-      Encode(image);
+      if (image.encoded.empty()) Encode(image);
       Write(image);
     });
   }
