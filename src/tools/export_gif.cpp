@@ -178,6 +178,13 @@ class ColourIndex {
     keys_[at] = colour, values_[at] = index, ++size_;
     return index;
   }
+  // The colour's index, -1 when it is not present.
+  int Lookup(uint32_t colour) const {
+    for (size_t at = Slot(colour);; at = (at + 1) % kSlots) {
+      if (keys_[at] == colour) return values_[at];
+      if (keys_[at] == kEmpty) return -1;
+    }
+  }
   // The colour's index; the colour must be present.
   uint8_t Find(uint32_t colour) const {
     size_t at = Slot(colour);
@@ -204,7 +211,7 @@ class ColourIndex {
 
 // The distinct colours of some pixels: `table`, sorted, as a colour table
 // holds them; and each pixel's colour as its place among them in the
-// order they were met (`ids`, 0 for pixels not chosen; `met`).
+// order they were met (`ids`; `met`).
 struct ExactColours {
   std::vector<uint8_t> table;
   std::vector<uint32_t> met;
@@ -219,17 +226,14 @@ void SortTable(ExactColours& colours) {
   for (uint32_t c : sorted) colours.table.insert(colours.table.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
 }
 
-// The colours of the pixels chosen (all when `chosen` is null): none when
-// there are more than `limit`.
-std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>* chosen,
-                                             size_t limit) {
+// The colours of the pixels: none when there are more than `limit`.
+std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, size_t limit) {
   ExactColours out;
   out.ids.resize(rgb.size() / 3);
   ColourIndex set;
   uint32_t last = UINT32_MAX;
   uint8_t last_id = 0;
   for (size_t i = 0; i < out.ids.size(); ++i) {
-    if (chosen && !(*chosen)[i]) continue;
     const uint32_t c = Pack(&rgb[i * 3]);
     if (c != last) {
       last = c;
@@ -243,53 +247,6 @@ std::optional<ExactColours> FindExactColours(const std::vector<uint8_t>& rgb, co
   }
   SortTable(out);
   return out;
-}
-
-// FindExactColours of the chosen pixels, from those of all the pixels.
-std::optional<ExactColours> ChosenColours(const ExactColours& all, const std::vector<uint8_t>& chosen, size_t limit) {
-  ExactColours out;
-  out.ids.assign(all.ids.size(), 0);
-  std::array<int16_t, kMaxColours> to;
-  to.fill(-1);
-  for (size_t i = 0; i < out.ids.size(); ++i) {
-    if (!chosen[i]) continue;
-    const uint8_t id = all.ids[i];
-    if (to[id] < 0) {
-      if (out.met.size() == limit) return std::nullopt;
-      to[id] = static_cast<int16_t>(out.met.size());
-      out.met.push_back(all.met[id]);
-    }
-    out.ids[i] = static_cast<uint8_t>(to[id]);
-  }
-  SortTable(out);
-  return out;
-}
-
-// Each pixel's index in `table` (the first entry of its colour, the
-// transparent entry left out), where every colour met is an entry.
-std::vector<uint8_t> ExactIndexes(const ExactColours& colours, const std::vector<uint8_t>& table, int transparent) {
-  ColourIndex index;
-  for (size_t i = 0; i < table.size() / 3; ++i) {
-    if (static_cast<int>(i) != transparent) (void)index.Add(Pack(&table[i * 3]), static_cast<uint8_t>(i));
-  }
-  std::array<uint8_t, kMaxColours> to{};
-  for (size_t id = 0; id < colours.met.size(); ++id) to[id] = index.Find(colours.met[id]);
-  std::vector<uint8_t> out(colours.ids.size());
-  for (size_t i = 0; i < out.size(); ++i) out[i] = to[colours.ids[i]];
-  return out;
-}
-
-// Whether every colour of `colours` is an entry of `table` other than its transparent one.
-bool AllIn(const std::vector<uint8_t>& colours, const Table& table) {
-  std::vector<uint32_t> entries;
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (static_cast<int>(i) != table.transparent) entries.push_back(Pack(&table.rgb[i * 3]));
-  }
-  std::sort(entries.begin(), entries.end());
-  for (size_t i = 0; i < colours.size() / 3; ++i) {
-    if (!std::binary_search(entries.begin(), entries.end(), Pack(&colours[i * 3]))) return false;
-  }
-  return true;
 }
 
 struct MapFree {
@@ -423,7 +380,11 @@ class GifSink : public FrameSink {
     job->before = source_, job->now = now, job->time = time, job->exact = shown_is_source_;
     jobs_.push_back(job);
     pool_->Post([this, job = job.get()] {
-      if (job->exact) job->image = MakeImage(*job->now, *job->before, false, &job->needs_chain);
+      if (job->exact) {
+        job->image = MakeImage(*job->now, *job->before, false, &job->needs_chain);
+        // Its bytes too, off the writer's thread: the image is final once the chain takes it.
+        if (job->image) Encode(*job->image);
+      }
       if (!job->exact || job->needs_chain) job->change = FindChange(*job->now, *job->before);
       job->before.reset();
     });
@@ -578,7 +539,7 @@ class GifSink : public FrameSink {
     Image base;
     base.x = r.x, base.y = r.y, base.width = r.width, base.height = r.height;
     made = true;
-    return Choose(Draw(base, rect, std::nullopt, nullptr, &colours), base, rect, std::nullopt, changed, shown_, false);
+    return Choose(DrawQuantised(base, rect, &colours), changed, shown_, false);
   }
 
   // A frame whose image or change is worked out ahead: the image as it
@@ -613,10 +574,12 @@ class GifSink : public FrameSink {
     } else if (ahead && ahead->change) {
       image = FromChange(*ahead->change, *now, made);
     }
+    // What the GIF is to show: the frame itself while it shows the frame before as it is.
+    const std::vector<uint8_t>* to_show = shown_is_source_ ? now.get() : &target_;
     if (!made) {
       if (first) {
         First(*now);
-      } else {
+      } else if (!shown_is_source_) {
         // Where the source did not change, the GIF keeps showing what it shows.
         // (The buffers in locals: stores of bytes would make the compiler load the members again.)
         const size_t stride = size_t{width_} * 3;
@@ -636,15 +599,20 @@ class GifSink : public FrameSink {
           }
         }
       }
-      image = MakeImage(target_, shown_, first, nullptr);
+      image = MakeImage(*to_show, shown_, first, nullptr);
     }
-    last_ = std::move(now);
     shown_is_source_ = target_is_source && !(image && image->quantised);
     if (!image) {
+      last_ = std::move(now);
       pending_->end_cs = end;
       return;
     }
-    Show(*image);
+    if (image->quantised) {
+      Show(*image);
+    } else {
+      ShowExact(*image, *to_show);
+    }
+    last_ = std::move(now);
     // An exact image may have redrawn the last pixels the GIF showed otherwise.
     if (!shown_is_source_ && !image->quantised) shown_is_source_ = shown_ == *last_;
     image->start_cs = start;
@@ -657,7 +625,7 @@ class GifSink : public FrameSink {
   void First(const std::vector<uint8_t>& rgb) {
     shown_.assign(rgb.size(), 0);
     target_ = rgb;
-    if (auto colours = FindExactColours(rgb, nullptr, kMaxColours)) {
+    if (auto colours = FindExactColours(rgb, kMaxColours)) {
       global_.rgb = std::move(colours->table);
     } else {
       Warn();
@@ -668,6 +636,11 @@ class GifSink : public FrameSink {
     if (global_.size() < kMaxColours) {
       global_.transparent = static_cast<int>(global_.size());
       global_.rgb.insert(global_.rgb.end(), {0, 0, 0});
+    }
+    for (size_t i = 0; i < global_.size(); ++i) {
+      global_colours_.push_back(Pack(&global_.rgb[i * 3]));
+      if (static_cast<int>(i) != global_.transparent)
+        (void)global_index_.Add(global_colours_.back(), static_cast<uint8_t>(i));
     }
     MapPtr map = MakeMap(global_);
     encoder_.Screen(width_, height_, map.get());
@@ -796,49 +769,64 @@ class GifSink : public FrameSink {
         first ? PixelRect{0, 0, width_, height_} : ChangedRect(target, shown, width_, height_);
     if (!place) return std::nullopt;
     const size_t stride = size_t{width_} * 3;
-    const uint32_t left = place->x, top = place->y, bottom = place->y + place->height - 1;
+    const uint32_t left = place->x, top = place->y;
     Image base;
     base.x = left, base.y = top, base.width = place->width, base.height = place->height;
-    std::vector<uint8_t> rect;
-    std::vector<uint8_t> changed(size_t{base.width} * base.height, 1);
-    rect.reserve(size_t{base.width} * base.height * 3);
-    for (uint32_t y = top; y <= bottom; ++y) {
-      const size_t from = y * stride + size_t{left} * 3;
-      rect.insert(rect.end(), target.begin() + static_cast<std::ptrdiff_t>(from),
-                  target.begin() + static_cast<std::ptrdiff_t>(from + size_t{base.width} * 3));
+    const size_t row_bytes = size_t{base.width} * 3;
+    // Scratch of this thread's, kept from image to image.
+    thread_local std::vector<uint8_t> rect, changed;
+    rect.resize(row_bytes * base.height);
+    changed.assign(size_t{base.width} * base.height, 1);
+    for (uint32_t y = 0; y < base.height; ++y) {
+      const size_t from = (top + y) * stride + size_t{left} * 3;
+      std::memcpy(&rect[y * row_bytes], &target[from], row_bytes);
       if (first) continue;
       const uint8_t* a = &target[from];
       const uint8_t* b = &shown[from];
-      uint8_t* out = &changed[size_t{y - top} * base.width];
+      uint8_t* out = &changed[size_t{y} * base.width];
       for (uint32_t x = 0; x < base.width; ++x, a += 3, b += 3)
         out[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
     }
+    // Most often every colour is the global table's: the ids are its entries.
+    if (std::optional<std::vector<uint8_t>> indexes = GlobalIndexes(rect))
+      return ExactImage(base, *indexes, global_colours_, true, changed, first);
     // The first image is drawn whole: under it there is only the viewer's background.
-    const std::optional<ExactColours> colours = FindExactColours(rect, nullptr, kMaxColours);
-    if (!colours && needs_chain) {
+    const std::optional<ExactColours> colours = FindExactColours(rect, kMaxColours);
+    if (colours) return ExactImage(base, colours->ids, colours->met, false, changed, first);
+    if (needs_chain) {
       *needs_chain = true;
       return std::nullopt;
     }
-    Image image = Draw(base, rect, colours, nullptr);
-    return Choose(std::move(image), base, rect, colours, changed, shown, first);
+    return Choose(DrawQuantised(base, rect), changed, shown, first);
   }
 
-  // The image of Draw, or its form with some pixels transparent where that
-  // encodes smaller.
-  Image Choose(Image image, const Image& base, const std::vector<uint8_t>& rect,
-               const std::optional<ExactColours>& colours, const std::vector<uint8_t>& changed,
-               const std::vector<uint8_t>& shown, bool first) {
-    // A quantised image may show some changed pixels as they were, too.
-    if (image.quantised && !first) {
-      std::optional<Image> see_through = SeeThrough(image, changed, shown);
-      if (see_through && see_through->transparent >= 0 &&
-          SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
-        image = std::move(*see_through);
-    } else if (!first && std::find(changed.begin(), changed.end(), false) != changed.end() &&
-               SeeThroughWins(SeeThroughSteps(image.indexes, changed), Steps(image.indexes))) {
-      Image see_through = Draw(base, rect, colours, &changed);
-      if (see_through.transparent >= 0) image = std::move(see_through);
+  // The pixels' entries in the global table (each colour's first),
+  // none when a colour is not there.
+  std::optional<std::vector<uint8_t>> GlobalIndexes(const std::vector<uint8_t>& rgb) const {
+    if (global_index_.size() == 0) return std::nullopt;
+    std::vector<uint8_t> out(rgb.size() / 3);
+    const uint8_t* pixel = rgb.data();
+    uint32_t last = UINT32_MAX;
+    int index = 0;
+    for (size_t i = 0; i < out.size(); ++i, pixel += 3) {
+      const uint32_t c = Pack(pixel);
+      if (c != last) {
+        last = c;
+        index = global_index_.Lookup(c);
+        if (index < 0) return std::nullopt;
+      }
+      out[i] = static_cast<uint8_t>(index);
     }
+    return out;
+  }
+
+  // The quantised image, or its form with the pixels that look as they did transparent where that encodes smaller.
+  Image Choose(Image image, const std::vector<uint8_t>& changed, const std::vector<uint8_t>& shown, bool first) {
+    if (first) return image;
+    std::optional<Image> see_through = SeeThrough(image, changed, shown);
+    if (see_through && see_through->transparent >= 0 &&
+        SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
+      image = std::move(*see_through);
     return image;
   }
 
@@ -855,12 +843,21 @@ class GifSink : public FrameSink {
     for (size_t i = 1; i < indexes.size(); ++i) steps += indexes[i] != indexes[i - 1];
     return steps;
   }
-  // The steps of the transparent form of exact indexes: its unchanged
-  // pixels take an entry of their own, its colours keep their distinctions.
-  static size_t SeeThroughSteps(const std::vector<uint8_t>& indexes, const std::vector<uint8_t>& changed) {
-    size_t steps = 0;
+  // The steps of exact indexes and of their transparent form, where the
+  // unchanged pixels take an entry of their own and the colours keep their
+  // distinctions; and how many pixels did not change.
+  struct BothSteps {
+    size_t opaque = 0, see_through = 0, still = 0;
+  };
+  static BothSteps CountSteps(const std::vector<uint8_t>& indexes, const std::vector<uint8_t>& changed) {
+    BothSteps steps;
+    if (indexes.empty()) return steps;
+    steps.still = !changed[0];
     for (size_t i = 1; i < indexes.size(); ++i) {
-      steps += changed[i] != changed[i - 1] || (changed[i] && indexes[i] != indexes[i - 1]);
+      const bool step = indexes[i] != indexes[i - 1];
+      steps.opaque += step;
+      steps.see_through += changed[i] != changed[i - 1] || (changed[i] && step);
+      steps.still += !changed[i];
     }
     return steps;
   }
@@ -899,59 +896,87 @@ class GifSink : public FrameSink {
     return image;
   }
 
-  // The image of the rectangle's pixels in their own colours or, when they
-  // are too many, quantised; with `changed`, of those pixels only, the
-  // others transparent (transparent stays -1 when their colours do not fit).
-  // `colours`: FindExactColours of all the rectangle's pixels.
-  // `counted`: as QuantiseRect's.
-  Image Draw(const Image& base, const std::vector<uint8_t>& rect, const std::optional<ExactColours>& colours,
-             const std::vector<uint8_t>* changed, CountedColours* counted = nullptr) {
+  // The image of the rectangle's pixels quantised, in the last quantised
+  // palette's colours (QuantiseRect's); `counted` as QuantiseRect's.
+  Image DrawQuantised(const Image& base, const std::vector<uint8_t>& rect, CountedColours* counted = nullptr) {
     Image image = base;
-    const size_t reserve = changed ? 1 : 0;
-    std::vector<uint8_t> indexes;
-    const Table* table = nullptr;
-    std::optional<ExactColours> chosen;
-    if (changed) {
-      chosen = colours ? ChosenColours(*colours, *changed, kMaxColours - reserve)
-                       : FindExactColours(rect, changed, kMaxColours - reserve);
+    image.indexes = QuantiseRect(rect, image.width, image.height, counted);
+    image.quantised = true;
+    const std::vector<uint8_t>& quantised = last_quantised_->palette();
+    if (quantised.size() + 3 * (global_.transparent >= 0) != global_.rgb.size() ||
+        !std::equal(quantised.begin(), quantised.end(), global_.rgb.begin()))
+      image.local = Table{quantised, -1};
+    return image;
+  }
+
+  // Whether every colour is an entry of the global table other than its transparent one.
+  bool InGlobal(const std::vector<uint32_t>& colours) const {
+    return std::all_of(colours.begin(), colours.end(), [&](uint32_t c) { return global_index_.Lookup(c) >= 0; });
+  }
+
+  // The exact image of a rectangle whose pixels' colours are `ids` (`met`:
+  // the colour of each; in_global: each id is its colour's entry in the
+  // global table), with its unchanged pixels transparent where that
+  // encodes smaller. Its table is the global one where that holds its
+  // colours (and transparency where it needs it), else the colours sorted.
+  Image ExactImage(const Image& base, const std::vector<uint8_t>& ids, const std::vector<uint32_t>& met,
+                   bool in_global, const std::vector<uint8_t>& changed, bool first) const {
+    Image image = base;
+    image.indexes.resize(ids.size());
+    // Distinct colours have distinct indexes in any of the tables: the steps are those of the ids.
+    bool see_through = false;
+    if (!first) {
+      const BothSteps steps = CountSteps(ids, changed);
+      see_through = steps.still != 0 && steps.still != changed.size() &&
+                    SeeThroughWins(steps.see_through, steps.opaque);
     }
-    const ExactColours* exact = changed ? (chosen ? &*chosen : nullptr) : (colours ? &*colours : nullptr);
-    if (exact) {
-      if (AllIn(exact->table, global_) && (!changed || global_.transparent >= 0)) {
-        table = &global_;
+    // The colours in the table: those of the changed pixels, or all.
+    std::vector<uint32_t> colours;
+    std::vector<uint8_t> used_ids;
+    auto collect = [&](bool changed_only) {
+      std::array<uint8_t, kMaxColours> used{};
+      if (changed_only) {
+        for (size_t i = 0; i < ids.size(); ++i) used[ids[i]] |= changed[i];
       } else {
-        image.local = Table{exact->table, -1};
-        if (changed) {
-          image.local->transparent = static_cast<int>(image.local->size());
-          image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
-        }
-        table = &*image.local;
+        for (uint8_t id : ids) used[id] = 1;
       }
-    } else if (changed) {
-      return image;
+      colours.clear(), used_ids.clear();
+      for (size_t id = 0; id < met.size(); ++id) {
+        if (used[id]) colours.push_back(met[id]), used_ids.push_back(static_cast<uint8_t>(id));
+      }
+    };
+    collect(see_through);
+    // Too many for a table with a transparent entry.
+    if (see_through && colours.size() > kMaxColours - 1) see_through = false, collect(false);
+    std::array<uint8_t, kMaxColours> to{};
+    if ((in_global || InGlobal(colours)) && (!see_through || global_.transparent >= 0)) {
+      for (uint8_t id : used_ids) to[id] = in_global ? id : static_cast<uint8_t>(global_index_.Lookup(met[id]));
+      if (see_through) image.transparent = global_.transparent;
     } else {
-      indexes = QuantiseRect(rect, image.width, image.height, counted);
-      image.quantised = true;
-      const std::vector<uint8_t>& quantised = last_quantised_->palette();
-      if (quantised.size() + 3 * (global_.transparent >= 0) == global_.rgb.size() &&
-          std::equal(quantised.begin(), quantised.end(), global_.rgb.begin())) {
-        table = &global_;
-      } else {
-        image.local = Table{quantised, -1};
+      // The colours sorted; each id the place of its colour.
+      std::vector<std::pair<uint32_t, uint8_t>> sorted;
+      for (uint8_t id : used_ids) sorted.emplace_back(met[id], id);
+      std::sort(sorted.begin(), sorted.end());
+      Table table;
+      for (size_t k = 0; k < sorted.size(); ++k) {
+        const uint32_t c = sorted[k].first;
+        table.rgb.insert(table.rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+        to[sorted[k].second] = static_cast<uint8_t>(k);
       }
-    }
-    if (changed) {
-      // Only the changed pixels' colours are in the table.
-      if (exact->met.empty()) return image;
-      indexes = ExactIndexes(*exact, table->rgb, table->transparent);
-      image.transparent = table->transparent;
-      for (size_t i = 0; i < indexes.size(); ++i) {
-        if (!(*changed)[i]) indexes[i] = static_cast<uint8_t>(image.transparent);
+      if (see_through) {
+        table.transparent = static_cast<int>(table.size());
+        table.rgb.insert(table.rgb.end(), {0, 0, 0});
+        image.transparent = table.transparent;
       }
-    } else if (indexes.empty()) {
-      indexes = ExactIndexes(*exact, table->rgb, table->transparent);
+      image.local = std::move(table);
     }
-    image.indexes = std::move(indexes);
+    uint8_t* out = image.indexes.data();
+    if (see_through) {
+      const uint8_t clear = static_cast<uint8_t>(image.transparent);
+      for (size_t i = 0; i < ids.size(); ++i) out[i] = changed[i] ? to[ids[i]] : clear;
+    } else {
+      for (size_t i = 0; i < ids.size(); ++i) out[i] = to[ids[i]];
+    }
     return image;
   }
 
@@ -992,14 +1017,23 @@ class GifSink : public FrameSink {
     }
   }
 
+  // What the GIF shows once an exact image of `target` is drawn: the
+  // image's pixels are the target's, those left transparent already shown.
+  void ShowExact(const Image& image, const std::vector<uint8_t>& target) {
+    const size_t stride = size_t{width_} * 3, at = size_t{image.y} * stride + size_t{image.x} * 3;
+    for (uint32_t y = 0; y < image.height; ++y)
+      std::memcpy(&shown_[at + y * stride], &target[at + y * stride], size_t{image.width} * 3);
+  }
+
   // The image encoded and written, on the writer's thread where there is one.
+  // (An image worked out ahead comes encoded.)
   void Put(Image image) {
     if (!writer_) {
       Encode(image);
       return Write(image);
     }
     writer_->Post([this, image = std::move(image)]() mutable {
-      Encode(image);
+      if (image.encoded.empty()) Encode(image);
       Write(image);
     });
   }
@@ -1022,6 +1056,8 @@ class GifSink : public FrameSink {
   bool shown_is_source_ = false;  // the GIF shows the last frame exactly
   Encoder encoder_;
   Table global_;
+  ColourIndex global_index_;  // each colour of global_'s its first entry, the transparent one left out
+  std::vector<uint32_t> global_colours_;  // global_'s entries
   // The colours of the last quantised image, without transparency.
   std::optional<PaletteMapper> last_quantised_;
   std::optional<PaletteMapper> spare_;   // one no longer used

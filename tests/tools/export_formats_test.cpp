@@ -53,6 +53,29 @@ Bytes BlackCorner(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
   return px;
 }
 
+// A table's worth of colours: frame 0 has 256 (a global table with no
+// entry left for transparency); frame 1 changes a slanted band to each
+// pixel's right neighbour's colour (all 256 again, too many beside a
+// transparent entry), frame 2 a second band to 100 of them; frame 3 all
+// to half of them and a sparse grid to 64 that frame 0 lacks.
+Bytes FullTable(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
+  Bytes px(size_t{w} * h * depth);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t k = (x + y * w) % (f == 3 ? 128 : 256);
+      const bool rows = y >= 10 && y < 40, first_band = rows && x >= y && x < y + 20;
+      const bool second_band = rows && x >= y + 30 && x < y + 50;
+      const bool other = f == 3 && x % 5 == 0 && y % 3 == 0;
+      if ((f == 1 || f == 2) && first_band) k = (k + 1) % 256;
+      if (f == 2 && second_band) k = (x * 3 + y * 5) % 100;
+      if (other) k %= 64;
+      const uint8_t c[3] = {static_cast<uint8_t>(k), static_cast<uint8_t>(other ? 1 : 255 - k),
+                            static_cast<uint8_t>(k * 7)};
+      for (uint8_t i = 0; i < depth; ++i) px[(size_t{y} * w + x) * depth + i] = c[i % 3];
+    }
+  return px;
+}
+
 struct ClipCase {
   const char* name;
   std::function<TestClip()> make;
@@ -77,6 +100,7 @@ const ClipCase kClips[] = {
      },
      15, true},
     {"Block16", [] { return TestClip().Depth(2).Frames(5, Block).Still(1); }, 15, true},
+    {"FullTable24", [] { return TestClip().Depth(3).Frames(4, FullTable); }, 25, true},
     {"Delta24", [] { return TestClip().Depth(3).Delta().Frames(4, zem::test::Pattern).Frames(3, Block); },
      30000.0 / 1001, false},
     {"BlackCorner24", [] { return TestClip().Depth(3).Delta().Frames(3, BlackCorner); }, 25, false},
