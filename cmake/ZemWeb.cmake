@@ -16,7 +16,7 @@ if(ZEM_WEB_TESTS)
 else()
   set(ZEM_MODULES_LEFT_OUT codec tools)
 endif()
-set(ZEM_SOURCES_LEFT_OUT host/window_front_end.cpp host/x11_shm_image.cpp host/terminal_front_end.cpp host/terminal_picture.cpp)
+set(ZEM_SOURCES_LEFT_OUT host/window_front_end.cpp host/window_libraries.cpp host/x11_shm_image.cpp host/terminal_front_end.cpp host/terminal_picture.cpp)
 include(${PROJECT_SOURCE_DIR}/cmake/ZemLayers.cmake)
 zem_modules(${PROJECT_SOURCE_DIR}/src/layers.txt)
 

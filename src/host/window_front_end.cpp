@@ -23,9 +23,7 @@
 #include "pc/video.h"
 
 #if __has_include(<SDL.h>)
-#include <SDL.h>
-#include <SDL_syswm.h>
-
+#include "host/window_libraries.h"
 #include "host/x11_shm_image.h"
 #define ZEM_HAVE_SDL 1
 #endif
@@ -620,29 +618,32 @@ class WindowFrontEnd final : public FrontEnd {
       if (have) AskForTurns(kWaitingTurnNs);
     }
     CloseWindow();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    sdl_->QuitSubSystem(SDL_INIT_VIDEO);
+    sdl_->Quit();
   }
 
   std::string StartVideo() {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the runner's
+    std::string why;
+    sdl_ = Sdl(&why);
+    if (!sdl_) return "no display server answers (SDL2: " + why + ")";
+    sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // SIGINT and SIGTERM are the runner's
     // The picture is scaled here; the window's own framebuffer (shared
     // memory on X11) is all it needs, without loading OpenGL.
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl_->SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     const char* asked = std::getenv("SDL_VIDEODRIVER");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      std::string error = std::string("no display server answers (") + SDL_GetError() + ")";
-      SDL_Quit();
+    if (sdl_->InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      std::string error = std::string("no display server answers (") + sdl_->GetError() + ")";
+      sdl_->Quit();
       return error;
     }
     // A driver the user asked for by name is taken as it is; otherwise only
     // a display server counts, not an off-screen or console driver.
-    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* driver = sdl_->GetCurrentVideoDriver();
     bool server = driver && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
     if ((!asked || !*asked) && !server) {
       std::string error = std::string("no display server answers (video driver ") + (driver ? driver : "?") + ")";
-      SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      SDL_Quit();
+      sdl_->QuitSubSystem(SDL_INIT_VIDEO);
+      sdl_->Quit();
       return error;
     }
     return {};
@@ -682,21 +683,21 @@ class WindowFrontEnd final : public FrontEnd {
     int dh = 0;
     DisplaySize(s.width, s.height, &dw, &dh);
     SDL_Rect bounds{0, 0, dw, dh};
-    SDL_GetDisplayUsableBounds(0, &bounds);
+    sdl_->GetDisplayUsableBounds(0, &bounds);
     int width = 0;
     int height = 0;
     WindowSize(s.width, s.height, bounds.w * kWindowSharePercent / 100, bounds.h * kWindowSharePercent / 100,
                &width, &height, mode_);
     if (window_) {
-      if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN)) SDL_SetWindowSize(window_, width, height);
+      if (!(sdl_->GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN)) sdl_->SetWindowSize(window_, width, height);
       return;
     }
-    window_ = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+    window_ = sdl_->CreateWindow(kWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_RESIZABLE);
     if (!window_ && !noted_) {
       noted_ = true;
       std::lock_guard<std::mutex> lock(mutex_);
-      notes_.push_back(std::string("ZEMVIEW_DISPLAY=window: cannot open a window: ") + SDL_GetError());
+      notes_.push_back(std::string("ZEMVIEW_DISPLAY=window: cannot open a window: ") + sdl_->GetError());
     }
   }
 
@@ -705,17 +706,17 @@ class WindowFrontEnd final : public FrontEnd {
     if (!window_) return;
     own_image_.reset();
     own_image_refused_ = false;
-    SDL_DestroyWindow(window_);
+    sdl_->DestroyWindow(window_);
     window_ = nullptr;
-    if (staging_) SDL_FreeSurface(staging_);
+    if (staging_) sdl_->FreeSurface(staging_);
     staging_ = nullptr;
-    SDL_PumpEvents();
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    sdl_->PumpEvents();
+    sdl_->FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
   }
 
   void PollEvents() {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) {
+    while (sdl_->PollEvent(&e)) {
       if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
         break_requested_.store(true);
       } else if (e.type == SDL_WINDOWEVENT) {
@@ -729,11 +730,11 @@ class WindowFrontEnd final : public FrontEnd {
   void HandleKey(const SDL_Keysym& key) {
     if (!window_) return;
     if (key.sym == SDLK_F11) {
-      bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
-      if (!full) SDL_GetWindowSize(window_, &windowed_width_, &windowed_height_);
-      SDL_SetWindowFullscreen(window_, full ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
+      bool full = (sdl_->GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+      if (!full) sdl_->GetWindowSize(window_, &windowed_width_, &windowed_height_);
+      sdl_->SetWindowFullscreen(window_, full ? 0u : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
       // Without a window manager nothing gives the window its size back.
-      if (full) SDL_SetWindowSize(window_, windowed_width_, windowed_height_);
+      if (full) sdl_->SetWindowSize(window_, windowed_width_, windowed_height_);
       redraw_ = true;
       return;
     }
@@ -759,7 +760,7 @@ class WindowFrontEnd final : public FrontEnd {
     if (!window_) return;
     bool opened = false;
     X11ShmImage* own = OwnImage(&opened);
-    SDL_Surface* surface = own ? nullptr : SDL_GetWindowSurface(window_);
+    SDL_Surface* surface = own ? nullptr : sdl_->GetWindowSurface(window_);
     if (!own && !surface) return;
     pc::SnapshotRows source(current_.screen);
     int width = source.width();
@@ -794,7 +795,7 @@ class WindowFrontEnd final : public FrontEnd {
       return;
     }
     if (!own && !rects_.empty()) {
-      SDL_UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
+      sdl_->UpdateWindowSurfaceRects(window_, rects_.data(), static_cast<int>(rects_.size()));
     }
     drawn_ = true;
     drawn_target_ = target_id;
@@ -810,21 +811,21 @@ class WindowFrontEnd final : public FrontEnd {
     SDL_Surface* target = surface;
     if (surface->format->format != SDL_PIXELFORMAT_XRGB8888) {
       if (!staging_ || staging_->w != surface->w || staging_->h != surface->h) {
-        if (staging_) SDL_FreeSurface(staging_);
-        staging_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+        if (staging_) sdl_->FreeSurface(staging_);
+        staging_ = sdl_->CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
         if (!staging_) return false;
         whole = true;
       }
       target = staging_;
     }
-    if (SDL_LockSurface(target) != 0) return false;
+    if (sdl_->LockSurface(target) != 0) return false;
     drawn = ScaleRows(rows, width, height, fit, static_cast<uint32_t*>(target->pixels), target->w, target->h,
                       target->pitch / 4, whole ? nullptr : &changed_);
-    SDL_UnlockSurface(target);
+    sdl_->UnlockSurface(target);
     rects_.clear();
     for (const AreaRect& r : drawn) rects_.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
     if (target != surface) {
-      for (SDL_Rect& rect : rects_) SDL_BlitSurface(target, &rect, surface, &rect);
+      for (SDL_Rect& rect : rects_) sdl_->UpperBlit(target, &rect, surface, &rect);
     }
     return true;
   }
@@ -835,10 +836,10 @@ class WindowFrontEnd final : public FrontEnd {
     if (own_image_refused_ || !g_own_image_allowed.load()) return nullptr;
     int width = 0;
     int height = 0;
-    SDL_GetWindowSize(window_, &width, &height);
+    sdl_->GetWindowSize(window_, &width, &height);
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) {
+    if (!sdl_->GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) {
       own_image_refused_ = true;
       return nullptr;
     }
@@ -879,6 +880,7 @@ class WindowFrontEnd final : public FrontEnd {
   std::thread thread_;
   Picture current_;
   Picture previous_;  // the picture drawn before current_
+  const SdlCalls* sdl_ = nullptr;  // set once StartVideo has loaded SDL2
   SDL_Window* window_ = nullptr;
   SDL_Surface* staging_ = nullptr;
   std::unique_ptr<X11ShmImage> own_image_;  // the window's pixels, when they are our own

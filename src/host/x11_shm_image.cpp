@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "host/window_libraries.h"
+
 namespace host {
 namespace {
 
@@ -39,6 +41,9 @@ bool Local(Display* display) {
 // thread that took it.
 constexpr auto kPollFor = std::chrono::milliseconds(2);
 
+// libX11's and libXext's calls, once Open has found them loaded.
+const XCalls& Xlib() { return *X11(); }
+
 }  // namespace
 
 struct X11ShmImage::Server {
@@ -54,20 +59,20 @@ struct X11ShmImage::Server {
 
   void Catch() {
     errors_before = g_errors.load();
-    previous = XSetErrorHandler(CountError);
+    previous = Xlib().SetErrorHandler(CountError);
   }
   // Puts our handler back; whether no error came in. With `sync`, first
   // collects the answers to every request so far.
   bool Release(bool sync = true) {
-    if (sync) XSync(display, False);
-    XSetErrorHandler(previous);
+    if (sync) Xlib().Sync(display, False);
+    Xlib().SetErrorHandler(previous);
     return g_errors.load() == errors_before;
   }
 
   ~Server() {
     if (attached) {
       Catch();
-      XShmDetach(display, &segment);
+      Xlib().ShmDetach(display, &segment);
       Release();
     }
     if (image) {
@@ -75,7 +80,7 @@ struct X11ShmImage::Server {
       XDestroyImage(image);
     }
     if (segment.shmaddr && segment.shmaddr != reinterpret_cast<char*>(-1)) shmdt(segment.shmaddr);
-    if (gc) XFreeGC(display, gc);
+    if (gc) Xlib().FreeGC(display, gc);
   }
 };
 
@@ -87,10 +92,11 @@ std::unique_ptr<X11ShmImage> X11ShmImage::Open(void* display_handle, unsigned lo
   };
   auto* display = static_cast<Display*>(display_handle);
   if (!display || !window || width <= 0 || height <= 0) return fail("no window");
+  if (!X11()) return fail("libX11 or libXext cannot be loaded");
   if (!Local(display)) return fail("the display is not on this machine");
-  if (!XShmQueryExtension(display)) return fail("the server has no MIT-SHM");
+  if (!Xlib().ShmQueryExtension(display)) return fail("the server has no MIT-SHM");
   XWindowAttributes attributes{};
-  if (!XGetWindowAttributes(display, window, &attributes)) return fail("the window has no attributes");
+  if (!Xlib().GetWindowAttributes(display, window, &attributes)) return fail("the window has no attributes");
   // 32 would hold alpha, which our pixels leave at 0: clear on a compositor.
   if (attributes.depth != 24) return fail("the window's depth is not 24");
 
@@ -100,7 +106,7 @@ std::unique_ptr<X11ShmImage> X11ShmImage::Open(void* display_handle, unsigned lo
   s.display = display;
   s.window = window;
   s.segment.shmid = -1;
-  s.image = XShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
+  s.image = Xlib().ShmCreateImage(display, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, nullptr,
                             &s.segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
   if (!s.image) return fail("the server makes no image of the window's depth");
   const XImage& image = *s.image;
@@ -119,7 +125,7 @@ std::unique_ptr<X11ShmImage> X11ShmImage::Open(void* display_handle, unsigned lo
   s.segment.readOnly = True;
   s.image->data = s.segment.shmaddr;
   s.Catch();
-  s.attached = XShmAttach(display, &s.segment) != 0;
+  s.attached = Xlib().ShmAttach(display, &s.segment) != 0;
   bool answered = s.Release();
   // Mapped by both sides now (or refused): the segment goes when both let go.
   shmctl(s.segment.shmid, IPC_RMID, nullptr);
@@ -127,9 +133,9 @@ std::unique_ptr<X11ShmImage> X11ShmImage::Open(void* display_handle, unsigned lo
     s.attached = s.attached && answered;
     return fail("the server does not attach the shared memory");
   }
-  s.gc = XCreateGC(display, window, 0, nullptr);
+  s.gc = Xlib().CreateGC(display, window, 0, nullptr);
   if (!s.gc) return fail("no graphics context");
-  s.completion_type = XShmGetEventBase(display) + ShmCompletion;
+  s.completion_type = Xlib().ShmGetEventBase(display) + ShmCompletion;
 
   self->pixels_ = reinterpret_cast<uint32_t*>(s.segment.shmaddr);
   self->pitch_ = image.bytes_per_line / 4;
@@ -154,10 +160,10 @@ void X11ShmImage::Send(const AreaRect* rects, size_t count) {
     int w = std::min(width_, r.x + r.width) - x;
     int h = std::min(height_, r.y + r.height) - y;
     if (w <= 0 || h <= 0) continue;
-    XShmPutImage(s.display, s.window, s.gc, s.image, x, y, x, y, static_cast<unsigned>(w),
+    Xlib().ShmPutImage(s.display, s.window, s.gc, s.image, x, y, x, y, static_cast<unsigned>(w),
                  static_cast<unsigned>(h), False);
   }
-  XFlush(s.display);
+  Xlib().Flush(s.display);
 }
 
 bool X11ShmImage::Finish() {
@@ -168,19 +174,19 @@ bool X11ShmImage::Finish() {
   // server handles requests in order, so when that event comes every part
   // before it has been copied, and any error for one of them has come in
   // before it.
-  XShmPutImage(s.display, s.window, s.gc, s.image, 0, 0, 0, 0, 1, 1, True);
-  XFlush(s.display);
+  Xlib().ShmPutImage(s.display, s.window, s.gc, s.image, 0, 0, 0, 0, 1, 1, True);
+  Xlib().Flush(s.display);
   XEvent event;
   bool done = false;
   auto until = std::chrono::steady_clock::now() + kPollFor;
   while (!done && std::chrono::steady_clock::now() < until) {
-    done = XCheckTypedEvent(s.display, s.completion_type, &event) != 0;
+    done = Xlib().CheckTypedEvent(s.display, s.completion_type, &event) != 0;
   }
   // Still not come: a round trip, after which it is in the queue unless a
   // request was refused.
   if (!done) {
-    XSync(s.display, False);
-    done = XCheckTypedEvent(s.display, s.completion_type, &event) != 0;
+    Xlib().Sync(s.display, False);
+    done = Xlib().CheckTypedEvent(s.display, s.completion_type, &event) != 0;
   }
   if (!s.Release(false) || !done) failed_ = true;
   return !failed_;
