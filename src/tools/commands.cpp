@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/zem_writer.h"
 #include "platform/clock.h"
 #include "storage/storage_block.h"
 #include "tools/container.h"
@@ -153,6 +154,10 @@ uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE
   setup.effort = options.effort;
   setup.native_pixels = options.native_pixels;
   setup.notes = out;
+  // A frame's buffers are made on one thread and freed on another, a few
+  // frames later: kept by the allocator, not given back to the kernel and
+  // faulted in again.
+  codec::KeepFreedBlocks();
   std::unique_ptr<FrameSink> sink = MakeSink(kind, setup);
   // With a second core, frames are encoded while the next one decodes (the
   // folder and WebP code on threads of their own).
