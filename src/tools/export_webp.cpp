@@ -3,7 +3,8 @@
 // unchanged pixels transparent and blended over what is shown, coded by
 // libwebp's lossless encoder and put together by its mux library. At
 // efforts of kWeighFrom and up the rectangle is also coded opaque, and
-// the whole frame as a key frame, and the smallest of them taken. Frames
+// the whole frame as a key frame, and the smallest of them taken; below
+// them one form is chosen from a look at the rectangle's pixels. Frames
 // are coded on worker threads, as many as the cores allowed, a few ahead
 // of the oldest not yet taken; the file holds them in order, so it is
 // the same for any number of threads. A frame that changes nothing
@@ -13,6 +14,7 @@
 #include <webp/mux.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -59,6 +61,57 @@ Rect EvenChangedRect(const std::vector<uint8_t>& before, const std::vector<uint8
   const uint32_t x = changed->x & ~1u, y = changed->y & ~1u;
   return {x, y, changed->x + changed->width - x, changed->y + changed->height - y};
 }
+
+// Distinct colours, counted up to kMany.
+class ColourCount {
+ public:
+  static constexpr unsigned kMany = 257;
+  // `colour` is never 0.
+  void Add(uint32_t colour) {
+    if (count_ == kMany) return;
+    size_t i = (colour * 0x9e3779b1u) >> (32 - kBits);
+    while (slots_[i] != 0 && slots_[i] != colour) i = (i + 1) & (slots_.size() - 1);
+    if (slots_[i] == 0) slots_[i] = colour, ++count_;
+  }
+  unsigned count() const { return count_; }
+  bool full() const { return count_ == kMany; }
+
+ private:
+  static constexpr unsigned kBits = 10;
+  std::array<uint32_t, 1u << kBits> slots_{};
+  unsigned count_ = 0;
+};
+
+// Bits per pixel of libwebp's colour-indexed picture for so many colours
+// (up to 16 packed several to a pixel); 32: too many for an index.
+unsigned IndexBits(unsigned colours) {
+  return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : colours <= 256 ? 8 : 32;
+}
+
+// A rectangle's pixels opaque as libwebp takes them, which of them the
+// frame before already shows, and what tells the cheaper form of the two:
+// opaque, or the unchanged pixels transparent.
+struct Look {
+  size_t unchanged = 0;
+  size_t edges = 0;             // changed next to unchanged along a row
+  size_t new_opaque = 0;        // pixels like neither their left nor their upper neighbour
+  size_t new_see_through = 0;   // the same in the see-through form
+  unsigned colours_opaque = 0;  // up to ColourCount::kMany
+  unsigned colours_see_through = 0;
+
+  // Transparent pixels take colours out, which may shrink the index or
+  // save it; where they do neither they cost when they break the runs
+  // and predictions of the pixels around them: many short runs of them
+  // through an indexed picture, or too few pixels of the opaque form
+  // left to predict.
+  bool SeeThrough(size_t pixels) const {
+    if (unchanged == 0) return false;
+    const unsigned opaque = IndexBits(colours_opaque), see_through = IndexBits(colours_see_through);
+    if (opaque != see_through) return see_through < opaque;
+    if (opaque <= 8) return new_opaque * 5 >= new_see_through * 6 || edges * 10 >= pixels;
+    return new_opaque * 5 >= new_see_through * 7;
+  }
+};
 
 class WebpSink : public FrameSink {
  public:
@@ -146,46 +199,124 @@ class WebpSink : public FrameSink {
     job.now.reset();
   }
 
-  // The smallest of the frame's candidates.
+  // The smallest of the frame's candidates, or below kWeighFrom the one its look foretells.
   Coded Choose(const Job& job) const {
     const Rect canvas{0, 0, width_, height_};
-    if (!job.before) return Encode(*job.now, nullptr, canvas);
+    Forms& forms = ThreadForms();
+    if (!job.before) {
+      Convert(*job.now, canvas, forms.opaque);
+      return Encode(forms.opaque, canvas, false);
+    }
     const Rect rect = EvenChangedRect(*job.before, *job.now, width_, height_);
     if (rect.width == 0) return {};
-    Coded best = Encode(*job.now, job.before.get(), rect);
-    if (!weigh_all_) return best;
-    const bool whole = rect.width == width_ && rect.height == height_;
-    for (const Rect& r : whole ? std::vector<Rect>{rect} : std::vector<Rect>{rect, canvas}) {
-      Coded opaque = Encode(*job.now, nullptr, r);
-      if (opaque.bytes.size() < best.bytes.size()) best = std::move(opaque);
+    const Look look = Split(*job.now, *job.before, rect, forms);
+    if (!weigh_all_) {
+      const bool see_through = look.SeeThrough(forms.opaque.size());
+      return Encode(see_through ? forms.see_through : forms.opaque, rect, see_through);
+    }
+    Coded best = Encode(forms.see_through, rect, true);
+    const auto keep = [&best](Coded coded) {
+      if (coded.bytes.size() < best.bytes.size()) best = std::move(coded);
+    };
+    keep(Encode(forms.opaque, rect, false));
+    if (rect.width != width_ || rect.height != height_) {
+      Convert(*job.now, canvas, forms.opaque);
+      keep(Encode(forms.opaque, canvas, false));
     }
     return best;
   }
 
-  // The rectangle of `now`, opaque or, over `before`, with its unchanged pixels transparent.
-  Coded Encode(const std::vector<uint8_t>& now, const std::vector<uint8_t>* before, const Rect& rect) const {
-    const std::unique_ptr<uint32_t[]> argb(new uint32_t[size_t{rect.width} * rect.height]);
+  // A rectangle's pixels in both forms, as libwebp takes them.
+  struct Forms {
+    std::vector<uint32_t> opaque, see_through;
+    std::vector<uint32_t> none, fresh_opaque, fresh_see_through;  // a row each, for Split
+  };
+  // This thread's, kept from frame to frame.
+  static Forms& ThreadForms() {
+    thread_local Forms forms;
+    return forms;
+  }
+
+  // The rectangle of `now`, opaque.
+  void Convert(const std::vector<uint8_t>& now, const Rect& rect, std::vector<uint32_t>& argb) const {
+    argb.resize(size_t{rect.width} * rect.height);
+    for (uint32_t y = 0; y < rect.height; ++y) {
+      const uint8_t* p = now.data() + (size_t{rect.y + y} * width_ + rect.x) * 3;
+      uint32_t* to = &argb[size_t{y} * rect.width];
+      for (uint32_t x = 0; x < rect.width; ++x, p += 3)
+        to[x] = 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+    }
+  }
+
+  // The rectangle of `now` opaque and with the pixels `before` shows
+  // already transparent, and its look.
+  Look Split(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before, const Rect& rect,
+             Forms& forms) const {
+    const uint32_t w = rect.width;
+    forms.opaque.resize(size_t{w} * rect.height);
+    forms.see_through.resize(forms.opaque.size());
+    // Beside the rectangle: like no pixel of either form.
+    constexpr uint32_t kNone = 1;
+    forms.none.assign(w, kNone);
+    // Colours of pixels like neither neighbour, to be counted after each
+    // row: the loop over the pixels does not branch on them.
+    forms.fresh_opaque.resize(w);
+    forms.fresh_see_through.resize(w);
+    uint32_t* const fresh_o = forms.fresh_opaque.data();
+    uint32_t* const fresh_t = forms.fresh_see_through.data();
+    Look look;
+    ColourCount opaque, see_through;
     for (uint32_t y = 0; y < rect.height; ++y) {
       const size_t from = (size_t{rect.y + y} * width_ + rect.x) * 3;
       const uint8_t* p = now.data() + from;
-      uint32_t* to = &argb[size_t{y} * rect.width];
-      if (!before) {
-        for (uint32_t x = 0; x < rect.width; ++x, p += 3)
-          to[x] = 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        continue;
+      const uint8_t* q = before.data() + from;
+      uint32_t* o = &forms.opaque[size_t{y} * w];
+      uint32_t* t = &forms.see_through[size_t{y} * w];
+      const uint32_t* o_up = y ? o - w : forms.none.data();
+      const uint32_t* t_up = y ? t - w : forms.none.data();
+      const size_t open_o = !opaque.full(), open_t = !see_through.full();
+      uint32_t o_left = kNone, t_left = kNone;
+      size_t unchanged = 0, edges = 0, new_o = 0, new_t = 0, n_o = 0, n_t = 0;
+      for (uint32_t x = 0; x < w; ++x, p += 3, q += 3) {
+        const uint32_t c = 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        const size_t same = ((p[0] ^ q[0]) | (p[1] ^ q[1]) | (p[2] ^ q[2])) == 0;
+        const uint32_t v = same ? 0 : c;
+        o[x] = c;
+        t[x] = v;
+        unchanged += same;
+        edges += (x != 0) & (same != (t_left == 0));
+        const size_t is_new_o = (c != o_left) & (c != o_up[x]);
+        const size_t is_new_t = (v != t_left) & (v != t_up[x]);
+        new_o += is_new_o;
+        new_t += is_new_t;
+        // A colour like a neighbour's is counted already.
+        fresh_o[n_o] = c;
+        n_o += is_new_o & open_o;
+        fresh_t[n_t] = c;
+        n_t += is_new_t & (same ^ 1) & open_t;
+        o_left = c;
+        t_left = v;
       }
-      const uint8_t* q = before->data() + from;
-      for (uint32_t x = 0; x < rect.width; ++x, p += 3, q += 3) {
-        const bool same = ((p[0] ^ q[0]) | (p[1] ^ q[1]) | (p[2] ^ q[2])) == 0;
-        to[x] = same ? 0 : 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-      }
+      look.unchanged += unchanged;
+      look.edges += edges;
+      look.new_opaque += new_o;
+      look.new_see_through += new_t;
+      for (size_t i = 0; i < n_o; ++i) opaque.Add(fresh_o[i]);
+      for (size_t i = 0; i < n_t; ++i) see_through.Add(fresh_t[i]);
     }
+    look.colours_opaque = opaque.count();
+    look.colours_see_through = std::min(see_through.count() + (look.unchanged ? 1u : 0u), ColourCount::kMany);
+    return look;
+  }
+
+  // `argb`, the rectangle's pixels, blended over what is shown or not.
+  Coded Encode(std::vector<uint32_t>& argb, const Rect& rect, bool blend) const {
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) Fail("libwebp's version does not match its headers");
     picture.use_argb = 1;
     picture.width = static_cast<int>(rect.width);
     picture.height = static_cast<int>(rect.height);
-    picture.argb = argb.get();
+    picture.argb = argb.data();
     picture.argb_stride = static_cast<int>(rect.width);
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
@@ -199,7 +330,7 @@ class WebpSink : public FrameSink {
     WebPMemoryWriterClear(&writer);
     if (!coded) Fail(error == VP8_ENC_ERROR_OUT_OF_MEMORY ? "out of memory" : "error " + std::to_string(error));
     out.rect = rect;
-    out.blend = before != nullptr;
+    out.blend = blend;
     return out;
   }
 
@@ -219,8 +350,8 @@ class WebpSink : public FrameSink {
     pending_.reset();
     while ((duration -= kMaxDuration) > 0) {
       if (!nothing_) {
-        const std::vector<uint8_t> pixel(3, 0);
-        nothing_ = Encode(pixel, &pixel, Rect{0, 0, 1, 1});
+        std::vector<uint32_t> transparent(1, 0);
+        nothing_ = Encode(transparent, Rect{0, 0, 1, 1}, true);
       }
       Push(*nothing_, std::min(duration, kMaxDuration));
     }
