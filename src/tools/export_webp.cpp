@@ -63,22 +63,25 @@ Rect EvenChangedRect(const std::vector<uint8_t>& before, const std::vector<uint8
 }
 
 // Distinct colours, counted up to kMany.
+// Distinct colours, counted up to a limit.
 class ColourCount {
  public:
   static constexpr unsigned kMany = 257;
+  explicit ColourCount(unsigned limit = kMany) : limit_(limit) {}
   // `colour` is never 0.
   void Add(uint32_t colour) {
-    if (count_ == kMany) return;
+    if (count_ == limit_) return;
     size_t i = (colour * 0x9e3779b1u) >> (32 - kBits);
     while (slots_[i] != 0 && slots_[i] != colour) i = (i + 1) & (slots_.size() - 1);
     if (slots_[i] == 0) slots_[i] = colour, ++count_;
   }
   unsigned count() const { return count_; }
-  bool full() const { return count_ == kMany; }
+  bool full() const { return count_ == limit_; }
 
  private:
   static constexpr unsigned kBits = 10;
   std::array<uint32_t, 1u << kBits> slots_{};
+  unsigned limit_;
   unsigned count_ = 0;
 };
 
@@ -86,6 +89,11 @@ class ColourCount {
 // (up to 16 packed several to a pixel); 32: too many for an index.
 unsigned IndexBits(unsigned colours) {
   return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : colours <= 256 ? 8 : 32;
+}
+// The most colours of the index smaller than that for so many (those for
+// IndexBits(colours) / 2); 0: none smaller.
+unsigned SmallerIndex(unsigned colours) {
+  return colours <= 2 ? 0 : colours <= 4 ? 2 : colours <= 16 ? 4 : colours <= 256 ? 16 : 256;
 }
 
 // A rectangle's pixels opaque as libwebp takes them, which of them the
@@ -96,8 +104,8 @@ struct Look {
   size_t edges = 0;             // changed next to unchanged along a row
   size_t new_opaque = 0;        // pixels like neither their left nor their upper neighbour
   size_t new_see_through = 0;   // the same in the see-through form
-  unsigned colours_opaque = 0;  // up to ColourCount::kMany
-  unsigned colours_see_through = 0;
+  unsigned colours_opaque = 0;       // up to ColourCount::kMany
+  unsigned colours_see_through = 0;  // as far as they tell its index against the opaque form's
 
   // Transparent pixels take colours out, which may shrink the index or
   // save it; where they do neither they cost when they break the runs
@@ -229,7 +237,7 @@ class WebpSink : public FrameSink {
   // A rectangle's pixels in both forms, as libwebp takes them.
   struct Forms {
     std::vector<uint32_t> opaque, see_through;
-    std::vector<uint32_t> none, fresh_opaque, fresh_see_through;  // a row each, for Split
+    std::vector<uint32_t> none;  // a row for Split
   };
   // This thread's, kept from frame to frame.
   static Forms& ThreadForms() {
@@ -258,54 +266,77 @@ class WebpSink : public FrameSink {
     // Beside the rectangle: like no pixel of either form.
     constexpr uint32_t kNone = 1;
     forms.none.assign(w, kNone);
-    // Colours of pixels like neither neighbour, to be counted after each
-    // row: the loop over the pixels does not branch on them.
-    forms.fresh_opaque.resize(w);
-    forms.fresh_see_through.resize(w);
-    uint32_t* const fresh_o = forms.fresh_opaque.data();
-    uint32_t* const fresh_t = forms.fresh_see_through.data();
+    constexpr uint32_t kBlock = 32;
     Look look;
-    ColourCount opaque, see_through;
+    ColourCount opaque;
     for (uint32_t y = 0; y < rect.height; ++y) {
       const size_t from = (size_t{rect.y + y} * width_ + rect.x) * 3;
       const uint8_t* p = now.data() + from;
       const uint8_t* q = before.data() + from;
-      uint32_t* o = &forms.opaque[size_t{y} * w];
-      uint32_t* t = &forms.see_through[size_t{y} * w];
-      const uint32_t* o_up = y ? o - w : forms.none.data();
-      const uint32_t* t_up = y ? t - w : forms.none.data();
-      const size_t open_o = !opaque.full(), open_t = !see_through.full();
-      uint32_t o_left = kNone, t_left = kNone;
-      size_t unchanged = 0, edges = 0, new_o = 0, new_t = 0, n_o = 0, n_t = 0;
+      uint32_t* const o = &forms.opaque[size_t{y} * w];
+      uint32_t* const t = &forms.see_through[size_t{y} * w];
       for (uint32_t x = 0; x < w; ++x, p += 3, q += 3) {
-        const uint32_t c = 0xff000000u | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        const size_t same = ((p[0] ^ q[0]) | (p[1] ^ q[1]) | (p[2] ^ q[2])) == 0;
-        const uint32_t v = same ? 0 : c;
+        const uint32_t r = p[0], g = p[1], b = p[2];
+        const uint32_t changed = (r ^ q[0]) | (g ^ q[1]) | (b ^ q[2]);
+        const uint32_t c = 0xff000000u | r << 16 | g << 8 | b;
         o[x] = c;
-        t[x] = v;
-        unchanged += same;
-        edges += (x != 0) & (same != (t_left == 0));
-        const size_t is_new_o = (c != o_left) & (c != o_up[x]);
-        const size_t is_new_t = (v != t_left) & (v != t_up[x]);
-        new_o += is_new_o;
-        new_t += is_new_t;
-        // A colour like a neighbour's is counted already.
-        fresh_o[n_o] = c;
-        n_o += is_new_o & open_o;
-        fresh_t[n_t] = c;
-        n_t += is_new_t & (same ^ 1) & open_t;
-        o_left = c;
-        t_left = v;
+        t[x] = c & (0u - (changed != 0));
       }
-      look.unchanged += unchanged;
-      look.edges += edges;
-      look.new_opaque += new_o;
-      look.new_see_through += new_t;
-      for (size_t i = 0; i < n_o; ++i) opaque.Add(fresh_o[i]);
-      for (size_t i = 0; i < n_t; ++i) see_through.Add(fresh_t[i]);
+      // Counted in blocks, in loops the compiler makes vector code; a
+      // colour like a neighbour's is counted already, so only the others
+      // are added.
+      const uint32_t* const o_up = y ? o - w : forms.none.data();
+      const uint32_t* const t_up = y ? t - w : forms.none.data();
+      look.unchanged += t[0] == 0;
+      look.new_opaque += o[0] != o_up[0];
+      look.new_see_through += t[0] != t_up[0];
+      if (o[0] != o_up[0]) opaque.Add(o[0]);
+      for (uint32_t x0 = 1; x0 < w; x0 += kBlock) {
+        const uint32_t end = std::min(w, x0 + kBlock);
+        uint32_t unchanged = 0, edges = 0, new_o = 0, new_t = 0;
+        for (size_t x = x0; x < end; ++x) {
+          unchanged += t[x] == 0;
+          edges += (t[x] == 0) != (t[x - 1] == 0);
+          new_o += (o[x] != o[x - 1]) & (o[x] != o_up[x]);
+          new_t += (t[x] != t[x - 1]) & (t[x] != t_up[x]);
+        }
+        look.unchanged += unchanged;
+        look.edges += edges;
+        look.new_opaque += new_o;
+        look.new_see_through += new_t;
+        if (new_o != 0 && !opaque.full()) {
+          uint32_t fresh[kBlock], n = 0;
+          for (size_t x = x0; x < end; ++x) {
+            fresh[n] = o[x];
+            n += (o[x] != o[x - 1]) & (o[x] != o_up[x]);
+          }
+          for (uint32_t i = 0; i < n; ++i) opaque.Add(fresh[i]);
+        }
+      }
     }
     look.colours_opaque = opaque.count();
-    look.colours_see_through = std::min(see_through.count() + (look.unchanged ? 1u : 0u), ColourCount::kMany);
+    if (look.unchanged == 0) return look;
+    // The changed pixels' colours, counted only as far as they may tell an
+    // index other than the opaque form's: up to the largest smaller one,
+    // or all where one colour more outgrows it.
+    const unsigned colours = look.colours_opaque;
+    const bool at_edge = colours <= 256 && IndexBits(colours + 1) != IndexBits(colours);
+    ColourCount see_through(at_edge ? colours + 1 : SmallerIndex(colours));
+    for (uint32_t y = 0; y < rect.height && !see_through.full(); ++y) {
+      const uint32_t* const t = &forms.see_through[size_t{y} * w];
+      const uint32_t* const t_up = y ? t - w : forms.none.data();
+      if (t[0] != 0 && t[0] != t_up[0]) see_through.Add(t[0]);
+      for (uint32_t x0 = 1; x0 < w && !see_through.full(); x0 += kBlock) {
+        const uint32_t end = std::min(w, x0 + kBlock);
+        uint32_t fresh[kBlock], n = 0;
+        for (size_t x = x0; x < end; ++x) {
+          fresh[n] = t[x];
+          n += (t[x] != t[x - 1]) & (t[x] != t_up[x]) & (t[x] != 0);
+        }
+        for (uint32_t i = 0; i < n; ++i) see_through.Add(fresh[i]);
+      }
+    }
+    look.colours_see_through = see_through.count() + 1;
     return look;
   }
 
