@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -340,6 +341,17 @@ class WebpSink : public FrameSink {
     return look;
   }
 
+  // libwebp's output straight into the frame's bytes; it fails the encode on 0.
+  static int Append(const uint8_t* data, size_t size, const WebPPicture* picture) {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(picture->custom_ptr);
+    try {
+      bytes->insert(bytes->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
+    return 1;
+  }
+
   // `argb`, the rectangle's pixels, blended over what is shown or not.
   Coded Encode(std::vector<uint32_t>& argb, const Rect& rect, bool blend) const {
     WebPPicture picture;
@@ -349,17 +361,16 @@ class WebpSink : public FrameSink {
     picture.height = static_cast<int>(rect.height);
     picture.argb = argb.data();
     picture.argb_stride = static_cast<int>(rect.width);
-    WebPMemoryWriter writer;
-    WebPMemoryWriterInit(&writer);
-    picture.writer = WebPMemoryWrite;
-    picture.custom_ptr = &writer;
+    Coded out;
+    picture.writer = Append;
+    picture.custom_ptr = &out.bytes;
     const bool coded = WebPEncode(&config_, &picture) != 0;
     const WebPEncodingError error = picture.error_code;
     WebPPictureFree(&picture);
-    Coded out;
-    if (coded) out.bytes.assign(writer.mem, writer.mem + writer.size);
-    WebPMemoryWriterClear(&writer);
-    if (!coded) Fail(error == VP8_ENC_ERROR_OUT_OF_MEMORY ? "out of memory" : "error " + std::to_string(error));
+    if (!coded) {
+      const bool memory = error == VP8_ENC_ERROR_OUT_OF_MEMORY || error == VP8_ENC_ERROR_BAD_WRITE;
+      Fail(memory ? "out of memory" : "error " + std::to_string(error));
+    }
     out.rect = rect;
     out.blend = blend;
     return out;
