@@ -108,15 +108,18 @@ struct Look {
   unsigned colours_opaque = 0;       // up to ColourCount::kMany
   unsigned colours_see_through = 0;  // as far as they tell its index against the opaque form's
 
-  // Transparent pixels take colours out, which may shrink the index or
-  // save it; where they do neither they cost when they break the runs
-  // and predictions of the pixels around them: many short runs of them
-  // through an indexed picture, or too few pixels of the opaque form
-  // left to predict.
-  bool SeeThrough(size_t pixels) const {
+  // Transparent pixels change the colours, which may shrink the index or
+  // outgrow it. Where the index stays, libwebp's fastest level (`fastest`)
+  // codes the opaque form smaller unless the see-through one leaves
+  // clearly fewer pixels unlike their neighbours (a sixth fewer with an
+  // index, two sevenths without) or, with an index, its unchanged pixels
+  // lie scattered (an edge for every tenth pixel); its higher levels
+  // predict the see-through form the better there.
+  bool SeeThrough(size_t pixels, bool fastest) const {
     if (unchanged == 0) return false;
     const unsigned opaque = IndexBits(colours_opaque), see_through = IndexBits(colours_see_through);
     if (opaque != see_through) return see_through < opaque;
+    if (!fastest) return true;
     if (opaque <= 8) return new_opaque * 5 >= new_see_through * 6 || edges * 10 >= pixels;
     return new_opaque * 5 >= new_see_through * 7;
   }
@@ -125,7 +128,8 @@ struct Look {
 class WebpSink : public FrameSink {
  public:
   explicit WebpSink(const SinkSetup& setup)
-      : path_(setup.path), width_(setup.width), height_(setup.height), weigh_all_(setup.effort >= kWeighFrom) {
+      : path_(setup.path), width_(setup.width), height_(setup.height), weigh_all_(setup.effort >= kWeighFrom),
+        fastest_(setup.effort == 0) {
     if (!WebPConfigInit(&config_)) throw ToolError(path_ + ": libwebp's version does not match its headers");
     // libwebp's lossless levels: method and quality (its effort) together.
     if (!WebPConfigLosslessPreset(&config_, setup.effort))
@@ -220,7 +224,7 @@ class WebpSink : public FrameSink {
     if (rect.width == 0) return {};
     const Look look = Split(*job.now, *job.before, rect, forms);
     if (!weigh_all_) {
-      const bool see_through = look.SeeThrough(forms.opaque.size());
+      const bool see_through = look.SeeThrough(forms.opaque.size(), fastest_);
       return Encode(see_through ? forms.see_through : forms.opaque, rect, see_through);
     }
     Coded best = Encode(forms.see_through, rect, true);
@@ -413,6 +417,7 @@ class WebpSink : public FrameSink {
   std::string path_;
   uint32_t width_, height_;
   bool weigh_all_;
+  bool fastest_;
   WebPConfig config_;
   WebPMux* mux_ = nullptr;
   Frame last_;
