@@ -1,10 +1,10 @@
 // Animated WebP, lossless: each frame is the rectangle that changed since
-// the frame before (offsets even, as the format stores them), its
-// unchanged pixels transparent and blended over what is shown, coded by
-// libwebp's lossless encoder and put together by its mux library. At
-// efforts of kWeighFrom and up the rectangle is also coded opaque, and
-// the whole frame as a key frame, and the smallest of them taken; below
-// them one form is chosen from a look at the rectangle's pixels. Frames
+// the frame before (offsets even, as the format stores them), opaque or
+// with its unchanged pixels transparent and blended over what is shown,
+// coded by libwebp's lossless encoder and put together by its mux
+// library. Below efforts of kWeighFrom a rectangle is coded once, in the
+// form a look at its pixels foretells the smaller; from there up in both,
+// and the whole frame as a key frame, and the smallest taken. Frames
 // are coded on worker threads, as many as the cores allowed, a few ahead
 // of the oldest not yet taken; the file holds them in order, so it is
 // the same for any number of threads. A frame that changes nothing
@@ -63,7 +63,6 @@ Rect EvenChangedRect(const std::vector<uint8_t>& before, const std::vector<uint8
   return {x, y, changed->x + changed->width - x, changed->y + changed->height - y};
 }
 
-// Distinct colours, counted up to kMany.
 // Distinct colours, counted up to a limit.
 class ColourCount {
  public:
@@ -97,9 +96,8 @@ unsigned SmallerIndex(unsigned colours) {
   return colours <= 2 ? 0 : colours <= 4 ? 2 : colours <= 16 ? 4 : colours <= 256 ? 16 : 256;
 }
 
-// A rectangle's pixels opaque as libwebp takes them, which of them the
-// frame before already shows, and what tells the cheaper form of the two:
-// opaque, or the unchanged pixels transparent.
+// What tells which form of a changed rectangle libwebp codes the smaller:
+// opaque, or with the pixels the frame before shows already transparent.
 struct Look {
   size_t unchanged = 0;
   size_t edges = 0;             // changed next to unchanged along a row
