@@ -90,35 +90,51 @@ class ColourCount {
 unsigned IndexBits(unsigned colours) {
   return colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : colours <= 256 ? 8 : 32;
 }
-// The most colours of the index smaller than that for so many (those for
-// IndexBits(colours) / 2); 0: none smaller.
-unsigned SmallerIndex(unsigned colours) {
-  return colours <= 2 ? 0 : colours <= 4 ? 2 : colours <= 16 ? 4 : colours <= 256 ? 16 : 256;
+// The most colours an index of so many bits holds.
+unsigned IndexHolds(unsigned bits) { return 1u << bits; }
+
+constexpr uint32_t kBlock = 32;  // pixels counted at a time
+
+// Distinct colours of the picture `pixels`, `width` wide, up to `limit`;
+// transparent pixels (0) left out. `none`: a row like no pixel.
+unsigned Colours(const std::vector<uint32_t>& pixels, uint32_t width, const std::vector<uint32_t>& none,
+                 unsigned limit) {
+  ColourCount count(limit);
+  const size_t height = pixels.size() / width;
+  for (size_t y = 0; y < height && !count.full(); ++y) {
+    const uint32_t* const row = &pixels[y * width];
+    const uint32_t* const up = y ? row - width : none.data();
+    if (row[0] != 0 && row[0] != up[0]) count.Add(row[0]);
+    // A colour like a neighbour's is counted already: only the others are added.
+    for (size_t x0 = 1; x0 < width && !count.full(); x0 += kBlock) {
+      const size_t end = std::min<size_t>(width, x0 + kBlock);
+      uint32_t fresh[kBlock], n = 0;
+      for (size_t x = x0; x < end; ++x) {
+        fresh[n] = row[x];
+        n += (row[x] != row[x - 1]) & (row[x] != up[x]) & (row[x] != 0);
+      }
+      for (uint32_t i = 0; i < n; ++i) count.Add(fresh[i]);
+    }
+  }
+  return count.count();
 }
 
-// What tells which form of a changed rectangle libwebp codes the smaller:
-// opaque, or with the pixels the frame before shows already transparent.
+// A changed rectangle's pixels, and how they lie, against which libwebp's
+// fastest level codes the smaller form: opaque, or with the pixels the
+// frame before shows already transparent.
 struct Look {
+  size_t pixels = 0;
   size_t unchanged = 0;
-  size_t edges = 0;             // changed next to unchanged along a row
-  size_t new_opaque = 0;        // pixels like neither their left nor their upper neighbour
-  size_t new_see_through = 0;   // the same in the see-through form
-  unsigned colours_opaque = 0;       // up to ColourCount::kMany
-  unsigned colours_see_through = 0;  // as far as they tell its index against the opaque form's
+  size_t edges = 0;            // changed next to unchanged along a row
+  size_t new_opaque = 0;       // pixels like neither their left nor their upper neighbour
+  size_t new_see_through = 0;  // the same in the see-through form
 
-  // Transparent pixels change the colours, which may shrink the index or
-  // outgrow it. Where the index stays, libwebp's fastest level (`fastest`)
-  // codes the opaque form smaller unless the see-through one leaves
-  // clearly fewer pixels unlike their neighbours (a sixth fewer with an
-  // index, two sevenths without) or, with an index, its unchanged pixels
-  // lie scattered (an edge for every tenth pixel); its higher levels
-  // predict the see-through form the better there.
-  bool SeeThrough(size_t pixels, bool fastest) const {
-    if (unchanged == 0) return false;
-    const unsigned opaque = IndexBits(colours_opaque), see_through = IndexBits(colours_see_through);
-    if (opaque != see_through) return see_through < opaque;
-    if (!fastest) return true;
-    if (opaque <= 8) return new_opaque * 5 >= new_see_through * 6 || edges * 10 >= pixels;
+  // Where the index stays, the opaque form is the smaller unless the
+  // see-through one leaves clearly fewer pixels unlike their neighbours
+  // (a sixth fewer with an index, two sevenths without) or, with an
+  // index, its unchanged pixels lie scattered (an edge for every tenth pixel).
+  bool NeighboursFavourSeeThrough(bool indexed) const {
+    if (indexed) return new_opaque * 5 >= new_see_through * 6 || edges * 10 >= pixels;
     return new_opaque * 5 >= new_see_through * 7;
   }
 };
@@ -222,7 +238,7 @@ class WebpSink : public FrameSink {
     if (rect.width == 0) return {};
     const Look look = Split(*job.now, *job.before, rect, forms);
     if (!weigh_all_) {
-      const bool see_through = look.SeeThrough(forms.opaque.size(), fastest_);
+      const bool see_through = SeeThrough(look, forms, rect.width);
       return Encode(see_through ? forms.see_through : forms.opaque, rect, see_through);
     }
     Coded best = Encode(forms.see_through, rect, true);
@@ -259,6 +275,27 @@ class WebpSink : public FrameSink {
     }
   }
 
+  // Whether the see-through form of a rectangle is the smaller. Its
+  // transparent pixels change the colours, which may shrink the index or
+  // outgrow it; where the index stays, libwebp's fastest level goes by the
+  // look and its higher levels, predicting it the better, take it. The
+  // colours are counted only as far as they tell: the changed ones, then
+  // the opaque form's up to what makes the indexes differ.
+  bool SeeThrough(const Look& look, const Forms& forms, uint32_t width) const {
+    if (look.unchanged == 0) return false;
+    const unsigned changed = Colours(forms.see_through, width, forms.none, ColourCount::kMany);
+    const unsigned bits = IndexBits(changed + 1);
+    if (!fastest_ || look.NeighboursFavourSeeThrough(bits <= 8)) {
+      // Opaque only for an index smaller by the transparent colour: no
+      // colour beyond the changed ones, whose index that one outgrows.
+      if (IndexBits(changed) == bits) return true;
+      return Colours(forms.opaque, width, forms.none, changed + 1) > changed;
+    }
+    // See-through only for an index smaller than the opaque form's.
+    if (bits > 8) return false;
+    return Colours(forms.opaque, width, forms.none, IndexHolds(bits) + 1) > IndexHolds(bits);
+  }
+
   // The rectangle of `now` opaque and with the pixels `before` shows
   // already transparent, and its look.
   Look Split(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before, const Rect& rect,
@@ -269,9 +306,8 @@ class WebpSink : public FrameSink {
     // Beside the rectangle: like no pixel of either form.
     constexpr uint32_t kNone = 1;
     forms.none.assign(w, kNone);
-    constexpr uint32_t kBlock = 32;
     Look look;
-    ColourCount opaque;
+    look.pixels = forms.opaque.size();
     for (uint32_t y = 0; y < rect.height; ++y) {
       const size_t from = (size_t{rect.y + y} * width_ + rect.x) * 3;
       const uint8_t* p = now.data() + from;
@@ -285,15 +321,12 @@ class WebpSink : public FrameSink {
         o[x] = c;
         t[x] = c & (0u - (changed != 0));
       }
-      // Counted in blocks, in loops the compiler makes vector code; a
-      // colour like a neighbour's is counted already, so only the others
-      // are added.
+      // Counted in blocks, in loops the compiler makes vector code.
       const uint32_t* const o_up = y ? o - w : forms.none.data();
       const uint32_t* const t_up = y ? t - w : forms.none.data();
       look.unchanged += t[0] == 0;
       look.new_opaque += o[0] != o_up[0];
       look.new_see_through += t[0] != t_up[0];
-      if (o[0] != o_up[0]) opaque.Add(o[0]);
       for (uint32_t x0 = 1; x0 < w; x0 += kBlock) {
         const uint32_t end = std::min(w, x0 + kBlock);
         uint32_t unchanged = 0, edges = 0, new_o = 0, new_t = 0;
@@ -307,39 +340,8 @@ class WebpSink : public FrameSink {
         look.edges += edges;
         look.new_opaque += new_o;
         look.new_see_through += new_t;
-        if (new_o != 0 && !opaque.full()) {
-          uint32_t fresh[kBlock], n = 0;
-          for (size_t x = x0; x < end; ++x) {
-            fresh[n] = o[x];
-            n += (o[x] != o[x - 1]) & (o[x] != o_up[x]);
-          }
-          for (uint32_t i = 0; i < n; ++i) opaque.Add(fresh[i]);
-        }
       }
     }
-    look.colours_opaque = opaque.count();
-    if (look.unchanged == 0) return look;
-    // The changed pixels' colours, counted only as far as they may tell an
-    // index other than the opaque form's: up to the largest smaller one,
-    // or all where one colour more outgrows it.
-    const unsigned colours = look.colours_opaque;
-    const bool at_edge = colours <= 256 && IndexBits(colours + 1) != IndexBits(colours);
-    ColourCount see_through(at_edge ? colours + 1 : SmallerIndex(colours));
-    for (uint32_t y = 0; y < rect.height && !see_through.full(); ++y) {
-      const uint32_t* const t = &forms.see_through[size_t{y} * w];
-      const uint32_t* const t_up = y ? t - w : forms.none.data();
-      if (t[0] != 0 && t[0] != t_up[0]) see_through.Add(t[0]);
-      for (uint32_t x0 = 1; x0 < w && !see_through.full(); x0 += kBlock) {
-        const uint32_t end = std::min(w, x0 + kBlock);
-        uint32_t fresh[kBlock], n = 0;
-        for (size_t x = x0; x < end; ++x) {
-          fresh[n] = t[x];
-          n += (t[x] != t[x - 1]) & (t[x] != t_up[x]) & (t[x] != 0);
-        }
-        for (uint32_t i = 0; i < n; ++i) see_through.Add(fresh[i]);
-      }
-    }
-    look.colours_see_through = see_through.count() + 1;
     return look;
   }
 
