@@ -67,7 +67,7 @@ Rect EvenChangedRect(const std::vector<uint8_t>& before, const std::vector<uint8
 class ColourCount {
  public:
   static constexpr unsigned kMany = 257;
-  explicit ColourCount(unsigned limit = kMany) : limit_(limit) {}
+  explicit ColourCount(unsigned limit = kMany) : limit_(std::min(limit, kMany)) {}
   // `colour` is never 0.
   void Add(uint32_t colour) {
     if (count_ == limit_) return;
@@ -92,6 +92,10 @@ unsigned IndexBits(unsigned colours) {
 }
 // The most colours an index of so many bits holds.
 unsigned IndexHolds(unsigned bits) { return 1u << bits; }
+// The most colours of an index smaller than that for so many; 0: none smaller.
+unsigned SmallerIndex(unsigned colours) {
+  return colours <= 2 ? 0 : colours <= 4 ? 2 : colours <= 16 ? 4 : colours <= 256 ? 16 : 256;
+}
 
 constexpr uint32_t kBlock = 32;  // pixels counted at a time
 
@@ -279,10 +283,17 @@ class WebpSink : public FrameSink {
   // transparent pixels change the colours, which may shrink the index or
   // outgrow it; where the index stays, libwebp's fastest level goes by the
   // look and its higher levels, predicting it the better, take it. The
-  // colours are counted only as far as they tell: the changed ones, then
-  // the opaque form's up to what makes the indexes differ.
+  // colours are counted only as far as they tell, of the form the look
+  // disfavours last.
   bool SeeThrough(const Look& look, const Forms& forms, uint32_t width) const {
     if (look.unchanged == 0) return false;
+    // The look's call with an index and without, the first the likelier.
+    if (fastest_ && !look.NeighboursFavourSeeThrough(true)) {
+      // Opaque unless the changed pixels' colours and the transparent
+      // one fit an index smaller than the opaque form's.
+      const unsigned smaller = SmallerIndex(Colours(forms.opaque, width, forms.none, ColourCount::kMany));
+      return Colours(forms.see_through, width, forms.none, smaller) < smaller;
+    }
     const unsigned changed = Colours(forms.see_through, width, forms.none, ColourCount::kMany);
     const unsigned bits = IndexBits(changed + 1);
     if (!fastest_ || look.NeighboursFavourSeeThrough(bits <= 8)) {
