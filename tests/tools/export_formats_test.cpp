@@ -456,6 +456,72 @@ TEST_P(ExportFormatTest, RawFramesThroughFfmpegComeBack) {
 INSTANTIATE_TEST_SUITE_P(Clips, ExportFormatTest, testing::ValuesIn(kClips),
                          [](const testing::TestParamInfo<ClipCase>& p) { return std::string(p.param.name); });
 
+// Two 64x32 frames: the second changes every fourth column up to x = 60
+// to `changed` colours, and leaves the pixels between in `unchanged`
+// colours, the first of them among the changed ones when `shared`.
+std::vector<Bytes> ColourSplit(uint32_t unchanged, uint32_t changed, bool shared) {
+  constexpr uint32_t kW = 64, kH = 32;
+  std::vector<Bytes> frames(2, Bytes(size_t{kW} * kH * 3));
+  uint32_t u = 0, c = 0;
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) {
+      uint8_t* a = &frames[0][(size_t{y} * kW + x) * 3];
+      uint8_t* b = &frames[1][(size_t{y} * kW + x) * 3];
+      if (x % 4 != 0 || x > 60) {
+        const uint32_t k = u++ % unchanged;
+        a[0] = b[0] = static_cast<uint8_t>(k), a[1] = b[1] = static_cast<uint8_t>(k >> 8), a[2] = b[2] = 7;
+        continue;
+      }
+      a[0] = a[1] = a[2] = 255;
+      const uint32_t k = c++ % changed;
+      if (shared && k == 0) {
+        b[0] = b[1] = 0, b[2] = 7;
+      } else {
+        b[0] = static_cast<uint8_t>(k), b[1] = 200, b[2] = 99;
+      }
+    }
+  return frames;
+}
+
+// At the default effort a changed frame is coded opaque or with its
+// unchanged pixels transparent, whichever its colours make smaller:
+// transparency is one colour more, which may outgrow a colour index (257)
+// or its packing of several pixels to a byte (3, 17), or may take out
+// many; either way the frames come back exactly.
+TEST_F(ToolsTest, WebpFrameIsSeeThroughWhereItsColoursGain) {
+  struct Case {
+    uint32_t unchanged, changed;
+    bool shared, see_through;
+  };
+  for (const Case& c : {Case{1, 256, true, false}, Case{1, 16, true, false}, Case{1, 2, true, false},
+                        Case{300, 2, false, true}, Case{20, 3, false, true}, Case{300, 255, false, true}}) {
+    SCOPED_TRACE(std::to_string(c.unchanged) + " colours unchanged, " + std::to_string(c.changed) + " changed" +
+                 (c.shared ? ", one shared" : ""));
+    const std::vector<Bytes> frames = ColourSplit(c.unchanged, c.changed, c.shared);
+    WriteFile(Path("clip.zem"), TestClip().Size(64, 32).Depth(3).Frame(frames[0]).Frame(frames[1]).Build());
+    std::filesystem::remove_all(Path("ref"));
+    ASSERT_EQ(Zem("export clip.zem -o ref").code, 0);
+    ASSERT_EQ(Zem("export clip.zem -o clip.webp").code, 0);
+    const Animation a = DecodeWebp(Path("clip.webp"));
+    ASSERT_EQ(a.frames.size(), 2u);
+    for (uint32_t n = 1; n <= 2; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "ref/%06u.png", n);
+      EXPECT_TRUE(a.frames[n - 1].rgb == zem::tools::ReadPng(Path(name)).pixels) << "frame " << n;
+    }
+    const Bytes file = ReadFile(Path("clip.webp"));
+    const WebPData data{file.data(), file.size()};
+    WebPDemuxer* demux = WebPDemux(&data);
+    ASSERT_NE(demux, nullptr);
+    WebPIterator frame;
+    ASSERT_TRUE(WebPDemuxGetFrame(demux, 2, &frame));
+    EXPECT_EQ(frame.blend_method == WEBP_MUX_BLEND, c.see_through);
+    EXPECT_EQ(frame.width, 61);  // the changed columns
+    WebPDemuxReleaseIterator(&frame);
+    WebPDemuxDelete(demux);
+  }
+}
+
 // --loop N: the plays each format records (0: for ever, the default).
 // Frame f: every pixel a colour of its own, in smooth ramps.
 Bytes OwnColours(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
