@@ -26,6 +26,9 @@ class FrontEnd {
 
   // At safe points, at most 60 times a second: redraw, poll host events.
   virtual void Refresh(pc::Machine& m) = 0;
+  // A pause asked for and not begun: it begins at a refresh outside an
+  // interrupt handler, so the next safe point there refreshes at once.
+  virtual bool PausePending() const { return false; }
   // After each presented frame.
   virtual void FramePresented(pc::Machine& m) = 0;
   // Before INT 10h sets a video mode, the old screen still in memory.

@@ -46,6 +46,8 @@ class HostControl {
   void FramePresented(pc::Machine& m, const KeySource& keys);
 
   bool paused() const { return paused_; }
+  // A pause asked for that waits for a refresh outside an interrupt handler.
+  bool pause_pending() const { return pause_wanted_; }
 
  private:
   void Handle(pc::Machine& m, uint16_t code);

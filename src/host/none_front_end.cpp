@@ -25,6 +25,7 @@ class NoneFrontEnd final : public FrontEnd {
     machine_ = &m;
     if (session_) control_.Refresh(m, keys_typed_);
   }
+  bool PausePending() const override { return control_.pause_pending(); }
   void FramePresented(pc::Machine& m) override {
     machine_ = &m;
     if (session_) control_.FramePresented(m, keys_typed_);

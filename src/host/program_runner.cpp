@@ -142,7 +142,12 @@ int Run(const Settings& s, std::string_view tail, const std::function<void()>& p
   m.hooks.safe_point = [&] {
     mirror.Update(m);
     int64_t now = SafePointNs(m);
-    if (now - last_refresh >= kRefreshIntervalNs) {
+    // A pause asked for inside an interrupt handler begins as soon as the
+    // handler ends: a loaded machine that spends most of its time in
+    // handlers could otherwise let frames through until an interval's
+    // refresh falls outside one.
+    if (now - last_refresh >= kRefreshIntervalNs ||
+        (m.timing.clock.handler_depth == 0 && front_end->PausePending())) {
       last_refresh = now;
       front_end->Refresh(m);
     }

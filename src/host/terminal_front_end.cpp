@@ -42,6 +42,7 @@ class TerminalFrontEnd final : public FrontEnd {
     }
     if (session_.graphics() && schedule_.AtSafePoint(Clock::now(), m.timing.clock.handler_depth > 0)) Draw(m);
   }
+  bool PausePending() const override { return control_.pause_pending(); }
 
   void FramePresented(pc::Machine& m) override {
     if (session_.graphics() && schedule_.AtFrame(Clock::now())) Draw(m);

@@ -121,6 +121,7 @@ class WebFrontEnd final : public FrontEnd {
     if (now - yielded_ns_ >= (pending_ ? 2 * kFastTurnIntervalNs : kYieldIntervalNs)) Yield(now);
     if (stop_waiting_ != 0 && zem_web_stop_requested()) break_requested_.store(true);
   }
+  bool PausePending() const override { return control_.pause_pending(); }
 
   void FramePresented(pc::Machine& m) override {
     if (m.video.kind == pc::VideoKind::kGraphics) {

@@ -535,6 +535,7 @@ class WindowFrontEnd final : public FrontEnd {
     posted_since_look_ = false;
     last_post_ns_ = now;
   }
+  bool PausePending() const override { return control_.pause_pending(); }
 
   void FramePresented(pc::Machine& m) override {
     if (m.video.kind == pc::VideoKind::kGraphics) Post(m, true, false);
