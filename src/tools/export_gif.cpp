@@ -185,20 +185,7 @@ class ColourIndex {
       if (keys_[at] == kEmpty) return -1;
     }
   }
-  // The colour's index; the colour must be present.
-  uint8_t Find(uint32_t colour) const {
-    size_t at = Slot(colour);
-    while (keys_[at] != colour) at = (at + 1) % kSlots;
-    return values_[at];
-  }
   size_t size() const { return size_; }
-  std::vector<uint32_t> Colours() const {
-    std::vector<uint32_t> out;
-    for (uint32_t k : keys_) {
-      if (k != kEmpty) out.push_back(k);
-    }
-    return out;
-  }
 
  private:
   static constexpr size_t kSlots = 4 * kMaxColours;

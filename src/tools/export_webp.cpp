@@ -22,7 +22,6 @@
 #include <optional>
 #include <string>
 
-#include "codec/zem_writer.h"
 #include "tools/export_pipeline.h"
 #include "tools/export_sink.h"
 #include "tools/inputs.h"
@@ -152,8 +151,6 @@ class WebpSink : public FrameSink {
     // libwebp's lossless levels: method and quality (its effort) together.
     if (!WebPConfigLosslessPreset(&config_, setup.effort))
       throw ToolError(path_ + ": no WebP effort " + std::to_string(setup.effort));
-    // libwebp's buffers for each frame come and go.
-    codec::KeepFreedBlocks();
     mux_ = WebPMuxNew();
     if (!mux_) throw ToolError(path_ + ": the WebP encoder cannot start (out of memory?)");
     const WebPMuxAnimParams params{0xffffffff, static_cast<int>(std::min<uint32_t>(setup.loop, 65535))};
