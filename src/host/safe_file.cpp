@@ -167,6 +167,20 @@ bool SafeFile::Write(const void* data, size_t size, std::string* error) {
   return true;
 }
 
+bool SafeFile::WriteAt(uint64_t offset, const void* data, size_t size, std::string* error) {
+  if (direct_) return Fail(error, "cannot write the file", ESPIPE);
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(error, "cannot write the file", n < 0 ? errno : EIO);
+    bytes += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 bool SafeFile::Commit(std::string* error) {
   if (fd_ < 0) return Fail(error, "cannot write the file", EBADF);
   if (direct_) {

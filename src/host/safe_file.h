@@ -68,6 +68,8 @@ class SafeFile {
 
   // Writes all of `data` at the current position.
   bool Write(const void* data, size_t size, std::string* error);
+  // Writes all of `data` at `offset`, the current position unmoved; not when direct().
+  bool WriteAt(uint64_t offset, const void* data, size_t size, std::string* error);
   // Makes the new contents the target's. False, with `error` set and
   // nothing left, when it cannot.
   bool Commit(std::string* error);

@@ -77,6 +77,12 @@ void SinkFile::Write(const void* data, size_t bytes) {
     throw ToolError(std::string("standard output: write failed: ") + std::strerror(errno));
 }
 
+bool SinkFile::seekable() const { return file_ && !file_->direct(); }
+
+void SinkFile::WriteAt(uint64_t offset, const void* data, size_t bytes) {
+  file_->WriteAt(offset, data, bytes);
+}
+
 void SinkFile::Commit() {
   if (file_) return file_->Commit();
   if (std::fflush(stream_) != 0)

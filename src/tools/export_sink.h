@@ -79,6 +79,10 @@ class SinkFile {
   SinkFile(const SinkFile&) = delete;
   SinkFile& operator=(const SinkFile&) = delete;
   void Write(const void* data, size_t bytes);
+  // Whether WriteAt works: a file, not standard output, a device or a FIFO.
+  bool seekable() const;
+  // Writes over bytes already written, at `offset` from the start; only when seekable().
+  void WriteAt(uint64_t offset, const void* data, size_t bytes);
   void Commit();
   const std::string& path() const { return path_; }
 

@@ -1,17 +1,14 @@
 // Animated WebP, lossless: each frame is the rectangle that changed since
 // the frame before (offsets even, as the format stores them), opaque or
 // with its unchanged pixels transparent and blended over what is shown,
-// coded by libwebp's lossless encoder and put together by its mux
-// library. Below efforts of kWeighFrom a rectangle is coded once, in the
-// form a look at its pixels foretells the smaller; from there up in both,
-// and the whole frame as a key frame, and the smallest taken. Frames
-// are coded on worker threads, as many as the cores allowed, a few ahead
-// of the oldest not yet taken; the file holds them in order, so it is
-// the same for any number of threads. A frame that changes nothing
-// lengthens the one before it. Only coded frames are kept until the file
-// is assembled.
+// coded by libwebp's lossless encoder. Below efforts of kWeighFrom a
+// rectangle is coded once, in the form a look at its pixels foretells the
+// smaller; from there up in both, and the whole frame as a key frame, and
+// the smallest taken. Frames are coded on worker threads, as many as the
+// cores allowed, a few ahead of the oldest not yet taken, and written to
+// the file in order as they are taken, so it is the same for any number
+// of threads. A frame that changes nothing lengthens the one before it.
 #include <webp/encode.h>
-#include <webp/mux.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +22,7 @@
 #include "tools/export_pipeline.h"
 #include "tools/export_sink.h"
 #include "tools/inputs.h"
+#include "tools/webp_animation.h"
 
 namespace zem::tools {
 namespace {
@@ -146,27 +144,19 @@ class WebpSink : public FrameSink {
  public:
   explicit WebpSink(const SinkSetup& setup)
       : path_(setup.path), width_(setup.width), height_(setup.height), weigh_all_(setup.effort >= kWeighFrom),
-        fastest_(setup.effort == 0) {
+        fastest_(setup.effort == 0), file_(setup.path),
+        animation_(file_, width_, height_, setup.loop, 0xffffffff) {
     if (!WebPConfigInit(&config_)) throw ToolError(path_ + ": libwebp's version does not match its headers");
     // libwebp's lossless levels: method and quality (its effort) together.
     if (!WebPConfigLosslessPreset(&config_, setup.effort))
       throw ToolError(path_ + ": no WebP effort " + std::to_string(setup.effort));
-    mux_ = WebPMuxNew();
-    if (!mux_) throw ToolError(path_ + ": the WebP encoder cannot start (out of memory?)");
-    const WebPMuxAnimParams params{0xffffffff, static_cast<int>(std::min<uint32_t>(setup.loop, 65535))};
-    if (WebPMuxSetAnimationParams(mux_, &params) != WEBP_MUX_OK ||
-        WebPMuxSetCanvasSize(mux_, static_cast<int>(width_), static_cast<int>(height_)) != WEBP_MUX_OK)
-      Fail("");
     const size_t threads = std::min<size_t>(AllowedCores(), kMaxThreads);
     if (threads > 1) {
       ahead_ = 2 * threads;
       pool_ = std::make_unique<OrderedPool>(threads);
     }
   }
-  ~WebpSink() override {
-    pool_.reset();
-    WebPMuxDelete(mux_);
-  }
+  ~WebpSink() override { pool_.reset(); }
 
   void Add(std::vector<uint8_t> rgb, FrameTime time) override {
     auto job = std::make_shared<Job>();
@@ -191,27 +181,14 @@ class WebpSink : public FrameSink {
     Drain();
     pool_.reset();
     if (pending_) Put(end_);
-    WebPData data;
-    WebPDataInit(&data);
-    if (const WebPMuxError e = WebPMuxAssemble(mux_, &data); e != WEBP_MUX_OK) Fail(MuxError(e));
-    try {
-      SinkFile file(path_);
-      file.Write(data.bytes, data.size);
-      file.Commit();
-    } catch (...) {
-      WebPDataClear(&data);
-      throw;
-    }
-    WebPDataClear(&data);
+    animation_.Finish();
+    file_.Commit();
   }
 
  private:
   static int64_t Milliseconds(double t) { return TimeUnits(t, kMillisecondsPerSecond); }
   [[noreturn]] void Fail(const std::string& why) const {
     throw ToolError(path_ + ": the WebP encoder failed" + (why.empty() ? "" : ": " + why));
-  }
-  static std::string MuxError(WebPMuxError e) {
-    return e == WEBP_MUX_MEMORY_ERROR ? "out of memory" : "the mux library refused a frame";
   }
 
   void TakeOldest() {
@@ -396,7 +373,7 @@ class WebpSink : public FrameSink {
     pending_start_ = job.start;
   }
 
-  // The pending frame into the mux, lasting until `until`; a longer wait
+  // The pending frame into the file, lasting until `until`; a longer wait
   // than a chunk holds goes on in frames of one transparent pixel.
   void Put(int64_t until) {
     int64_t duration = until - pending_start_;
@@ -411,15 +388,10 @@ class WebpSink : public FrameSink {
     }
   }
   void Push(const Coded& coded, int64_t duration) {
-    WebPMuxFrameInfo info{};
-    info.bitstream = {coded.bytes.data(), coded.bytes.size()};
-    info.x_offset = static_cast<int>(coded.rect.x);
-    info.y_offset = static_cast<int>(coded.rect.y);
-    info.duration = static_cast<int>(duration);
-    info.id = WEBP_CHUNK_ANMF;
-    info.dispose_method = WEBP_MUX_DISPOSE_NONE;
-    info.blend_method = coded.blend ? WEBP_MUX_BLEND : WEBP_MUX_NO_BLEND;
-    if (const WebPMuxError e = WebPMuxPushFrame(mux_, &info, 1); e != WEBP_MUX_OK) Fail(MuxError(e));
+    // A picture as WebPEncode writes it, or the bare bitstream.
+    std::span<const uint8_t> bitstream = LosslessBitstream(coded.bytes);
+    if (bitstream.empty()) bitstream = coded.bytes;
+    animation_.Add(bitstream, coded.rect, static_cast<uint32_t>(duration), coded.blend);
   }
 
   std::string path_;
@@ -427,7 +399,8 @@ class WebpSink : public FrameSink {
   bool weigh_all_;
   bool fastest_;
   WebPConfig config_;
-  WebPMux* mux_ = nullptr;
+  SinkFile file_;
+  WebpAnimationWriter animation_;
   Frame last_;
   int64_t end_ = 0;
   std::optional<Coded> pending_;

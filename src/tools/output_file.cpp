@@ -71,6 +71,11 @@ void OutputFile::Write(const void* data, size_t size) {
   if (!file_.Write(data, size, &error)) throw ToolError(error);
 }
 
+void OutputFile::WriteAt(uint64_t offset, const void* data, size_t size) {
+  std::string error;
+  if (!file_.WriteAt(offset, data, size, &error)) throw ToolError(error);
+}
+
 void OutputFile::Commit() {
   std::string error;
   if (!file_.Commit(&error)) throw ToolError(error);

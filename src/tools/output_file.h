@@ -31,6 +31,8 @@ class OutputFile {
   bool direct() const { return file_.direct(); }
   // Each throws ToolError naming the file and the system's reason.
   void Write(const void* data, size_t size);
+  // At `offset`, the write position unmoved; not when direct().
+  void WriteAt(uint64_t offset, const void* data, size_t size);
   void Commit();
 
  private:
