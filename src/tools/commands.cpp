@@ -160,8 +160,8 @@ uint32_t Export(const std::string& path, const ExportOptions& options, std::FILE
   codec::KeepFreedBlocks();
   std::unique_ptr<FrameSink> sink = MakeSink(kind, setup);
   // With a second core, frames are encoded while the next one decodes (the
-  // folder and WebP code on threads of their own).
-  if (kind != ExportKind::kFolder && kind != ExportKind::kWebp && AllowedCores() > 1)
+  // folder, WebP and APNG code on threads of their own).
+  if (kind != ExportKind::kFolder && kind != ExportKind::kWebp && kind != ExportKind::kPng && AllowedCores() > 1)
     sink = std::make_unique<PipelinedSink>(std::move(sink), 2);
   uint32_t written = 0;
   Progress progress("exporting " + path, setup.frames);

@@ -259,6 +259,11 @@ Animation DecodeApng(const std::string& path, uint32_t* frames_told = nullptr) {
     const std::string type(f.begin() + static_cast<std::ptrdiff_t>(at + 4),
                            f.begin() + static_cast<std::ptrdiff_t>(at + 8));
     const uint8_t* d = &f[at + 8];
+    if (at + 12 + length > f.size()) {
+      ADD_FAILURE() << type << " runs past the end of the file";
+      break;
+    }
+    EXPECT_EQ(Big32(d + length), crc32(crc32(0, &f[at + 4], 4), d, length)) << type << "'s CRC";
     if (type == "IHDR") {
       width = Big32(d), height = Big32(d + 4);
       EXPECT_EQ(d[8], 8);
