@@ -2,6 +2,7 @@
 // terminal restored on close and on signals.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,6 +43,16 @@ void DrawBands() {
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 320; ++x) vram[y * 320 + x] = static_cast<uint8_t>(1 + x / 80);
   }
+}
+
+// Waits (at most two seconds) until `bytes` written to the master can be
+// read on the slave: the pseudo-terminal hands them over a moment later,
+// later still on a loaded machine.
+void WaitUntilReadable(int slave, int bytes) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int ready = 0;
+  while (ioctl(slave, FIONREAD, &ready) == 0 && ready < bytes && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class PseudoTerminal : public testing::Test {
@@ -114,7 +125,7 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
   EXPECT_EQ(screen.At(73, 10).text, " ");
 
   ASSERT_EQ(write(master_, "\x1b[Aq\x1b", 5), 5);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntilReadable(slave_, 5);
   front_end->Refresh(m);  // arrow and q; the Esc waits for what may follow
   std::this_thread::sleep_for(std::chrono::milliseconds(40));
   front_end->Refresh(m);
@@ -125,7 +136,7 @@ TEST_F(PseudoTerminal, DrawsGraphicsReadsKeysAndRestoresTheTerminal) {
     EXPECT_EQ(r.ax, expected);
   }
   ASSERT_EQ(write(master_, "\x03", 1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  WaitUntilReadable(slave_, 1);
   front_end->Refresh(m);
   EXPECT_TRUE(m.break_requested.load());
 

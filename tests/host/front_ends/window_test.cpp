@@ -105,6 +105,18 @@ std::string WindowId(bool wait) {
   return out.substr(0, out.find('\n'));
 }
 
+// The window's id once it has gone, or as it stays for `patience`: the
+// window thread closes it a moment after the mode changes.
+std::string WindowIdOnceGone(std::chrono::milliseconds patience) {
+  const auto end = std::chrono::steady_clock::now() + patience;
+  std::string id = WindowId(false);
+  while (!id.empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    id = WindowId(false);
+  }
+  return id;
+}
+
 bool Screenshot(const std::string& id, const std::string& png) {
   return Shell("xwd -silent -id " + id + " | convert xwd:- png:" + png) == 0;
 }
@@ -210,7 +222,7 @@ TEST_P(WindowOnXvfb, ShowsTheScreenScaledTakesKeysAndClosesOnText) {
     Shell(send);
     for (int i = 0; i < 5; ++i) keys.push_back(ReadKey());
     SetMode(0x0003);
-    id_after_text = WindowId(false);
+    id_after_text = WindowIdOnceGone(std::chrono::seconds(5));
     m.EndProgram(0);
   });
   ASSERT_EQ(run.exit_code, 0) << run.diagnostics;
