@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <utility>
 
@@ -235,13 +234,7 @@ class ApngSink : public FrameSink {
     PutBig32(data, setup.loop);
     PutChunk(head, "acTL", data);
     file_.Write(head.data(), head.size());
-    const size_t threads = std::min<size_t>(AllowedCores(), kMaxThreads);
-    if (threads > 1) {
-      ahead_ = 2 * threads;
-      pool_ = std::make_unique<OrderedPool>(threads);
-    }
   }
-  ~ApngSink() override { pool_.reset(); }
 
   void Add(std::vector<uint8_t> rgb, FrameTime time) override {
     auto job = std::make_shared<Job>();
@@ -250,22 +243,13 @@ class ApngSink : public FrameSink {
     job->sequence = sequence_;
     sequence_ += job->before ? 2 : 1;
     job->delay = Delay(time);
-    if (!pool_) {
-      Code(*job);
-      return Write(*job);
-    }
-    jobs_.push_back(job);
-    pool_->Post([this, job = job.get()] { Code(*job); });
-    while (pool_->untaken() > ahead_) TakeOldest();
+    jobs_.Add(std::move(job));
   }
 
-  void Drain() override {
-    while (pool_ && pool_->untaken() != 0) TakeOldest();
-  }
+  void Drain() override { jobs_.Drain(); }
 
   void Finish() override {
     Drain();
-    pool_.reset();
     std::vector<uint8_t> end;
     PutChunk(end, "IEND", {});
     file_.Write(end.data(), end.size());
@@ -319,21 +303,14 @@ class ApngSink : public FrameSink {
     job.bytes = {};
   }
 
-  void TakeOldest() {
-    pool_->Take();
-    std::shared_ptr<Job> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    Write(*job);
-  }
-
   SinkFile file_;
   uint32_t width_, height_;
   double fps_;
   uint32_t sequence_ = 0;
   Frame last_;
-  size_t ahead_ = 0;                       // frames given to the pool and not yet taken, at most
-  std::deque<std::shared_ptr<Job>> jobs_;  // in order, not yet taken
-  std::unique_ptr<OrderedPool> pool_;      // last: stopped before the jobs go
+  // Last: its threads stop before what they use goes.
+  OrderedJobs<Job> jobs_{std::min<size_t>(AllowedCores(), kMaxThreads), [this](Job& job) { Code(job); },
+                         [this](Job& job) { Write(job); }};
 };
 
 class PlainPngSink : public FrameSink {

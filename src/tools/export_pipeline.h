@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "tools/export_sink.h"
 
@@ -70,5 +72,46 @@ class OrderedPool {
 
 // The cores this process may run on (its affinity mask, as taskset sets it).
 unsigned AllowedCores();
+
+// A sink's frames as jobs: each coded on an OrderedPool of `threads` (on
+// the caller's thread when there is one) and taken on the caller's thread
+// in the order added, with at most twice as many in hand as there are
+// threads, so that memory stays flat. A failure of `code` is rethrown by
+// the Add or Drain that takes its job.
+template <typename Job>
+class OrderedJobs {
+ public:
+  using Step = std::function<void(Job&)>;
+  OrderedJobs(size_t threads, Step code, Step take) : code_(std::move(code)), take_(std::move(take)) {
+    if (threads > 1) ahead_ = 2 * threads, pool_ = std::make_unique<OrderedPool>(threads);
+  }
+
+  void Add(std::shared_ptr<Job> job) {
+    if (!pool_) {
+      code_(*job);
+      return take_(*job);
+    }
+    jobs_.push_back(job);
+    pool_->Post([this, job = job.get()] { code_(*job); });
+    while (jobs_.size() > ahead_) TakeOldest();
+  }
+  // Takes every job added.
+  void Drain() {
+    while (!jobs_.empty()) TakeOldest();
+  }
+
+ private:
+  void TakeOldest() {
+    pool_->Take();
+    const std::shared_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    take_(*job);
+  }
+
+  Step code_, take_;
+  size_t ahead_ = 0;
+  std::deque<std::shared_ptr<Job>> jobs_;  // in order, not yet taken
+  std::unique_ptr<OrderedPool> pool_;      // last: stopped before the jobs go
+};
 
 }  // namespace zem::tools
