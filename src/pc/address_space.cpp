@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,6 +35,10 @@ uint8_t* MapShared(int, size_t bytes) {
   if (p == MAP_FAILED) Fail("mmap");
   return static_cast<uint8_t*>(p);
 }
+
+bool GiveBack(int, size_t) {
+  return false;
+}
 #else
 constexpr bool kSharedViews = true;
 
@@ -48,6 +53,12 @@ uint8_t* MapShared(int fd, size_t bytes) {
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (p == MAP_FAILED) Fail("mmap");
   return static_cast<uint8_t*>(p);
+}
+
+// The memfd's first `bytes` read as zeros again, their pages freed; false
+// when the kernel cannot do it.
+bool GiveBack(int fd, size_t bytes) {
+  return fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
 }
 #endif
 
@@ -99,6 +110,11 @@ const uint8_t* AddressSpace::video() const {
 AddressSpace::Edit AddressSpace::EditVideo() {
   WriteBackVideoWindow();
   return Edit(*this, video_, &AddressSpace::LoadVideoWindow);
+}
+
+void AddressSpace::ClearVideo() {
+  if (!GiveBack(video_fd_, video_bytes_)) std::memset(video_, 0, video_bytes_);
+  LoadVideoWindow();
 }
 
 const uint8_t* AddressSpace::ems() const {

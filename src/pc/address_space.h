@@ -62,6 +62,10 @@ class AddressSpace {
   // Video memory (at least 8 MiB), all of it, the window's bytes included.
   const uint8_t* video() const;
   Edit EditVideo();
+  // Every byte of video memory zero, the window's too. Pages of a memfd are
+  // given back, to be made again (as zeros) only where they are touched:
+  // a mode set then costs nothing for the megabytes a mode never shows.
+  void ClearVideo();
   size_t video_bytes() const { return video_bytes_; }
   // Shows video memory from byte `offset` (a multiple of 4 KiB) in the
   // A000h window; offsets past the end show zeros that absorb writes.

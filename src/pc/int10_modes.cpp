@@ -99,7 +99,7 @@ void ApplyMode(Machine& m, const ModeGeometry& g, bool keep_memory) {
   v.window_offset = 0;
 
   if (!keep_memory) {
-    std::memset(m.memory.EditVideo().data(), 0, m.memory.video_bytes());
+    m.memory.ClearVideo();
     if (g.kind == VideoKind::kText) {
       uint8_t* text =
           m.memory.base() +

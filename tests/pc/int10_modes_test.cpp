@@ -116,6 +116,16 @@ TEST(SetMode, ClearsMemoryUnlessBit7) {
   EXPECT_EQ(platform::PeekWord(0xB800, 10), 0x0720);
   EXPECT_EQ(m.memory.video()[100], 0);
   EXPECT_EQ(m.memory.video()[5u << 20], 0);
+
+  // A byte still only in the window is cleared as well, in the window and behind it.
+  Int10(0x0013);
+  platform::PokeByte(0xA000, 200, 0x99);
+  Int10(0x0013);
+  EXPECT_EQ(platform::PeekByte(0xA000, 200), 0);
+  EXPECT_EQ(m.memory.video()[200], 0);
+  m.memory.EditVideo()[7u << 20] = 0x66;  // the last megabyte
+  Int10(0x0013);
+  EXPECT_EQ(m.memory.video()[7u << 20], 0);
 }
 
 TEST(SetMode, Mode13ShowsBankZeroAtA000) {
