@@ -77,57 +77,71 @@ struct CountedColours {
   std::vector<uint16_t> ids;
 };
 
-// Counts colours as they are met, giving each the next id.
+// Counts colours as they are met, giving each the next id. The table is
+// its thread's, kept from counter to counter: one counter at a time adds
+// on a thread.
 class ColourCounter {
  public:
-  ColourCounter() : keys_(4096, kEmpty), values_(keys_.size()) {}
+  ColourCounter() : slots_(Scratch()) { NewStamp(); }
   // One more pixel of the colour; false when the colour is new and every id is taken.
   bool Add(uint32_t colour, uint16_t& id) {
     if (colour != last_) {
       last_ = colour;
-      size_t at = Slot(colour);
-      if (keys_[at] == kEmpty) {
+      Slot* slot = Find(colour);
+      if (slot->stamp != stamp_) {
         if (colours_.met.size() == kMaxIds) return false;
-        if (2 * (colours_.met.size() + 1) > keys_.size()) {
-          keys_.assign(keys_.size() * 2, kEmpty);
+        if (2 * (colours_.met.size() + 1) > (size_t{1} << bits_)) {
           ++bits_;
-          values_.resize(keys_.size());
-          for (size_t i = 0; i < colours_.met.size(); ++i) {
-            const size_t to = Slot(colours_.met[i]);
-            keys_[to] = colours_.met[i], values_[to] = static_cast<uint16_t>(i);
-          }
-          at = Slot(colour);
+          NewStamp();
+          for (size_t i = 0; i < colours_.met.size(); ++i)
+            *Find(colours_.met[i]) = {colours_.met[i], static_cast<uint16_t>(i), stamp_};
+          slot = Find(colour);
         }
-        keys_[at] = colour, values_[at] = static_cast<uint16_t>(colours_.met.size());
+        *slot = {colour, static_cast<uint16_t>(colours_.met.size()), stamp_};
         colours_.met.push_back(colour);
         colours_.counts.push_back(0);
       }
-      last_id_ = values_[at];
+      last_id_ = slot->id;
     }
     id = last_id_;
     ++colours_.counts[last_id_];
     return true;
   }
-  // `pixels` more of the colour of an id given before.
-  void Count(uint16_t id, uint64_t pixels) { colours_.counts[id] += pixels; }
   size_t size() const { return colours_.met.size(); }
   // The colours so far, `ids` left to the caller.
   CountedColours& colours() { return colours_; }
 
  private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
   static constexpr size_t kMaxIds = size_t{UINT16_MAX} + 1;
-  // Open addressing, at most half full.
-  size_t Slot(uint32_t colour) const {
-    const size_t mask = keys_.size() - 1;
-    size_t at = static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> (64 - bits_));
-    while (keys_[at] != kEmpty && keys_[at] != colour) at = (at + 1) & mask;
-    return at;
+  static constexpr int kMaxBits = 17;  // kMaxIds at most half full
+  // A slot holds a colour of this counter's while its stamp is the counter's.
+  struct Slot {
+    uint32_t colour;
+    uint16_t id, stamp;
+  };
+  static std::vector<Slot>& Scratch() {
+    thread_local std::vector<Slot> slots(size_t{1} << kMaxBits, Slot{0, 0, 0});
+    return slots;
   }
-  std::vector<uint32_t> keys_;
-  std::vector<uint16_t> values_;
+  void NewStamp() {
+    thread_local uint16_t stamp = 0;
+    if (++stamp == 0) {
+      std::fill(slots_.begin(), slots_.end(), Slot{0, 0, 0});
+      stamp = 1;
+    }
+    stamp_ = stamp;
+  }
+  // Open addressing in the table's first 1 << bits_ slots, at most half full.
+  Slot* Find(uint32_t colour) {
+    const size_t mask = (size_t{1} << bits_) - 1;
+    size_t at = static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> (64 - bits_));
+    while (slots_[at].stamp == stamp_ && slots_[at].colour != colour) at = (at + 1) & mask;
+    return &slots_[at];
+  }
+  std::vector<Slot>& slots_;
   int bits_ = 12;
-  uint32_t last_ = kEmpty;
+  uint16_t stamp_ = 0;
+  uint32_t last_ = UINT32_MAX;
   uint16_t last_id_ = 0;
   CountedColours colours_;
 };
@@ -181,6 +195,11 @@ class PaletteChain {
     lock.unlock();
     mapper->Reset(std::move(palette));
     return mapper;
+  }
+  // The last palette taken so far (none yet: empty).
+  std::vector<uint8_t> LastPalette() {
+    const std::lock_guard lock(mutex_);
+    return last_ ? last_->palette() : std::vector<uint8_t>();
   }
   void Give(Mapper mapper) {
     const std::lock_guard lock(mutex_);
@@ -480,11 +499,11 @@ class GifSink : public FrameSink {
       const uint8_t* a = &now[from];
       const uint8_t* b = &before[from];
       uint8_t* moved = &change.moved[row];
-      for (uint32_t x = 0; x < r.width; ++x, a += 3, b += 3)
-        moved[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
       uint16_t* ids = &change.ids[row];
-      a = &now[from];
-      for (uint32_t x = 0; x < r.width && counted; ++x, a += 3) counted = change.counter.Add(Pack(a), ids[x]);
+      for (uint32_t x = 0; x < r.width; ++x, a += 3, b += 3) {
+        moved[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
+        if (counted) counted = change.counter.Add(Pack(a), ids[x]);
+      }
     }
     change.counted = counted;
     return change;
@@ -523,7 +542,7 @@ class GifSink : public FrameSink {
                                  taken, dither_ ? std::function<void()>(to_shown) : std::function<void()>());
     // The frames before have settled: what the GIF shows is theirs until this one settles.
     SetQuantisedTable(image, std::move(palette));
-    image = Choose(std::move(image), change.moved, shown_, false);
+    ChooseQuantised(image, change.moved);
     Show(image);
     palettes_.Settle(frame, std::move(taken));
     return image;
@@ -696,6 +715,37 @@ class GifSink : public FrameSink {
       mine->Map(rect.data(), width, height, dither_, indexes.data());
       error = SquaredError(rect, mine->palette(), indexes);
     }
+    // Undithered, the pixels' indexes in another palette and their error.
+    auto weigh = [&](PaletteMapper& mapper, std::vector<uint8_t>& out) {
+      out.resize(indexes.size());
+      uint64_t sum = 0;
+      if (colours) {
+        const std::vector<uint8_t> again = NearestEntries(mapper, *colours, sum);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = again[colours->ids[i]];
+      } else {
+        mapper.Map(rect.data(), width, height, false, out.data());
+        sum = SquaredError(rect, mapper.palette(), out);
+      }
+      return sum;
+    };
+    // With other threads about, the last palette is weighed ahead as it is
+    // when this frame comes to it: most often it is still the last when
+    // the frame's turn comes. (In a mapper of this thread's, kept while
+    // the palette lasts: its cache fills over the frames.)
+    std::vector<uint8_t> guess, guessed;
+    uint64_t guessed_error = 0;
+    if (!dither_ && pool_) {
+      guess = palettes_.LastPalette();
+      if (!guess.empty()) {
+        thread_local std::optional<PaletteMapper> guesser;
+        if (!guesser) {
+          guesser.emplace(guess);
+        } else if (guesser->palette() != guess) {
+          guesser->Reset(guess);
+        }
+        guessed_error = weigh(*guesser, guessed);
+      }
+    }
     // From here to settling, the frames go one at a time.
     if (!dither_) {
       last = palettes_.Last(frame);
@@ -703,19 +753,19 @@ class GifSink : public FrameSink {
     }
     bool reused = false;
     if (last) {
+      std::vector<uint8_t> again;
       uint64_t last_error = 0;
-      if (colours) {
-        std::vector<uint8_t> again = NearestEntries(*last, *colours, last_error);
-        reused = kReuseDen * last_error <= kReuseNum * error;
-        if (reused) {
-          for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = again[colours->ids[i]];
-        }
+      if (dither_) {
+        again.resize(indexes.size());
+        last->Map(rect.data(), width, height, true, again.data());
+        last_error = SquaredError(rect, last->palette(), again);
+      } else if (!guess.empty() && guess == last->palette()) {
+        again = std::move(guessed), last_error = guessed_error;
       } else {
-        std::vector<uint8_t> again(indexes.size());
-        last->Map(rect.data(), width, height, dither_, again.data());
-        reused = kReuseDen * SquaredError(rect, last->palette(), again) <= kReuseNum * error;
-        if (reused) indexes = std::move(again);
+        last_error = weigh(*last, again);
       }
+      reused = kReuseDen * last_error <= kReuseNum * error;
+      if (reused) indexes = std::move(again);
     }
     if (reused) {
       palettes_.Give(std::move(mine));
@@ -795,6 +845,40 @@ class GifSink : public FrameSink {
         SeeThroughWins(Steps(see_through->indexes), Steps(image.indexes)))
       image = std::move(*see_through);
     return image;
+  }
+
+  // Choose's, in one pass over the image and without copying it, against what the GIF shows.
+  void ChooseQuantised(Image& image, const std::vector<uint8_t>& changed) const {
+    const bool room = image.local ? image.local->size() < kMaxColours : global_.transparent >= 0;
+    if (!room || image.indexes.empty()) return;
+    const Table& table = image.local ? *image.local : global_;
+    const uint8_t clear = static_cast<uint8_t>(image.local ? image.local->size() : size_t(global_.transparent));
+    const uint8_t* entries = table.rgb.data();
+    thread_local std::vector<uint8_t> see_through;
+    see_through.resize(image.indexes.size());
+    const uint8_t* index = image.indexes.data();
+    uint8_t* out = see_through.data();
+    size_t opaque_steps = 0, see_through_steps = 0;
+    int last_index = index[0], last_out = -1;
+    for (uint32_t y = 0; y < image.height; ++y) {
+      const size_t row = size_t{y} * image.width;
+      const uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      for (size_t i = row; i < row + image.width; ++i, shown += 3) {
+        const uint8_t* entry = entries + size_t{index[i]} * 3;
+        const bool same = ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) == 0;
+        out[i] = !changed[i] || same ? clear : index[i];
+        opaque_steps += index[i] != last_index;
+        see_through_steps += last_out >= 0 && out[i] != last_out;
+        last_index = index[i], last_out = out[i];
+      }
+    }
+    if (!SeeThroughWins(see_through_steps, opaque_steps)) return;
+    if (image.local) {
+      image.local->transparent = clear;
+      image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
+    }
+    image.transparent = clear;
+    std::copy(see_through.begin(), see_through.end(), image.indexes.begin());
   }
 
   // Which of an image's two forms to encode: the one with its unchanged
