@@ -56,6 +56,9 @@ struct Table {
 // How much larger, at most, the error of the last frame's colours may be
 // than that of a frame's own for the frame to take them: 3/2.
 constexpr uint64_t kReuseNum = 3, kReuseDen = 2;
+// The same against the error of the cut itself (each colour its part's
+// mean, some way above that of each colour's nearest entry): 11/10.
+constexpr uint64_t kCutReuseNum = 11, kCutReuseDen = 10;
 
 uint64_t SquaredError(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& palette,
                       const std::vector<uint8_t>& indexes) {
@@ -542,8 +545,7 @@ class GifSink : public FrameSink {
                                  taken, dither_ ? std::function<void()>(to_shown) : std::function<void()>());
     // The frames before have settled: what the GIF shows is theirs until this one settles.
     SetQuantisedTable(image, std::move(palette));
-    ChooseQuantised(image, change.moved);
-    Show(image);
+    ChooseAndShow(image, change.moved);
     palettes_.Settle(frame, std::move(taken));
     return image;
   }
@@ -689,7 +691,7 @@ class GifSink : public FrameSink {
   std::vector<uint8_t> QuantiseRect(const std::vector<uint8_t>& rect, uint32_t width, uint32_t height,
                                     CountedColours* counted, uint64_t frame, std::vector<uint8_t>& palette,
                                     PaletteChain::Mapper& taken, const std::function<void()>& on_turn = {}) {
-    std::vector<uint8_t> indexes(rect.size() / 3);
+    const size_t pixels = rect.size() / 3;
     PaletteChain::Mapper last;
     if (dither_) {
       last = palettes_.Last(frame);
@@ -700,38 +702,43 @@ class GifSink : public FrameSink {
     std::optional<CountedColours> own;
     if (!dither_ && !counted) own = CountColours(rect);
     const CountedColours* colours = counted ? counted : own ? &*own : nullptr;
-    PaletteChain::Mapper mine;
-    std::vector<uint8_t> entries;
-    uint64_t error = 0;
-    if (colours) {
-      mine = palettes_.Get(
-          MedianCutPalette(colours->met.data(), colours->counts.data(), colours->met.size(), kMaxColours - 1));
-      entries = NearestEntries(*mine, *colours, error);
-      for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = entries[colours->ids[i]];
-    } else {
-      ColourHistogram histogram;
-      histogram.Add(rect.data(), indexes.size());
-      mine = palettes_.Get(histogram.MakePalette(kMaxColours - 1));
-      mine->Map(rect.data(), width, height, dither_, indexes.data());
-      error = SquaredError(rect, mine->palette(), indexes);
-    }
-    // Undithered, the pixels' indexes in another palette and their error.
+    // Undithered, the pixels' indexes in a palette and their error.
     auto weigh = [&](PaletteMapper& mapper, std::vector<uint8_t>& out) {
-      out.resize(indexes.size());
+      out.resize(pixels);
       uint64_t sum = 0;
       if (colours) {
-        const std::vector<uint8_t> again = NearestEntries(mapper, *colours, sum);
-        for (size_t i = 0; i < out.size(); ++i) out[i] = again[colours->ids[i]];
+        const std::vector<uint8_t> entries = NearestEntries(mapper, *colours, sum);
+        for (size_t i = 0; i < pixels; ++i) out[i] = entries[colours->ids[i]];
       } else {
         mapper.Map(rect.data(), width, height, false, out.data());
         sum = SquaredError(rect, mapper.palette(), out);
       }
       return sum;
     };
+    PaletteChain::Mapper mine;
+    std::vector<uint8_t> indexes;  // in the frame's own palette, once mapped
+    uint64_t error = 0;
+    if (colours) {
+      // The own palette weighs by the error of the cut (each colour its
+      // part's mean): its colours are mapped only where it is taken.
+      mine = palettes_.Get(MedianCutPalette(colours->met.data(), colours->counts.data(), colours->met.size(),
+                                            kMaxColours - 1, &error));
+    } else {
+      ColourHistogram histogram;
+      histogram.Add(rect.data(), pixels);
+      mine = palettes_.Get(histogram.MakePalette(kMaxColours - 1));
+      indexes.resize(pixels);
+      mine->Map(rect.data(), width, height, dither_, indexes.data());
+      error = SquaredError(rect, mine->palette(), indexes);
+    }
+    auto takes = [&](uint64_t last_error) {
+      return colours ? kCutReuseDen * last_error <= kCutReuseNum * error : kReuseDen * last_error <= kReuseNum * error;
+    };
     // With other threads about, the last palette is weighed ahead as it is
     // when this frame comes to it: most often it is still the last when
     // the frame's turn comes. (In a mapper of this thread's, kept while
-    // the palette lasts: its cache fills over the frames.)
+    // the palette lasts: its cache fills over the frames.) The own colours
+    // are mapped ahead too where that palette would not be taken.
     std::vector<uint8_t> guess, guessed;
     uint64_t guessed_error = 0;
     if (!dither_ && pool_) {
@@ -745,6 +752,7 @@ class GifSink : public FrameSink {
         }
         guessed_error = weigh(*guesser, guessed);
       }
+      if (indexes.empty() && (guess.empty() || !takes(guessed_error))) weigh(*mine, indexes);
     }
     // From here to settling, the frames go one at a time.
     if (!dither_) {
@@ -756,7 +764,7 @@ class GifSink : public FrameSink {
       std::vector<uint8_t> again;
       uint64_t last_error = 0;
       if (dither_) {
-        again.resize(indexes.size());
+        again.resize(pixels);
         last->Map(rect.data(), width, height, true, again.data());
         last_error = SquaredError(rect, last->palette(), again);
       } else if (!guess.empty() && guess == last->palette()) {
@@ -764,9 +772,10 @@ class GifSink : public FrameSink {
       } else {
         last_error = weigh(*last, again);
       }
-      reused = kReuseDen * last_error <= kReuseNum * error;
+      reused = takes(last_error);
       if (reused) indexes = std::move(again);
     }
+    if (indexes.empty()) weigh(*mine, indexes);
     if (reused) {
       palettes_.Give(std::move(mine));
       taken = std::move(last);
@@ -847,10 +856,10 @@ class GifSink : public FrameSink {
     return image;
   }
 
-  // Choose's, in one pass over the image and without copying it, against what the GIF shows.
-  void ChooseQuantised(Image& image, const std::vector<uint8_t>& changed) const {
+  // Choose's and then Show's, in one pass over the image and without copying it.
+  void ChooseAndShow(Image& image, const std::vector<uint8_t>& changed) {
     const bool room = image.local ? image.local->size() < kMaxColours : global_.transparent >= 0;
-    if (!room || image.indexes.empty()) return;
+    if (!room) return Show(image);
     const Table& table = image.local ? *image.local : global_;
     const uint8_t clear = static_cast<uint8_t>(image.local ? image.local->size() : size_t(global_.transparent));
     const uint8_t* entries = table.rgb.data();
@@ -860,25 +869,33 @@ class GifSink : public FrameSink {
     uint8_t* out = see_through.data();
     size_t opaque_steps = 0, see_through_steps = 0;
     int last_index = index[0], last_out = -1;
+    // The pixels both forms draw are drawn; of those the opaque form alone draws, whether there are any.
+    bool opaque_draws_more = false;
     for (uint32_t y = 0; y < image.height; ++y) {
       const size_t row = size_t{y} * image.width;
-      const uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
       for (size_t i = row; i < row + image.width; ++i, shown += 3) {
         const uint8_t* entry = entries + size_t{index[i]} * 3;
         const bool same = ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) == 0;
-        out[i] = !changed[i] || same ? clear : index[i];
+        const bool drawn = changed[i] && !same;
+        opaque_draws_more |= !changed[i] && !same;
+        out[i] = drawn ? index[i] : clear;
+        if (drawn) shown[0] = entry[0], shown[1] = entry[1], shown[2] = entry[2];
         opaque_steps += index[i] != last_index;
         see_through_steps += last_out >= 0 && out[i] != last_out;
         last_index = index[i], last_out = out[i];
       }
     }
-    if (!SeeThroughWins(see_through_steps, opaque_steps)) return;
+    if (!SeeThroughWins(see_through_steps, opaque_steps)) {
+      if (opaque_draws_more) Show(image);
+      return;
+    }
     if (image.local) {
       image.local->transparent = clear;
       image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
     }
     image.transparent = clear;
-    std::copy(see_through.begin(), see_through.end(), image.indexes.begin());
+    image.indexes.swap(see_through);
   }
 
   // Which of an image's two forms to encode: the one with its unchanged
