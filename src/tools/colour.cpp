@@ -193,9 +193,10 @@ void SortedEntries(const uint32_t* colours, const uint64_t* counts, size_t n, st
 
 // The boxes are ranges of `entries`; the box with the most pixels times
 // its longest side is cut at the median of that side until there are
-// enough; each box gives its mean colour.
+// enough; each box gives its mean colour. `error`: the squared error of
+// the pixels each taken as its box's colour.
 std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector<CutSums>& sums,
-                               size_t entries_wanted) {
+                               size_t entries_wanted, uint64_t* error = nullptr) {
   std::vector<CutEntry> spare;
   struct Box {
     size_t begin, end;
@@ -253,6 +254,16 @@ std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector
       r += sum.r, g += sum.g, b += sum.b;
     }
     for (uint64_t sum : {r, g, b}) palette.push_back(static_cast<uint8_t>((sum + box.count / 2) / box.count));
+    if (!error) continue;
+    const uint8_t* mean = &palette[palette.size() - 3];
+    for (size_t i = box.begin; i < box.end; ++i) {
+      uint64_t d2 = 0;
+      for (size_t a = 0; a < 3; ++a) {
+        const int d = entries[i].c[a] - mean[a];
+        d2 += static_cast<uint64_t>(d * d);
+      }
+      *error += d2 * sums[entries[i].at].count;
+    }
   }
   return palette;
 }
@@ -284,11 +295,12 @@ std::vector<uint8_t> ColourHistogram::MakePalette(size_t entries_wanted) const {
 }
 
 std::vector<uint8_t> MedianCutPalette(const uint32_t* colours, const uint64_t* counts, size_t n,
-                                      size_t entries_wanted) {
+                                      size_t entries_wanted, uint64_t* error) {
   std::vector<CutEntry> entries;
   std::vector<CutSums> sums;
   SortedEntries(colours, counts, n, entries, sums);
-  return MedianCut(entries, sums, entries_wanted);
+  if (error) *error = 0;
+  return MedianCut(entries, sums, entries_wanted, error);
 }
 
 namespace {

@@ -44,9 +44,10 @@ class ColourHistogram {
 };
 
 // ColourHistogram's palette of n distinct colours (0xRRGGBB, n at most
-// 65536) of the given pixel counts, in any order.
+// 65536) of the given pixel counts, in any order. `error`: the squared
+// error of the pixels each taken as the mean colour of its part of the cut.
 std::vector<uint8_t> MedianCutPalette(const uint32_t* colours, const uint64_t* counts, size_t n,
-                                      size_t entries_wanted = 256);
+                                      size_t entries_wanted = 256, uint64_t* error = nullptr);
 
 // Maps red, green, blue to the nearest entry of a palette.
 class PaletteMapper {

@@ -3,22 +3,28 @@
 // in the global colour table (the first frame's colours) when its colours
 // are all there, else in a table of its own. Frames of at most 256 colours
 // (every frame of an 8-bit file) keep every colour; others are reduced to
-// 256 per frame (median cut, optionally dithered), and a pixel that did
-// not change keeps the colour the GIF shows for it. Delays are whole
-// centiseconds taken from the rounded frame times, so the total is kept;
-// a frame that changes nothing lengthens the one before it.
+// 256 per frame (median cut, optionally dithered) over the rectangle the
+// source changed in, and a pixel whose source did not change keeps the
+// colour the GIF shows for it. Delays are whole centiseconds taken from the
+// rounded frame times, so the total is kept; a frame that changes nothing
+// lengthens the one before it.
 // With more than one core the LZW codes are made beside the analysis, and
-// while every image so far was exact (the GIF showing each frame as it is),
-// the images of the next few frames are worked out on other threads from
-// the frame and the one before; the chain takes them in order, as it would
-// have made them, so the file is the same for any number of threads.
+// the images of the next few frames are worked out on other threads: a
+// quantised one from the frame and the one before, taking the last palette
+// and what the GIF shows in frame order; an exact one while every image so
+// far was exact (the GIF showing each frame as it is). The chain takes
+// them in order, as it would have made them, so the file is the same for
+// any number of threads.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -50,6 +56,9 @@ struct Table {
 // How much larger, at most, the error of the last frame's colours may be
 // than that of a frame's own for the frame to take them: 3/2.
 constexpr uint64_t kReuseNum = 3, kReuseDen = 2;
+// The same against the error of the cut itself (each colour its part's
+// mean, some way above that of each colour's nearest entry): 11/10.
+constexpr uint64_t kCutReuseNum = 11, kCutReuseDen = 10;
 
 uint64_t SquaredError(const std::vector<uint8_t>& rgb, const std::vector<uint8_t>& palette,
                       const std::vector<uint8_t>& indexes) {
@@ -71,57 +80,71 @@ struct CountedColours {
   std::vector<uint16_t> ids;
 };
 
-// Counts colours as they are met, giving each the next id.
+// Counts colours as they are met, giving each the next id. The table is
+// its thread's, kept from counter to counter: one counter at a time adds
+// on a thread.
 class ColourCounter {
  public:
-  ColourCounter() : keys_(4096, kEmpty), values_(keys_.size()) {}
+  ColourCounter() : slots_(Scratch()) { NewStamp(); }
   // One more pixel of the colour; false when the colour is new and every id is taken.
   bool Add(uint32_t colour, uint16_t& id) {
     if (colour != last_) {
       last_ = colour;
-      size_t at = Slot(colour);
-      if (keys_[at] == kEmpty) {
+      Slot* slot = Find(colour);
+      if (slot->stamp != stamp_) {
         if (colours_.met.size() == kMaxIds) return false;
-        if (2 * (colours_.met.size() + 1) > keys_.size()) {
-          keys_.assign(keys_.size() * 2, kEmpty);
+        if (2 * (colours_.met.size() + 1) > (size_t{1} << bits_)) {
           ++bits_;
-          values_.resize(keys_.size());
-          for (size_t i = 0; i < colours_.met.size(); ++i) {
-            const size_t to = Slot(colours_.met[i]);
-            keys_[to] = colours_.met[i], values_[to] = static_cast<uint16_t>(i);
-          }
-          at = Slot(colour);
+          NewStamp();
+          for (size_t i = 0; i < colours_.met.size(); ++i)
+            *Find(colours_.met[i]) = {colours_.met[i], static_cast<uint16_t>(i), stamp_};
+          slot = Find(colour);
         }
-        keys_[at] = colour, values_[at] = static_cast<uint16_t>(colours_.met.size());
+        *slot = {colour, static_cast<uint16_t>(colours_.met.size()), stamp_};
         colours_.met.push_back(colour);
         colours_.counts.push_back(0);
       }
-      last_id_ = values_[at];
+      last_id_ = slot->id;
     }
     id = last_id_;
     ++colours_.counts[last_id_];
     return true;
   }
-  // `pixels` more of the colour of an id given before.
-  void Count(uint16_t id, uint64_t pixels) { colours_.counts[id] += pixels; }
   size_t size() const { return colours_.met.size(); }
   // The colours so far, `ids` left to the caller.
   CountedColours& colours() { return colours_; }
 
  private:
-  static constexpr uint32_t kEmpty = UINT32_MAX;
   static constexpr size_t kMaxIds = size_t{UINT16_MAX} + 1;
-  // Open addressing, at most half full.
-  size_t Slot(uint32_t colour) const {
-    const size_t mask = keys_.size() - 1;
-    size_t at = static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> (64 - bits_));
-    while (keys_[at] != kEmpty && keys_[at] != colour) at = (at + 1) & mask;
-    return at;
+  static constexpr int kMaxBits = 17;  // kMaxIds at most half full
+  // A slot holds a colour of this counter's while its stamp is the counter's.
+  struct Slot {
+    uint32_t colour;
+    uint16_t id, stamp;
+  };
+  static std::vector<Slot>& Scratch() {
+    thread_local std::vector<Slot> slots(size_t{1} << kMaxBits, Slot{0, 0, 0});
+    return slots;
   }
-  std::vector<uint32_t> keys_;
-  std::vector<uint16_t> values_;
+  void NewStamp() {
+    thread_local uint16_t stamp = 0;
+    if (++stamp == 0) {
+      std::fill(slots_.begin(), slots_.end(), Slot{0, 0, 0});
+      stamp = 1;
+    }
+    stamp_ = stamp;
+  }
+  // Open addressing in the table's first 1 << bits_ slots, at most half full.
+  Slot* Find(uint32_t colour) {
+    const size_t mask = (size_t{1} << bits_) - 1;
+    size_t at = static_cast<size_t>((uint64_t{colour} * 0x9E3779B97F4A7C15u) >> (64 - bits_));
+    while (slots_[at].stamp == stamp_ && slots_[at].colour != colour) at = (at + 1) & mask;
+    return &slots_[at];
+  }
+  std::vector<Slot>& slots_;
   int bits_ = 12;
-  uint32_t last_ = kEmpty;
+  uint16_t stamp_ = 0;
+  uint32_t last_ = UINT32_MAX;
   uint16_t last_id_ = 0;
   CountedColours colours_;
 };
@@ -138,13 +161,12 @@ std::optional<CountedColours> CountColours(const std::vector<uint8_t>& rgb) {
   return out;
 }
 
-// Each colour's nearest entry (of the ids from `begin` to `end`, into
-// `entries`), and the squared error of all the pixels so mapped.
-uint64_t NearestEntries(PaletteMapper& mapper, const CountedColours& colours, size_t begin, size_t end,
-                        std::vector<uint8_t>& entries) {
+// Each colour's nearest entry, and the squared error of all the pixels so mapped.
+std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
+  std::vector<uint8_t> entries(colours.met.size());
   const std::vector<uint8_t>& palette = mapper.palette();
-  uint64_t error = 0;
-  for (size_t id = begin; id < end; ++id) {
+  error = 0;
+  for (size_t id = 0; id < entries.size(); ++id) {
     const uint32_t c = colours.met[id];
     const int rgb[3] = {static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xff), static_cast<int>(c & 0xff)};
     entries[id] = mapper.Nearest(static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]));
@@ -155,13 +177,69 @@ uint64_t NearestEntries(PaletteMapper& mapper, const CountedColours& colours, si
     }
     error += sum * colours.counts[id];
   }
-  return error;
-}
-std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
-  std::vector<uint8_t> entries(colours.met.size());
-  error = NearestEntries(mapper, colours, 0, entries.size(), entries);
   return entries;
 }
+
+// The palette the last quantised image took, handed on in frame order:
+// a frame's quantiser waits for it until every frame before has settled
+// whether it took one. Mappers no longer used are kept for the next
+// palettes (their caches are large).
+class PaletteChain {
+ public:
+  using Mapper = std::shared_ptr<PaletteMapper>;
+  Mapper Get(std::vector<uint8_t> palette) {
+    std::unique_lock lock(mutex_);
+    if (spare_.empty()) {
+      lock.unlock();
+      return std::make_shared<PaletteMapper>(std::move(palette));
+    }
+    Mapper mapper = std::move(spare_.back());
+    spare_.pop_back();
+    lock.unlock();
+    mapper->Reset(std::move(palette));
+    return mapper;
+  }
+  // The last palette taken so far (none yet: empty).
+  std::vector<uint8_t> LastPalette() {
+    const std::lock_guard lock(mutex_);
+    return last_ ? last_->palette() : std::vector<uint8_t>();
+  }
+  void Give(Mapper mapper) {
+    const std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(mapper));
+  }
+  // The last palette taken before frame `frame` (none yet: null), once every frame before it settled.
+  Mapper Last(uint64_t frame) {
+    std::unique_lock lock(mutex_);
+    settled_changed_.wait(lock, [&] { return settled_ + 1 >= frame || abandoned_; });
+    return last_;
+  }
+  // Frame `frame` settled, having taken `taken` (null: none); a frame settled already stays as it was.
+  void Settle(uint64_t frame, Mapper taken) {
+    const std::lock_guard lock(mutex_);
+    if (settled_ >= frame) return;
+    if (taken && taken != last_) {
+      if (last_) spare_.push_back(std::move(last_));
+      last_ = std::move(taken);
+    }
+    settled_ = frame;
+    settled_changed_.notify_all();
+  }
+  // No more frames settle: those waiting go on (their images are not used).
+  void Abandon() {
+    const std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    settled_changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable settled_changed_;
+  uint64_t settled_ = 0;
+  bool abandoned_ = false;
+  Mapper last_;
+  std::vector<Mapper> spare_;
+};
 
 // A set of at most kMaxColours colours with an index each: open
 // addressing in a table four times that size.
@@ -349,33 +427,34 @@ class GifSink : public FrameSink {
       writer_ = std::make_unique<SerialWorker>(2);
       ahead_ = 2 * threads;
       pool_ = std::make_unique<OrderedPool>(threads);
-      beside_ = std::make_unique<OrderedPool>(1);
     }
   }
+  ~GifSink() override { palettes_.Abandon(); }
 
   void Add(std::vector<uint8_t> rgb, FrameTime time) override {
     auto now = std::make_shared<const std::vector<uint8_t>>(std::move(rgb));
-    if (!pool_) return Process(std::move(now), time, nullptr);
+    const uint64_t frame = ++frames_;
     if (!source_) {
       source_ = now;
-      return Process(std::move(now), time, nullptr);
+      return Process(std::move(now), time, nullptr, frame);
     }
-    // The image is worked out ahead only while the GIF shows the frames
-    // exactly (else the chain would not use it); the change, for the chain
-    // to quantise from, where there is no image.
+    // The image is worked out ahead where it needs only the source frames
+    // (and the palette the quantised frames before took), or while the GIF
+    // shows the frames exactly (else the chain would not use it).
     auto job = std::make_shared<Job>();
-    job->before = source_, job->now = now, job->time = time, job->exact = shown_is_source_;
+    job->before = std::move(source_), job->now = now, job->time = time, job->frame = frame;
+    job->exact = shown_is_source_;
+    source_ = std::move(now);
+    if (!pool_) {
+      Work(*job);
+      return Process(std::move(job->now), time, job.get(), frame);
+    }
     jobs_.push_back(job);
     pool_->Post([this, job = job.get()] {
-      if (job->exact) {
-        job->image = MakeImage(*job->now, *job->before, false, &job->needs_chain);
-        // Its bytes too, off the writer's thread: the image is final once the chain takes it.
-        if (job->image) Encode(*job->image);
-      }
-      if (!job->exact || job->needs_chain) job->change = FindChange(*job->now, *job->before);
-      job->before.reset();
+      Work(*job);
+      // Its bytes too, off the writer's thread: the image is final once the chain takes it.
+      if (job->image) Encode(*job->image);
     });
-    source_ = std::move(now);
     while (jobs_.size() > ahead_) TakeOldest();
   }
 
@@ -395,22 +474,16 @@ class GifSink : public FrameSink {
 
  private:
   using Frame = std::shared_ptr<const std::vector<uint8_t>>;
-  // What changed between two frames, found ahead of the chain: the
-  // rectangle, which of its pixels changed, and (undithered) the colours
-  // of those, with their ids in the rectangle's order; the rectangle's
-  // pixels, and the runs of those that changed and of those that did not.
+  // What changed between two frames: the rectangle, which of its pixels
+  // changed, the rectangle's pixels and their colours (ids in the
+  // rectangle's order; counted: every pixel has one).
   struct SourceChange {
     std::optional<PixelRect> rect;
     std::vector<uint8_t> moved;
+    std::vector<uint8_t> pixels;
     ColourCounter counter;
     std::vector<uint16_t> ids;
-    bool counted = false;  // every changed pixel's colour has an id
-    std::vector<uint8_t> pixels;
-    // Pixels next to each other on a row: the first's place in the rectangle and in the frame.
-    struct Run {
-      uint32_t in_rect, in_frame, length;
-    };
-    std::vector<Run> moves, still;
+    bool counted = false;
   };
 
   SourceChange FindChange(const std::vector<uint8_t>& now, const std::vector<uint8_t>& before) const {
@@ -418,149 +491,109 @@ class GifSink : public FrameSink {
     change.rect = ChangedRect(now, before, width_, height_);
     if (!change.rect) return change;
     const PixelRect r = *change.rect;
-    change.moved.resize(size_t{r.width} * r.height);
-    change.ids.resize(change.moved.size());
-    bool counted = !dither_;
+    const size_t area = size_t{r.width} * r.height;
+    change.moved.resize(area);
+    change.ids.resize(area);
+    change.pixels.resize(area * 3);
+    bool counted = true;
     for (uint32_t y = 0; y < r.height; ++y) {
-      const size_t from = (size_t{r.y + y} * width_ + r.x) * 3;
+      const size_t from = (size_t{r.y + y} * width_ + r.x) * 3, row = size_t{y} * r.width;
+      std::memcpy(&change.pixels[row * 3], &now[from], size_t{r.width} * 3);
       const uint8_t* a = &now[from];
       const uint8_t* b = &before[from];
-      uint8_t* moved = &change.moved[size_t{y} * r.width];
-      uint16_t* ids = &change.ids[size_t{y} * r.width];
+      uint8_t* moved = &change.moved[row];
+      uint16_t* ids = &change.ids[row];
       for (uint32_t x = 0; x < r.width; ++x, a += 3, b += 3) {
         moved[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
-        if (moved[x] && counted) counted = change.counter.Add(Pack(a), ids[x]);
+        if (counted) counted = change.counter.Add(Pack(a), ids[x]);
       }
     }
     change.counted = counted;
-    if (!counted) return change;
-    change.pixels.resize(change.moved.size() * 3);
-    for (uint32_t y = 0; y < r.height; ++y) {
-      const size_t row = size_t{y} * r.width, at = size_t{r.y + y} * width_ + r.x;
-      std::memcpy(&change.pixels[row * 3], &now[at * 3], size_t{r.width} * 3);
-      for (uint32_t x = 0; x < r.width;) {
-        const uint8_t moved = change.moved[row + x];
-        uint32_t end = x + 1;
-        while (end < r.width && change.moved[row + end] == moved) ++end;
-        (moved ? change.moves : change.still)
-            .push_back({static_cast<uint32_t>(row + x), static_cast<uint32_t>(at + x), end - x});
-        x = end;
-      }
-    }
     return change;
   }
 
-  // The image that brings the GIF from what it shows to `now`, from the
-  // change since the frame before, where the change settles it: none when
-  // nothing changed; a quantised image when the changed pixels have more
-  // colours than a table holds and the rectangle is the change's (each of
-  // its edges has a changed pixel the GIF shows otherwise). *made false
-  // when it does not settle it.
-  std::optional<Image> FromChange(SourceChange& change, const std::vector<uint8_t>& now, bool& made) {
-    made = !change.rect;
-    if (made || !change.counted || change.counter.size() <= kMaxColours) return std::nullopt;
+  // The quantised image of a change of more colours than a table holds:
+  // the rectangle's pixels as they are, or with those that did not change
+  // (or look as the GIF shows them) transparent where that encodes
+  // smaller. Its palette comes from the source frames; the choice of the
+  // last palette taken, the transparency and what the GIF then shows are
+  // made in frame order (PaletteChain's), the frame settling last.
+  Image QuantisedImage(SourceChange& change, uint64_t frame) {
     const PixelRect r = *change.rect;
-    const std::vector<uint8_t>& moved = change.moved;
-    auto redrawn = [&](uint32_t x, uint32_t y) {
-      const size_t at = (size_t{r.y + y} * width_ + r.x + x) * 3;
-      return moved[size_t{y} * r.width + x] &&
-             ((now[at] ^ shown_[at]) | (now[at + 1] ^ shown_[at + 1]) | (now[at + 2] ^ shown_[at + 2])) != 0;
-    };
-    auto row_redrawn = [&](uint32_t y) {
-      for (uint32_t x = 0; x < r.width; ++x)
-        if (redrawn(x, y)) return true;
-      return false;
-    };
-    auto column_redrawn = [&](uint32_t x) {
-      for (uint32_t y = 0; y < r.height; ++y)
-        if (redrawn(x, y)) return true;
-      return false;
-    };
-    if (!row_redrawn(0) || !row_redrawn(r.height - 1) || !column_redrawn(0) || !column_redrawn(r.width - 1))
-      return std::nullopt;
-    // The rectangle as the GIF is to show it: the changed pixels, and what
-    // it shows where the source did not change. Those are counted, not
-    // copied into `rect`: quantised from counted colours, the image reads
-    // each pixel's id, not its colour.
-    const size_t area = size_t{r.width} * r.height;
-    std::vector<uint8_t> rect = std::move(change.pixels), changed(area);
-    for (const SourceChange::Run& run : change.moves) {
-      const uint8_t* a = &now[size_t{run.in_frame} * 3];
-      const uint8_t* shown = &shown_[size_t{run.in_frame} * 3];
-      uint8_t* out = &changed[run.in_rect];
-      for (uint32_t k = 0; k < run.length; ++k, a += 3, shown += 3)
-        out[k] = ((a[0] ^ shown[0]) | (a[1] ^ shown[1]) | (a[2] ^ shown[2])) != 0;
+    Image image;
+    image.x = r.x, image.y = r.y, image.width = r.width, image.height = r.height;
+    image.quantised = true;
+    CountedColours colours;
+    const bool by_colour = change.counted && !dither_;
+    if (by_colour) {
+      colours = std::move(change.counter.colours());
+      colours.ids = std::move(change.ids);
     }
-    // Those it shows are of few colours, mostly in runs, found again through a small table of their own.
-    constexpr size_t kRecent = 4096;
-    std::vector<uint32_t> recent(kRecent, UINT32_MAX);
-    std::vector<uint16_t> recent_ids(kRecent);
-    uint32_t last = UINT32_MAX;
-    uint16_t last_id = 0;
-    uint64_t run = 0;
-    for (const SourceChange::Run& still : change.still) {
-      const uint8_t* shown = &shown_[size_t{still.in_frame} * 3];
-      uint16_t* ids = &change.ids[still.in_rect];
-      for (uint32_t k = 0; k < still.length; ++k, shown += 3) {
-        const uint32_t colour = Pack(shown);
-        if (colour != last) {
-          if (run) change.counter.Count(last_id, run);
-          run = 0;
-          last = colour;
-          const size_t slot = (colour * 2654435761u) >> 20;
-          if (recent[slot] != colour) {
-            if (!change.counter.Add(colour, last_id)) return std::nullopt;
-            recent[slot] = colour, recent_ids[slot] = last_id;
-            ids[k] = last_id;
-            continue;
-          }
-          last_id = recent_ids[slot];
-        }
-        ids[k] = last_id;
-        ++run;
+    std::vector<uint8_t> palette;
+    PaletteChain::Mapper taken;
+    // Dithered, the error spreads from the colours the GIF goes on showing where the source did not change.
+    auto to_shown = [&] {
+      for (uint32_t y = 0; y < r.height; ++y) {
+        const uint8_t* moved = &change.moved[size_t{y} * r.width];
+        const uint8_t* shown = &shown_[(size_t{r.y + y} * width_ + r.x) * 3];
+        uint8_t* pixel = &change.pixels[size_t{y} * r.width * 3];
+        for (uint32_t x = 0; x < r.width; ++x)
+          if (!moved[x]) std::memcpy(pixel + size_t{x} * 3, shown + size_t{x} * 3, 3);
       }
-    }
-    if (run) change.counter.Count(last_id, run);
-    CountedColours colours = std::move(change.counter.colours());
-    colours.ids = std::move(change.ids);
-    Image base;
-    base.x = r.x, base.y = r.y, base.width = r.width, base.height = r.height;
-    made = true;
-    return Choose(DrawQuantised(base, rect, &colours), changed, shown_, false);
+    };
+    image.indexes = QuantiseRect(change.pixels, r.width, r.height, by_colour ? &colours : nullptr, frame, palette,
+                                 taken, dither_ ? std::function<void()>(to_shown) : std::function<void()>());
+    // The frames before have settled: what the GIF shows is theirs until this one settles.
+    SetQuantisedTable(image, std::move(palette));
+    ChooseAndShow(image, change.moved);
+    palettes_.Settle(frame, std::move(taken));
+    return image;
   }
 
-  // A frame whose image or change is worked out ahead: the image as it
-  // would be if the GIF showed the frame before as it is (while every
-  // image so far was exact), else the change.
+  // A frame whose image is worked out ahead: settled (from the source
+  // frames alone), or as it would be if the GIF showed the frame before
+  // as it is (while every image so far was exact).
   struct Job {
     Frame before, now;
     FrameTime time;
-    bool exact = false;  // the image was worked out
+    uint64_t frame = 0;
+    bool exact = false;  // the exact image was worked out
     std::optional<Image> image;
-    bool needs_chain = false;  // the image needs quantising: none worked out
-    std::optional<SourceChange> change;
+    bool needs_chain = false;  // the exact image would need quantising: none worked out
+    bool settled = false;
   };
+
+  // The image of a frame from the source frames, where they settle it:
+  // none when nothing changed, quantised when the change has more colours
+  // than a table holds, exact while the GIF shows the frame before as it is.
+  void Work(Job& job) {
+    if (job.exact) {
+      job.image = MakeImage(*job.now, *job.before, false, &job.needs_chain);
+      if (!job.needs_chain) return;
+    }
+    SourceChange change = FindChange(*job.now, *job.before);
+    job.before.reset();
+    job.settled = !change.rect || !change.counted || change.counter.size() > kMaxColours;
+    if (change.rect && job.settled) job.image = QuantisedImage(change, job.frame);
+  }
 
   void TakeOldest() {
     pool_->Take();
     const std::shared_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
-    Process(std::move(job->now), job->time, job.get());
+    Process(std::move(job->now), job->time, job.get(), job->frame);
   }
 
   // The serial chain: the image that brings what the GIF shows to the frame.
-  void Process(Frame now, FrameTime time, Job* ahead) {
+  void Process(Frame now, FrameTime time, Job* ahead, uint64_t frame) {
     const int64_t start = TimeUnits(time.start, kCentisecondsPerSecond);
     const int64_t end = TimeUnits(time.end, kCentisecondsPerSecond);
     const bool first = shown_.empty();
     const bool target_is_source = first || shown_is_source_;
     std::optional<Image> image;
-    bool made = ahead && ahead->exact && shown_is_source_ && !ahead->needs_chain;
-    if (made) {
-      image = std::move(ahead->image);
-    } else if (ahead && ahead->change) {
-      image = FromChange(*ahead->change, *now, made);
-    }
+    const bool made = ahead && (ahead->settled || (ahead->exact && shown_is_source_ && !ahead->needs_chain));
+    if (made) image = std::move(ahead->image);
+    chain_frame_ = frame;
     // What the GIF is to show: the frame itself while it shows the frame before as it is.
     const std::vector<uint8_t>* to_show = shown_is_source_ ? now.get() : &target_;
     if (!made) {
@@ -589,19 +622,22 @@ class GifSink : public FrameSink {
       image = MakeImage(*to_show, shown_, first, nullptr);
     }
     shown_is_source_ = target_is_source && !(image && image->quantised);
+    last_ = std::move(now);
     if (!image) {
-      last_ = std::move(now);
+      palettes_.Settle(frame, nullptr);
       pending_->end_cs = end;
       return;
     }
+    // A settled image is shown already.
     if (image->quantised) {
-      Show(*image);
+      Warn();
+      if (!(ahead && ahead->settled)) Show(*image);
     } else {
       ShowExact(*image, *to_show);
     }
-    last_ = std::move(now);
     // An exact image may have redrawn the last pixels the GIF showed otherwise.
     if (!shown_is_source_ && !image->quantised) shown_is_source_ = shown_ == *last_;
+    palettes_.Settle(frame, std::move(chain_taken_));
     image->start_cs = start;
     image->end_cs = end;
     if (pending_) Put(std::move(*pending_));
@@ -643,109 +679,112 @@ class GifSink : public FrameSink {
     warned_ = true;
   }
 
-  // A task of beside_'s, waited for before what it uses goes.
-  struct Beside {
-    OrderedPool* pool = nullptr;
-    size_t tasks = 0;
-    void Post(OrderedPool& to, std::function<void()> task) {
-      pool = &to;
-      ++tasks;
-      to.Post(std::move(task));
-    }
-    void Wait() {
-      for (; tasks; --tasks) pool->Take();
-    }
-    ~Beside() {
-      try {
-        Wait();
-      } catch (...) {  // the failure that unwinds comes first
-      }
-    }
-  };
-
   // The rectangle's pixels as indexes in a median-cut palette of their own
   // (an entry left for transparency) or, where it serves nearly as well,
   // in the last quantised image's: pixels then keep their colour from
-  // frame to frame, and more of them can be left transparent.
-  // last_quantised_ becomes the palette taken.
-  // `counted`: the rectangle's colours when they are already counted (undithered only).
+  // frame to frame. `palette` becomes the palette taken and `taken` its
+  // mapper, for frame `frame` to settle on once the GIF shows its image.
+  // `counted`: the rectangle's colours when they are already counted
+  // (undithered only). `on_turn`, where given, runs once the frames
+  // before have settled, and may change the pixels: dithered, the whole
+  // of the work comes after it.
   std::vector<uint8_t> QuantiseRect(const std::vector<uint8_t>& rect, uint32_t width, uint32_t height,
-                                    CountedColours* counted) {
-    Warn();
-    std::vector<uint8_t> indexes(rect.size() / 3);
+                                    CountedColours* counted, uint64_t frame, std::vector<uint8_t>& palette,
+                                    PaletteChain::Mapper& taken, const std::function<void()>& on_turn = {}) {
+    const size_t pixels = rect.size() / 3;
+    PaletteChain::Mapper last;
+    if (dither_) {
+      last = palettes_.Last(frame);
+      if (on_turn) on_turn();
+    }
     // Undithered, a colour takes its nearest entry wherever it is: each
     // colour is looked up once, and the pixels take their colour's entry.
     std::optional<CountedColours> own;
     if (!dither_ && !counted) own = CountColours(rect);
-    CountedColours* colours = counted ? counted : own ? &*own : nullptr;
-    if (colours) {
-      // The last palette's entries for the colours are found beside the
-      // new palette, on another thread where there is one, and then the
-      // new palette's for the second half of the colours, in a mapper of its own.
-      uint64_t last_error = 0, second_error = 0;
-      std::vector<uint8_t> again;
-      const size_t n = colours->met.size(), half = beside_ ? n / 2 : n;
-      std::vector<uint8_t> entries(n);
-      auto find_again = [&] { again = NearestEntries(*last_quantised_, *colours, last_error); };
-      Beside beside;
-      if (last_quantised_ && beside_) beside.Post(*beside_, find_again);
-      std::vector<uint8_t> palette =
-          MedianCutPalette(colours->met.data(), colours->counts.data(), colours->met.size(), kMaxColours - 1);
-      if (half < n) {
-        if (helper_) {
-          helper_->Reset(palette);
-        } else {
-          helper_.emplace(palette);
-        }
-        beside.Post(*beside_, [&] { second_error = NearestEntries(*helper_, *colours, half, n, entries); });
-      }
-      PaletteMapper mapper = NewMapper(std::move(palette));
-      uint64_t error = NearestEntries(mapper, *colours, 0, half, entries);
-      beside.Wait();
-      error += second_error;
-      bool reused = false;
-      if (last_quantised_) {
-        if (!beside_) find_again();
-        if (kReuseDen * last_error <= kReuseNum * error) entries = std::move(again), reused = true;
-      }
-      if (reused) {
-        Keep(std::move(mapper));
-      } else if (last_quantised_) {
-        Keep(std::exchange(*last_quantised_, std::move(mapper)));
+    const CountedColours* colours = counted ? counted : own ? &*own : nullptr;
+    // Undithered, the pixels' indexes in a palette and their error.
+    auto weigh = [&](PaletteMapper& mapper, std::vector<uint8_t>& out) {
+      out.resize(pixels);
+      uint64_t sum = 0;
+      if (colours) {
+        const std::vector<uint8_t> entries = NearestEntries(mapper, *colours, sum);
+        for (size_t i = 0; i < pixels; ++i) out[i] = entries[colours->ids[i]];
       } else {
-        last_quantised_ = std::move(mapper);
+        mapper.Map(rect.data(), width, height, false, out.data());
+        sum = SquaredError(rect, mapper.palette(), out);
       }
-      for (size_t i = 0; i < indexes.size(); ++i) indexes[i] = entries[colours->ids[i]];
-      return indexes;
+      return sum;
+    };
+    PaletteChain::Mapper mine;
+    std::vector<uint8_t> indexes;  // in the frame's own palette, once mapped
+    uint64_t error = 0;
+    if (colours) {
+      // The own palette weighs by the error of the cut (each colour its
+      // part's mean): its colours are mapped only where it is taken.
+      mine = palettes_.Get(MedianCutPalette(colours->met.data(), colours->counts.data(), colours->met.size(),
+                                            kMaxColours - 1, &error));
+    } else {
+      ColourHistogram histogram;
+      histogram.Add(rect.data(), pixels);
+      mine = palettes_.Get(histogram.MakePalette(kMaxColours - 1));
+      indexes.resize(pixels);
+      mine->Map(rect.data(), width, height, dither_, indexes.data());
+      error = SquaredError(rect, mine->palette(), indexes);
     }
-    ColourHistogram histogram;
-    histogram.Add(rect.data(), indexes.size());
-    PaletteMapper mapper = NewMapper(histogram.MakePalette(kMaxColours - 1));
-    mapper.Map(rect.data(), width, height, dither_, indexes.data());
-    if (last_quantised_) {
-      std::vector<uint8_t> again(indexes.size());
-      last_quantised_->Map(rect.data(), width, height, dither_, again.data());
-      if (kReuseDen * SquaredError(rect, last_quantised_->palette(), again) <=
-          kReuseNum * SquaredError(rect, mapper.palette(), indexes)) {
-        Keep(std::move(mapper));
-        return again;
+    auto takes = [&](uint64_t last_error) {
+      return colours ? kCutReuseDen * last_error <= kCutReuseNum * error : kReuseDen * last_error <= kReuseNum * error;
+    };
+    // With other threads about, the last palette is weighed ahead as it is
+    // when this frame comes to it: most often it is still the last when
+    // the frame's turn comes. (In a mapper of this thread's, kept while
+    // the palette lasts: its cache fills over the frames.) The own colours
+    // are mapped ahead too where that palette would not be taken.
+    std::vector<uint8_t> guess, guessed;
+    uint64_t guessed_error = 0;
+    if (!dither_ && pool_) {
+      guess = palettes_.LastPalette();
+      if (!guess.empty()) {
+        thread_local std::optional<PaletteMapper> guesser;
+        if (!guesser) {
+          guesser.emplace(guess);
+        } else if (guesser->palette() != guess) {
+          guesser->Reset(guess);
+        }
+        guessed_error = weigh(*guesser, guessed);
       }
-      Keep(std::exchange(*last_quantised_, std::move(mapper)));
-      return indexes;
+      if (indexes.empty() && (guess.empty() || !takes(guessed_error))) weigh(*mine, indexes);
     }
-    last_quantised_ = std::move(mapper);
+    // From here to settling, the frames go one at a time.
+    if (!dither_) {
+      last = palettes_.Last(frame);
+      if (on_turn) on_turn();
+    }
+    bool reused = false;
+    if (last) {
+      std::vector<uint8_t> again;
+      uint64_t last_error = 0;
+      if (dither_) {
+        again.resize(pixels);
+        last->Map(rect.data(), width, height, true, again.data());
+        last_error = SquaredError(rect, last->palette(), again);
+      } else if (!guess.empty() && guess == last->palette()) {
+        again = std::move(guessed), last_error = guessed_error;
+      } else {
+        last_error = weigh(*last, again);
+      }
+      reused = takes(last_error);
+      if (reused) indexes = std::move(again);
+    }
+    if (indexes.empty()) weigh(*mine, indexes);
+    if (reused) {
+      palettes_.Give(std::move(mine));
+      taken = std::move(last);
+    } else {
+      taken = std::move(mine);
+    }
+    palette = taken->palette();
     return indexes;
   }
-
-  // A mapper for the palette, in the storage of one no longer used where there is one.
-  PaletteMapper NewMapper(std::vector<uint8_t> palette) {
-    if (!spare_) return PaletteMapper(std::move(palette));
-    PaletteMapper mapper = std::move(*spare_);
-    spare_.reset();
-    mapper.Reset(std::move(palette));
-    return mapper;
-  }
-  void Keep(PaletteMapper mapper) { spare_ = std::move(mapper); }
 
   // The image that brings the GIF from `shown` to `target`, or none when
   // they agree; with `needs_chain`, also none where the image would be
@@ -817,6 +856,48 @@ class GifSink : public FrameSink {
     return image;
   }
 
+  // Choose's and then Show's, in one pass over the image and without copying it.
+  void ChooseAndShow(Image& image, const std::vector<uint8_t>& changed) {
+    const bool room = image.local ? image.local->size() < kMaxColours : global_.transparent >= 0;
+    if (!room) return Show(image);
+    const Table& table = image.local ? *image.local : global_;
+    const uint8_t clear = static_cast<uint8_t>(image.local ? image.local->size() : size_t(global_.transparent));
+    const uint8_t* entries = table.rgb.data();
+    thread_local std::vector<uint8_t> see_through;
+    see_through.resize(image.indexes.size());
+    const uint8_t* index = image.indexes.data();
+    uint8_t* out = see_through.data();
+    size_t opaque_steps = 0, see_through_steps = 0;
+    int last_index = index[0], last_out = -1;
+    // The pixels both forms draw are drawn; of those the opaque form alone draws, whether there are any.
+    bool opaque_draws_more = false;
+    for (uint32_t y = 0; y < image.height; ++y) {
+      const size_t row = size_t{y} * image.width;
+      uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+      for (size_t i = row; i < row + image.width; ++i, shown += 3) {
+        const uint8_t* entry = entries + size_t{index[i]} * 3;
+        const bool same = ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) == 0;
+        const bool drawn = changed[i] && !same;
+        opaque_draws_more |= !changed[i] && !same;
+        out[i] = drawn ? index[i] : clear;
+        if (drawn) shown[0] = entry[0], shown[1] = entry[1], shown[2] = entry[2];
+        opaque_steps += index[i] != last_index;
+        see_through_steps += last_out >= 0 && out[i] != last_out;
+        last_index = index[i], last_out = out[i];
+      }
+    }
+    if (!SeeThroughWins(see_through_steps, opaque_steps)) {
+      if (opaque_draws_more) Show(image);
+      return;
+    }
+    if (image.local) {
+      image.local->transparent = clear;
+      image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
+    }
+    image.transparent = clear;
+    image.indexes.swap(see_through);
+  }
+
   // Which of an image's two forms to encode: the one with its unchanged
   // pixels transparent unless it has clearly more steps (neighbours of
   // different indexes, row ends included), which LZW's output follows
@@ -883,17 +964,20 @@ class GifSink : public FrameSink {
     return image;
   }
 
-  // The image of the rectangle's pixels quantised, in the last quantised
-  // palette's colours (QuantiseRect's); `counted` as QuantiseRect's.
-  Image DrawQuantised(const Image& base, const std::vector<uint8_t>& rect, CountedColours* counted = nullptr) {
+  // The image of the rectangle's pixels quantised (QuantiseRect's), on the chain.
+  Image DrawQuantised(const Image& base, const std::vector<uint8_t>& rect) {
     Image image = base;
-    image.indexes = QuantiseRect(rect, image.width, image.height, counted);
+    std::vector<uint8_t> palette;
+    image.indexes = QuantiseRect(rect, image.width, image.height, nullptr, chain_frame_, palette, chain_taken_);
     image.quantised = true;
-    const std::vector<uint8_t>& quantised = last_quantised_->palette();
-    if (quantised.size() + 3 * (global_.transparent >= 0) != global_.rgb.size() ||
-        !std::equal(quantised.begin(), quantised.end(), global_.rgb.begin()))
-      image.local = Table{quantised, -1};
+    SetQuantisedTable(image, std::move(palette));
     return image;
+  }
+  // A quantised image's table: the global one where the palette is its colours, else its own.
+  void SetQuantisedTable(Image& image, std::vector<uint8_t> palette) const {
+    if (palette.size() + 3 * (global_.transparent >= 0) != global_.rgb.size() ||
+        !std::equal(palette.begin(), palette.end(), global_.rgb.begin()))
+      image.local = Table{std::move(palette), -1};
   }
 
   // Whether every colour is an entry of the global table other than its transparent one.
@@ -1045,10 +1129,10 @@ class GifSink : public FrameSink {
   Table global_;
   ColourIndex global_index_;  // each colour of global_'s its first entry, the transparent one left out
   std::vector<uint32_t> global_colours_;  // global_'s entries
-  // The colours of the last quantised image, without transparency.
-  std::optional<PaletteMapper> last_quantised_;
-  std::optional<PaletteMapper> spare_;   // one no longer used
-  std::optional<PaletteMapper> helper_;  // beside_'s
+  PaletteChain palettes_;
+  uint64_t frames_ = 0;       // frames given
+  uint64_t chain_frame_ = 0;  // the frame the chain is at
+  PaletteChain::Mapper chain_taken_;  // the palette its quantised image took
   Frame last_;    // the chain's last frame
   Frame source_;  // the last frame given
   std::vector<uint8_t> target_, shown_;
@@ -1058,7 +1142,6 @@ class GifSink : public FrameSink {
   // Last: stopped before what their tasks use goes.
   std::unique_ptr<SerialWorker> writer_;
   std::unique_ptr<OrderedPool> pool_;
-  std::unique_ptr<OrderedPool> beside_;  // for the chain's own work
 };
 
 }  // namespace

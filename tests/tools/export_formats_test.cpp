@@ -540,23 +540,38 @@ Bytes OwnColours(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
   return px;
 }
 
+// Frame f: OwnColours' ramps, the blue of two pixels in three moving with f, the third's still.
+Bytes MostlyMoving(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
+  Bytes px = OwnColours(w, h, depth, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (uint8_t k = 2; k < depth && (x + y) % 3 != 0; k += 3)
+        px[(size_t{y} * w + x) * depth + k] += static_cast<uint8_t>(f * 8);
+  return px;
+}
+
 // Quantised frames, of fewer and of more colours than a frame's colours are
-// counted one by one, with and without dithering: close to the frames.
+// counted one by one, with and without dithering, and over frames whose
+// change leaves a pixel in three as the GIF shows it: close to the frames.
 TEST_F(ToolsTest, QuantisedGifFramesStayClose) {
   struct Case {
-    uint32_t width, height;
+    uint32_t width, height, frames;
+    Bytes (*make)(uint32_t, uint32_t, uint8_t, uint32_t);
     const char* args;
   };
-  for (const Case& c : {Case{96, 64, ""}, Case{288, 240, ""}, Case{96, 64, " --dither"}}) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + c.args);
-    WriteFile(Path("clip.zem"), TestClip().Size(c.width, c.height).Depth(3).Delta().Frames(3, OwnColours).Build());
+  for (const Case& c : {Case{96, 64, 3, OwnColours, ""}, Case{288, 240, 3, OwnColours, ""},
+                        Case{96, 64, 3, OwnColours, " --dither"}, Case{96, 64, 12, MostlyMoving, ""},
+                        Case{96, 64, 12, MostlyMoving, " --dither"}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.frames) +
+                 " frames" + c.args);
+    WriteFile(Path("clip.zem"), TestClip().Size(c.width, c.height).Depth(3).Delta().Frames(c.frames, c.make).Build());
     std::filesystem::remove_all(Path("ref"));
     ASSERT_EQ(Zem("export clip.zem -o ref").code, 0);
     ASSERT_EQ(Zem(std::string("export clip.zem -o clip.gif") + c.args).code, 0);
     const Animation a = DecodeGif(Path("clip.gif"));
-    const std::vector<Bytes> shown = AtFrameStarts(a, 3, 25);
-    ASSERT_EQ(shown.size(), 3u);
-    for (uint32_t n = 1; n <= 3; ++n) {
+    const std::vector<Bytes> shown = AtFrameStarts(a, c.frames, 25);
+    ASSERT_EQ(shown.size(), c.frames);
+    for (uint32_t n = 1; n <= c.frames; ++n) {
       char name[32];
       std::snprintf(name, sizeof name, "ref/%06u.png", n);
       const Bytes ref = zem::tools::ReadPng(Path(name)).pixels;
