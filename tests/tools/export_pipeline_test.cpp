@@ -265,8 +265,8 @@ Bytes FirstGifPicture(const std::string& path) {
 
 // A frame that changes some pixels to just what the GIF shows there (the
 // quantised first frame's colours, on a row above a moving band of
-// thousands of colours): the image covers only what the GIF must redraw,
-// the same on one core as on several.
+// thousands of colours): the file is the same on one core as on several,
+// however the frames ahead guessed what the GIF would show.
 TEST_F(ToolsTest, AChangeToWhatTheGifShowsIsNotRedrawnOnAnyCore) {
   if (zem::tools::AllowedCores() < 2) GTEST_SKIP() << "one core: every export is serial here";
   constexpr uint32_t kWidth = 64, kHeight = 40, kRow = 8, kBand = 20;
