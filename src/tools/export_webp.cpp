@@ -1,7 +1,8 @@
 // Animated WebP, lossless: each frame is the rectangle that changed since
 // the frame before (offsets even, as the format stores them), opaque or
 // with its unchanged pixels transparent and blended over what is shown,
-// coded by libwebp's lossless encoder. Below efforts of kWeighFrom a
+// coded by libwebp's lossless encoder or, at effort 0 for a rectangle of
+// at most 256 colours, by our own indexed coder. Below efforts of kWeighFrom a
 // rectangle is coded once, in the form a look at its pixels foretells the
 // smaller; from there up in both, and the whole frame as a key frame, and
 // the smallest taken. Frames are coded on worker threads, as many as the
@@ -23,6 +24,7 @@
 #include "tools/export_sink.h"
 #include "tools/inputs.h"
 #include "tools/webp_animation.h"
+#include "tools/webp_lossless.h"
 
 namespace zem::tools {
 namespace {
@@ -341,8 +343,13 @@ class WebpSink : public FrameSink {
     return 1;
   }
 
-  // `argb`, the rectangle's pixels, blended over what is shown or not.
+  // `argb`, the rectangle's pixels, blended over what is shown or not: at
+  // effort 0 by our own coder when they have 256 colours at most.
   Coded Encode(std::vector<uint32_t>& argb, const Rect& rect, bool blend) const {
+    if (fastest_) {
+      if (auto bitstream = CodeIndexedLossless(argb, rect.width, rect.height))
+        return Coded{std::move(*bitstream), rect, blend};
+    }
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) Fail("libwebp's version does not match its headers");
     picture.use_argb = 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 namespace zem::tools {
@@ -12,6 +13,7 @@ constexpr uint32_t kSignature = 0x2f;
 constexpr uint32_t kMaxSide = 1u << 14;
 constexpr uint32_t kColourIndexing = 3;  // transform type
 constexpr unsigned kMaxColours = 256;
+constexpr unsigned kUnbundledFrom = 17;  // colours
 
 // Alphabets: green holds the literals, then the length prefixes.
 constexpr unsigned kLiterals = 256;
@@ -22,7 +24,7 @@ constexpr unsigned kCodeLengthSymbols = 19;
 constexpr unsigned kMaxCodeLength = 15;
 constexpr unsigned kMaxCodeLengthCodeLength = 7;
 // The order in which the code-length code's own lengths are stored.
-constexpr std::array<uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {17, 18, 0,  1,  2,  3,  4,  5,  16, 6,
+constexpr std::array<uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {17, 18, 0, 1,  2,  3,  4,  5,  16, 6,
                                                                       7,  8,  9, 10, 11, 12, 13, 14, 15};
 constexpr unsigned kRepeatLength = 16, kShortZeros = 17, kLongZeros = 18;
 constexpr unsigned kFirstRepeated = 8;  // what a repeat code repeats before any length
@@ -34,16 +36,16 @@ constexpr uint32_t kPlaneCodes = 120;
 constexpr uint32_t kMaxDistance = (1u << 20) - kPlaneCodes;
 // (x, y): the pixel x to the left of and y rows above the one coded.
 constexpr int8_t kPlane[kPlaneCodes][2] = {
-    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2},  {-2, 2},
-    {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4},  {4, 0},
-    {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3}, {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5},  {3, 4},
-    {-3, 4}, {4, 3},  {-4, 3}, {5, 0},  {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2},  {-5, 2},
-    {4, 4},  {-4, 4}, {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1},  {-6, 1},
-    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6}, {6, 3},  {-6, 3},
-    {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1}, {4, 6},  {-4, 6}, {6, 4},  {-6, 4},
-    {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7}, {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5},  {-6, 5},
-    {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7},  {-5, 7},
-    {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6},  {8, 7}};
+    {0, 1},  {1, 0},  {1, 1},  {-1, 1}, {0, 2},  {2, 0},  {1, 2},  {-1, 2}, {2, 1},  {-2, 1}, {2, 2}, {-2, 2},
+    {0, 3},  {3, 0},  {1, 3},  {-1, 3}, {3, 1},  {-3, 1}, {2, 3},  {-2, 3}, {3, 2},  {-3, 2}, {0, 4}, {4, 0},
+    {1, 4},  {-1, 4}, {4, 1},  {-4, 1}, {3, 3},  {-3, 3}, {2, 4},  {-2, 4}, {4, 2},  {-4, 2}, {0, 5}, {3, 4},
+    {-3, 4}, {4, 3},  {-4, 3}, {5, 0},  {1, 5},  {-1, 5}, {5, 1},  {-5, 1}, {2, 5},  {-2, 5}, {5, 2}, {-5, 2},
+    {4, 4},  {-4, 4}, {3, 5},  {-3, 5}, {5, 3},  {-5, 3}, {0, 6},  {6, 0},  {1, 6},  {-1, 6}, {6, 1}, {-6, 1},
+    {2, 6},  {-2, 6}, {6, 2},  {-6, 2}, {4, 5},  {-4, 5}, {5, 4},  {-5, 4}, {3, 6},  {-3, 6}, {6, 3}, {-6, 3},
+    {0, 7},  {7, 0},  {1, 7},  {-1, 7}, {5, 5},  {-5, 5}, {7, 1},  {-7, 1}, {4, 6},  {-4, 6}, {6, 4}, {-6, 4},
+    {2, 7},  {-2, 7}, {7, 2},  {-7, 2}, {3, 7},  {-3, 7}, {7, 3},  {-7, 3}, {5, 6},  {-5, 6}, {6, 5}, {-6, 5},
+    {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7}, {-5, 7},
+    {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6}, {8, 7}};
 constexpr uint32_t kPlaneRows = 8, kPlaneReach = 8;
 
 // LZ77 search: hash of four indices, chain steps tried at a position.
@@ -159,7 +161,8 @@ void BuildCode(const uint32_t* counts, unsigned size, unsigned limit, PrefixCode
   unsigned used = 0;
   for (unsigned s = 0; s < size; ++s) count[code.lengths[s]]++, used += code.lengths[s] != 0;
   count[0] = 0;
-  for (unsigned len = 1, c = 0; len <= kMaxCodeLength; ++len) next[len] = static_cast<uint16_t>(c = (c + count[len - 1]) << 1);
+  for (unsigned len = 1, c = 0; len <= kMaxCodeLength; ++len)
+    next[len] = static_cast<uint16_t>(c = (c + count[len - 1]) << 1);
   for (unsigned s = 0; s < size; ++s) {
     const unsigned len = code.lengths[s];
     code.bits[s] = static_cast<uint8_t>(used > 1 ? len : 0);
@@ -191,10 +194,8 @@ void PutCode(BitWriter& out, const PrefixCode& code) {
   };
   std::array<Run, kGreenSymbols> runs;
   unsigned n = 0;
-  std::array<uint32_t, kCodeLengthSymbols> counts{};
   const auto add = [&](unsigned symbol, unsigned extra) {
     runs[n++] = {static_cast<uint8_t>(symbol), static_cast<uint8_t>(extra)};
-    counts[symbol]++;
   };
   unsigned repeated = kFirstRepeated;
   for (unsigned s = 0; s < code.size;) {
@@ -211,17 +212,45 @@ void PutCode(BitWriter& out, const PrefixCode& code) {
     }
     for (; run > 0; --run) add(len, 0);
   }
-  PrefixCode lengths_code;
-  BuildCode(counts.data(), kCodeLengthSymbols, kMaxCodeLengthCodeLength, lengths_code);
-  unsigned stored = kCodeLengthSymbols;
-  while (stored > 4 && lengths_code.lengths[kCodeLengthOrder[stored - 1]] == 0) --stored;
-  out.Put(stored - 4, 4);
-  for (unsigned i = 0; i < stored; ++i) out.Put(lengths_code.lengths[kCodeLengthOrder[i]], 3);
-  out.Put(0, 1);  // lengths for the whole alphabet
   static constexpr uint8_t kExtraBits[3] = {2, 3, 7};
-  for (unsigned i = 0; i < n; ++i) {
-    lengths_code.Put(out, runs[i].symbol);
-    if (runs[i].symbol >= kRepeatLength) out.Put(runs[i].extra, kExtraBits[runs[i].symbol - kRepeatLength]);
+  const auto extra_bits = [](unsigned symbol) {
+    return symbol >= kRepeatLength ? kExtraBits[symbol - kRepeatLength] : 0u;
+  };
+  // The runs may stop before the zeros at the end, at the cost of their count.
+  unsigned kept = n;
+  while (kept > 2 && (runs[kept - 1].symbol == 0 || runs[kept - 1].symbol >= kShortZeros)) --kept;
+  unsigned count_bits = 2;
+  while (count_bits < 16 && kept - 2 >= 1u << count_bits) count_bits += 2;
+  struct Coded {
+    PrefixCode code;
+    unsigned stored = 0;
+    size_t bits = 0;
+  };
+  const auto code_runs = [&](unsigned upto, Coded& c) {
+    std::array<uint32_t, kCodeLengthSymbols> counts{};
+    for (unsigned i = 0; i < upto; ++i) counts[runs[i].symbol]++;
+    BuildCode(counts.data(), kCodeLengthSymbols, kMaxCodeLengthCodeLength, c.code);
+    c.stored = kCodeLengthSymbols;
+    while (c.stored > 4 && c.code.lengths[kCodeLengthOrder[c.stored - 1]] == 0) --c.stored;
+    c.bits = 4 + 3 * c.stored + 1 + (upto < n ? 3 + count_bits : 0);
+    for (unsigned i = 0; i < upto; ++i) c.bits += c.code.bits[runs[i].symbol] + extra_bits(runs[i].symbol);
+  };
+  Coded whole, trimmed;
+  code_runs(n, whole);
+  if (kept < n) code_runs(kept, trimmed);
+  const bool trim = kept < n && trimmed.bits < whole.bits;
+  const Coded& c = trim ? trimmed : whole;
+  const unsigned upto = trim ? kept : n;
+  out.Put(c.stored - 4, 4);
+  for (unsigned i = 0; i < c.stored; ++i) out.Put(c.code.lengths[kCodeLengthOrder[i]], 3);
+  out.Put(trim, 1);
+  if (trim) {
+    out.Put((count_bits - 2) / 2, 3);
+    out.Put(upto - 2, count_bits);
+  }
+  for (unsigned i = 0; i < upto; ++i) {
+    c.code.Put(out, runs[i].symbol);
+    out.Put(runs[i].extra, extra_bits(runs[i].symbol));
   }
 }
 
@@ -236,6 +265,7 @@ struct Scratch {
   std::vector<int32_t> head, chain;
   std::vector<uint8_t> near;  // distance -> its plane code, 0: none
   std::vector<Token> tokens;
+  std::vector<uint32_t> literal_costs;
 };
 
 inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
@@ -257,12 +287,31 @@ inline uint32_t Hash(const uint8_t* p) {
   return (v * 0x1e35a7bdu) >> (32 - kHashBits);
 }
 
-// Bits a copy from the distance code costs beyond its length, roughly;
-// the near ones cost the least.
-inline uint32_t DistanceCost(uint32_t code) { return code <= 4 ? 1 : 5 + Prefix(code).extra_bits; }
+// What symbols cost, in sixteenths of a bit.
+struct Costs {
+  std::array<uint16_t, kGreenSymbols> green;
+  std::array<uint16_t, kDistancePrefixes> distance;
+};
 
-// The index bytes `s`, `xsize` a row, as literals and copies.
-void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, Scratch& scratch) {
+// A first guess: every literal at the indices' entropy, copies from the near neighbours cheap.
+void GuessCosts(const uint8_t* s, uint32_t n, Costs& costs) {
+  std::array<uint32_t, kLiterals> seen{};
+  for (uint32_t i = 0; i < n; ++i) seen[s[i]]++;
+  double entropy = 0;
+  for (uint32_t c : seen)
+    if (c) entropy -= c * std::log2(static_cast<double>(c) / n);
+  const auto literal = static_cast<uint16_t>(std::max(8.0, 16 * entropy / n));
+  std::fill(costs.green.begin(), costs.green.begin() + kLiterals, literal);
+  std::fill(costs.green.begin() + kLiterals, costs.green.end(), uint16_t{32});
+  std::fill(costs.distance.begin(), costs.distance.end(), uint16_t{80});
+  std::fill(costs.distance.begin(), costs.distance.begin() + 4, uint16_t{16});
+}
+
+// The costs the tokens' own prefix codes give.
+void MeasureCosts(const std::vector<Token>& tokens, Costs& costs);
+
+// The index bytes `s`, `xsize` a row, as literals and copies, the cheapest at each step by `costs`.
+void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, const Costs& costs, Scratch& scratch) {
   std::vector<Token>& tokens = scratch.tokens;
   tokens.clear();
   scratch.head.assign(size_t{1} << kHashBits, -1);
@@ -277,7 +326,17 @@ void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, Scratch& scratch) {
     if (d >= 1) near[static_cast<size_t>(d)] = static_cast<uint8_t>(c + 1);
   }
   const auto code_of = [&near](uint32_t d) { return d < near.size() && near[d] ? near[d] : d + kPlaneCodes; };
-  constexpr uint32_t kLiteralCost = 6;
+  // The literals' costs summed from the start (modulo 2^32: a copy's
+  // difference is right all the same).
+  std::vector<uint32_t>& sum = scratch.literal_costs;
+  sum.resize(size_t{n} + 1);
+  sum[0] = 0;
+  for (uint32_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + costs.green[s[i]];
+  const auto copy_cost = [&](uint32_t len, uint32_t code) -> int64_t {
+    const Prefixed l = Prefix(len), d = Prefix(code);
+    return costs.green[kLiterals + l.symbol] + costs.distance[d.symbol] +
+           16 * int64_t{l.extra_bits + d.extra_bits};
+  };
   const auto insert = [&](uint32_t i) {
     const uint32_t h = Hash(s + i);
     chain[i] = head[h];
@@ -289,7 +348,7 @@ void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, Scratch& scratch) {
     uint32_t best_len = 0, best_code = 0;
     int64_t best_gain = 0;
     const auto weigh = [&](uint32_t len, uint32_t code) {
-      const int64_t gain = int64_t{len} * kLiteralCost - DistanceCost(code) - 2;
+      const int64_t gain = int64_t{uint32_t(sum[i + len] - sum[i])} - copy_cost(len, code);
       if (gain > best_gain) best_gain = gain, best_len = len, best_code = code;
     };
     if (i >= xsize) weigh(MatchLength(s + i, s + i - xsize, limit), 1);
@@ -299,7 +358,8 @@ void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, Scratch& scratch) {
       for (unsigned step = 0; step < kChainSteps && at >= 0 && i - static_cast<uint32_t>(at) <= kMaxDistance;
            ++step, at = chain[at]) {
         const uint32_t from = static_cast<uint32_t>(at);
-        if (best_len >= limit || s[from + best_len] != s[i + best_len]) continue;
+        if (best_len >= limit) break;
+        if (s[from + best_len] != s[i + best_len]) continue;
         weigh(MatchLength(s + i, s + from, limit), code_of(i - from));
       }
     }
@@ -316,9 +376,39 @@ void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, Scratch& scratch) {
   }
 }
 
+void Count(const std::vector<Token>& tokens, std::array<uint32_t, kGreenSymbols>& green,
+           std::array<uint32_t, kDistancePrefixes>& distance) {
+  for (const Token& t : tokens) {
+    if (t.length == 0) {
+      green[t.distance]++;
+    } else {
+      green[kLiterals + Prefix(t.length).symbol]++;
+      distance[Prefix(t.distance).symbol]++;
+    }
+  }
+}
+
+void MeasureCosts(const std::vector<Token>& tokens, Costs& costs) {
+  std::array<uint32_t, kGreenSymbols> green{};
+  std::array<uint32_t, kDistancePrefixes> distance{};
+  Count(tokens, green, distance);
+  // A symbol not seen yet costs as much as the rarest.
+  constexpr uint16_t kUnseen = 16 * 12;
+  PrefixCode code;
+  BuildCode(green.data(), kGreenSymbols, kMaxCodeLength, code);
+  for (unsigned i = 0; i < kGreenSymbols; ++i)
+    costs.green[i] = code.lengths[i] ? uint16_t(16 * code.lengths[i]) : kUnseen;
+  BuildCode(distance.data(), kDistancePrefixes, kMaxCodeLength, code);
+  for (unsigned i = 0; i < kDistancePrefixes; ++i)
+    costs.distance[i] = code.lengths[i] ? uint16_t(16 * code.lengths[i]) : kUnseen;
+}
+
 // A small picture of ARGB literals: the colour table, each entry stored
 // as its difference from the one before.
-void PutColourTable(BitWriter& out, const std::array<uint32_t, kMaxColours>& colours, unsigned size) {
+void PutColourTable(BitWriter& out, const std::array<uint32_t, kMaxColours>& table, unsigned count,
+                    unsigned size) {
+  std::array<uint32_t, kMaxColours> colours = table;
+  std::fill(colours.begin() + count, colours.begin() + size, colours[count - 1]);
   std::array<uint32_t, kMaxColours> deltas;
   std::array<std::array<uint32_t, kLiterals>, 4> counts{};  // green, red, blue, alpha
   static constexpr unsigned kShift[4] = {8, 16, 0, 24};
@@ -343,6 +433,22 @@ void PutColourTable(BitWriter& out, const std::array<uint32_t, kMaxColours>& col
   for (unsigned i = 0; i < size; ++i)
     for (unsigned c = 0; c < 4; ++c) codes[c].Put(out, (deltas[i] >> kShift[c]) & 0xff);
 }
+
+// The picture's colour table and its pixels' indices into it.
+struct Palette {
+  const uint8_t* index;                              // a pixel's, in the order first seen
+  const std::array<uint8_t, kMaxColours>& renumber;  // that order to the table's
+  const std::array<uint32_t, kMaxColours>& colours;  // the table
+  unsigned count;
+  bool alpha;  // a colour not opaque
+};
+
+// Pictures of at most so many pixels are coded with more care: parsed
+// twice, and with their indices bundled and not.
+constexpr size_t kSmall = 64 * 64;
+
+std::vector<uint8_t> CodeIndices(const Palette& palette, uint32_t width, uint32_t height, unsigned width_bits,
+                                 Scratch& scratch);
 
 }  // namespace
 
@@ -393,8 +499,25 @@ std::optional<std::vector<uint8_t>> CodeIndexedLossless(std::span<const uint32_t
     alpha |= (sorted[i] >> 24) != 0xff;
   }
 
-  // Indices bundled: 8, 4 or 2 to a byte for 2, 4 or 16 colours at most.
+  // Indices bundled: 8, 4 or 2 to a byte for 2, 4 or 16 colours at most;
+  // a small picture also unbundled, which may code the smaller.
+  const Palette palette{index, renumber, sorted, count, alpha};
   const unsigned width_bits = count <= 2 ? 3 : count <= 4 ? 2 : count <= 16 ? 1 : 0;
+  std::vector<uint8_t> bytes = CodeIndices(palette, width, height, width_bits, scratch);
+  if (width_bits != 0 && pixels <= kSmall) {
+    std::vector<uint8_t> unbundled = CodeIndices(palette, width, height, 0, scratch);
+    if (unbundled.size() < bytes.size()) bytes = std::move(unbundled);
+  }
+  return bytes;
+}
+
+namespace {
+
+std::vector<uint8_t> CodeIndices(const Palette& palette, uint32_t width, uint32_t height, unsigned width_bits,
+                                 Scratch& scratch) {
+  const uint8_t* const index = palette.index;
+  const auto& renumber = palette.renumber;
+  const unsigned count = palette.count;
   const unsigned index_bits = 8 >> width_bits;
   const uint32_t xsize = (width + (1u << width_bits) - 1) >> width_bits;
   scratch.packed.assign(size_t{xsize} * height, 0);
@@ -408,20 +531,21 @@ std::optional<std::vector<uint8_t>> CodeIndexedLossless(std::span<const uint32_t
     }
     const uint32_t mask = (1u << width_bits) - 1;
     for (uint32_t x = 0; x < width; ++x)
-      to[x >> width_bits] = static_cast<uint8_t>(to[x >> width_bits] | renumber[from[x]] << ((x & mask) * index_bits));
+      to[x >> width_bits] =
+          static_cast<uint8_t>(to[x >> width_bits] | renumber[from[x]] << ((x & mask) * index_bits));
   }
 
-  Parse(packed, xsize * height, xsize, scratch);
+  Costs costs;
+  GuessCosts(packed, xsize * height, costs);
+  Parse(packed, xsize * height, xsize, costs, scratch);
+  // A small picture is parsed again at the costs of its first parse.
+  if (size_t{width} * height <= kSmall) {
+    MeasureCosts(scratch.tokens, costs);
+    Parse(packed, xsize * height, xsize, costs, scratch);
+  }
   std::array<uint32_t, kGreenSymbols> green{};
   std::array<uint32_t, kDistancePrefixes> distance{};
-  for (const Token& t : scratch.tokens) {
-    if (t.length == 0) {
-      green[t.distance]++;
-    } else {
-      green[kLiterals + Prefix(t.length).symbol]++;
-      distance[Prefix(t.distance).symbol]++;
-    }
-  }
+  Count(scratch.tokens, green, distance);
 
   std::vector<uint8_t> bytes;
   bytes.reserve(scratch.tokens.size() + 1024);
@@ -429,12 +553,15 @@ std::optional<std::vector<uint8_t>> CodeIndexedLossless(std::span<const uint32_t
   out.Put(kSignature, 8);
   out.Put(width - 1, 14);
   out.Put(height - 1, 14);
-  out.Put(alpha, 1);
+  out.Put(palette.alpha, 1);
   out.Put(0, 3);  // version
   out.Put(1, 1);  // a transform
   out.Put(kColourIndexing, 2);
-  out.Put(count - 1, 8);
-  PutColourTable(out, sorted, count);
+  // The table's size sets the bundling: unbundled, a small one grows by
+  // copies of its last colour.
+  const unsigned stored = width_bits == 0 ? std::max(count, kUnbundledFrom) : count;
+  out.Put(stored - 1, 8);
+  PutColourTable(out, palette.colours, count, stored);
   out.Put(0, 1);  // no more transforms
   out.Put(0, 1);  // no colour cache
   out.Put(0, 1);  // one prefix code group
@@ -462,4 +589,5 @@ std::optional<std::vector<uint8_t>> CodeIndexedLossless(std::span<const uint32_t
   return bytes;
 }
 
+}  // namespace
 }  // namespace zem::tools

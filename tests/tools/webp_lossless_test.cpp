@@ -39,7 +39,9 @@ class Numbers {
 };
 
 // The `i`th of a set of opaque colours, all distinct.
-uint32_t Colour(uint32_t i) { return 0xff000000u | (((i * 0x9e3779b1u) & 0xffffffu) ^ i); }
+uint32_t Colour(uint32_t i) {
+  return 0xff000000u | (((i * 0x9e3779b1u) & 0xffffffu) ^ i);
+}
 
 // Noise of so many colours, in patches: some runs, some rows like the one above, some fresh pixels.
 Picture Patchy(uint32_t width, uint32_t height, uint32_t colours, uint32_t seed) {
@@ -47,9 +49,12 @@ Picture Patchy(uint32_t width, uint32_t height, uint32_t colours, uint32_t seed)
   Numbers numbers(seed);
   for (size_t i = 0; i < p.argb.size(); ++i) {
     const uint32_t pick = numbers.Next(8);
-    if (pick < 3 && i >= width) p.argb[i] = p.argb[i - width];
-    else if (pick < 5 && i >= 1) p.argb[i] = p.argb[i - 1];
-    else p.argb[i] = Colour(numbers.Next(colours));
+    if (pick < 3 && i >= width)
+      p.argb[i] = p.argb[i - width];
+    else if (pick < 5 && i >= 1)
+      p.argb[i] = p.argb[i - 1];
+    else
+      p.argb[i] = Colour(numbers.Next(colours));
   }
   // Every colour somewhere.
   for (uint32_t c = 0; c < colours && c < p.argb.size(); ++c) p.argb[c * 7919 % p.argb.size()] = Colour(c);
@@ -75,7 +80,8 @@ Picture FarCopy(uint32_t width, uint32_t distance, uint32_t block) {
 }
 
 // The pixels as libwebp decodes the bitstream, or none.
-std::optional<std::vector<uint32_t>> Decode(const std::vector<uint8_t>& bitstream, uint32_t width, uint32_t height) {
+std::optional<std::vector<uint32_t>> Decode(const std::vector<uint8_t>& bitstream, uint32_t width,
+                                            uint32_t height) {
   std::vector<uint8_t> file;
   const auto put32 = [&file](size_t v) {
     for (int i = 0; i < 4; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -101,7 +107,16 @@ std::optional<std::vector<uint32_t>> Decode(const std::vector<uint8_t>& bitstrea
   return argb;
 }
 
-bool AlphaBit(const std::vector<uint8_t>& bitstream) { return bitstream.size() >= 5 && (bitstream[4] & 0x10); }
+bool AlphaBit(const std::vector<uint8_t>& bitstream) {
+  return bitstream.size() >= 5 && (bitstream[4] & 0x10);
+}
+
+// The colour table's size as stored: after the 40 bits of the header, a
+// transform's bit and its type, 8 bits of size less one.
+unsigned StoredColours(const std::vector<uint8_t>& bitstream) {
+  const uint32_t bits = bitstream[5] | bitstream[6] << 8;
+  return ((bits >> 3) & 0xff) + 1;
+}
 
 struct Case {
   std::string name;
@@ -109,14 +124,21 @@ struct Case {
 };
 
 TEST(WebpLossless, DecodesToThePictureByLibwebp) {
+  unsigned bundled_odd = 0, unbundled = 0;  // cases of 16 colours or fewer
   std::vector<Case> cases;
   for (uint32_t colours : {1u, 2u, 3u, 4u, 5u, 16u, 17u, 256u})
-    cases.push_back({std::to_string(colours) + " colours", [colours] { return Patchy(61, 37, colours, colours); }});
-  // Odd widths leave the last bundle of a row part empty.
+    cases.push_back(
+        {std::to_string(colours) + " colours", [colours] { return Patchy(61, 37, colours, colours); }});
+  // Odd widths leave the last bundle of a row part empty; tall, so that
+  // the pictures are too large to be tried unbundled too.
   for (uint32_t colours : {2u, 4u, 16u})
     for (uint32_t width : {1u, 3u, 7u, 9u})
       cases.push_back({"width " + std::to_string(width) + ", " + std::to_string(colours) + " colours",
-                       [=] { return Patchy(width, 29, colours, width * colours); }});
+                       [=] { return Patchy(width, 5000 / width, colours, width * colours); }});
+  // Small: coded unbundled as well, through a table grown to 17 colours.
+  for (uint32_t colours : {2u, 4u, 16u})
+    cases.push_back(
+        {"small, " + std::to_string(colours) + " colours", [=] { return Patchy(7, 5, colours, colours); }});
   cases.push_back({"width 1, 256 colours", [] { return Patchy(1, 700, 256, 5); }});
   cases.push_back({"one colour, a run longer than a copy", [] { return Patchy(300, 100, 1, 0); }});
   cases.push_back({"runs longer than a copy", [] {
@@ -164,7 +186,17 @@ TEST(WebpLossless, DecodesToThePictureByLibwebp) {
     EXPECT_TRUE(*decoded == p.argb) << "decoded to other pixels";
     const bool alpha = std::any_of(p.argb.begin(), p.argb.end(), [](uint32_t v) { return v >> 24 != 0xff; });
     EXPECT_EQ(AlphaBit(*bitstream), alpha);
+    std::vector<uint32_t> distinct = p.argb;
+    std::sort(distinct.begin(), distinct.end());
+    const size_t colours = std::unique(distinct.begin(), distinct.end()) - distinct.begin();
+    if (colours <= 16) {
+      const bool bundles = StoredColours(*bitstream) == colours;
+      bundled_odd += bundles && p.width % 2 == 1 && colours > 1;
+      unbundled += !bundles;
+    }
   }
+  EXPECT_GT(bundled_odd, 0u);
+  EXPECT_GT(unbundled, 0u);
 }
 
 TEST(WebpLossless, CopiesFromTheFarEndOfTheWindowOnly) {
