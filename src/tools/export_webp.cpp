@@ -218,8 +218,9 @@ class WebpSink : public FrameSink {
     if (rect.width == 0) return {};
     const Look look = Split(*job.now, *job.before, rect, forms);
     if (!weigh_all_) {
-      const bool see_through = SeeThrough(look, forms, rect.width);
-      return Encode(see_through ? forms.see_through : forms.opaque, rect, see_through);
+      bool many = false;
+      const bool see_through = SeeThrough(look, forms, rect.width, many);
+      return Encode(see_through ? forms.see_through : forms.opaque, rect, see_through, !many);
     }
     Coded best = Encode(forms.see_through, rect, true);
     const auto keep = [&best](Coded coded) {
@@ -261,14 +262,17 @@ class WebpSink : public FrameSink {
   // look and its higher levels, predicting it the better, take it. The
   // colours are counted only as far as they tell, of the form the look
   // disfavours last.
-  bool SeeThrough(const Look& look, const Forms& forms, uint32_t width) const {
+  bool SeeThrough(const Look& look, const Forms& forms, uint32_t width, bool& many) const {
     if (look.unchanged == 0) return false;
     // The look's call with an index and without, the first the likelier.
     if (fastest_ && !look.NeighboursFavourSeeThrough(true)) {
       // Opaque unless the changed pixels' colours and the transparent
       // one fit an index smaller than the opaque form's.
-      const unsigned smaller = SmallerIndex(Colours(forms.opaque, width, forms.none, ColourCount::kMany));
-      return Colours(forms.see_through, width, forms.none, smaller) < smaller;
+      const unsigned opaque = Colours(forms.opaque, width, forms.none, ColourCount::kMany);
+      const unsigned smaller = SmallerIndex(opaque);
+      const bool see_through = Colours(forms.see_through, width, forms.none, smaller) < smaller;
+      many = !see_through && opaque == ColourCount::kMany;
+      return see_through;
     }
     const unsigned changed = Colours(forms.see_through, width, forms.none, ColourCount::kMany);
     const unsigned bits = IndexBits(changed + 1);
@@ -278,7 +282,9 @@ class WebpSink : public FrameSink {
       if (IndexBits(changed) == bits) return true;
       return Colours(forms.opaque, width, forms.none, changed + 1) > changed;
     }
-    // See-through only for an index smaller than the opaque form's.
+    // See-through only for an index smaller than the opaque form's; the
+    // opaque form holds the changed colours.
+    many = changed == ColourCount::kMany;
     if (bits > 8) return false;
     return Colours(forms.opaque, width, forms.none, IndexHolds(bits) + 1) > IndexHolds(bits);
   }
@@ -344,9 +350,10 @@ class WebpSink : public FrameSink {
   }
 
   // `argb`, the rectangle's pixels, blended over what is shown or not: at
-  // effort 0 by our own coder when they have 256 colours at most.
-  Coded Encode(std::vector<uint32_t>& argb, const Rect& rect, bool blend) const {
-    if (fastest_) {
+  // effort 0 by our own coder when they have 256 colours at most (`few`:
+  // they may).
+  Coded Encode(std::vector<uint32_t>& argb, const Rect& rect, bool blend, bool few = true) const {
+    if (fastest_ && few) {
       if (auto bitstream = CodeIndexedLossless(argb, rect.width, rect.height))
         return Coded{std::move(*bitstream), rect, blend};
     }
