@@ -455,11 +455,12 @@ std::vector<uint8_t> CodeIndices(const Palette& palette, uint32_t width, uint32_
 std::optional<std::vector<uint8_t>> CodeIndexedLossless(std::span<const uint32_t> argb, uint32_t width,
                                                         uint32_t height) {
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
-  thread_local Scratch scratch;
   const size_t pixels = size_t{width} * height;
+  if (argb.size() < pixels) return std::nullopt;
+  thread_local Scratch scratch;
 
   // The colour table, by a small open-addressed table of colour -> index.
-  constexpr unsigned kSlots = 1024;
+  constexpr unsigned kSlotBits = 10, kSlots = 1u << kSlotBits;
   std::array<uint32_t, kSlots> keys;
   std::array<uint16_t, kSlots> slot_index;
   slot_index.fill(0xffff);
@@ -472,7 +473,7 @@ std::optional<std::vector<uint8_t>> CodeIndexedLossless(std::span<const uint32_t
   for (size_t i = 0; i < pixels; ++i) {
     const uint32_t c = argb[i];
     if (c != last) {
-      size_t slot = (c * 0x9e3779b1u) >> (32 - 10);
+      size_t slot = (c * 0x9e3779b1u) >> (32 - kSlotBits);
       while (slot_index[slot] != 0xffff && keys[slot] != c) slot = (slot + 1) & (kSlots - 1);
       if (slot_index[slot] == 0xffff) {
         if (count == kMaxColours) return std::nullopt;

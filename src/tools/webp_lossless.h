@@ -18,8 +18,8 @@ namespace zem::tools {
 
 // The VP8L bitstream (from its signature byte on) of `argb`, `width` x
 // `height` pixels row after row, alpha in the top byte; none when the
-// picture has more than 256 colours. The alpha bit of the header is set
-// when a colour is not opaque. Both sides at most 16384.
+// picture has more than 256 colours, a side is 0 or above 16384, or `argb`
+// is short. The header's alpha bit is set when a colour is not opaque.
 std::optional<std::vector<uint8_t>> CodeIndexedLossless(std::span<const uint32_t> argb, uint32_t width,
                                                         uint32_t height);
 
