@@ -348,6 +348,7 @@ void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, const Costs& costs, Scr
     uint32_t best_len = 0, best_code = 0;
     int64_t best_gain = 0;
     const auto weigh = [&](uint32_t len, uint32_t code) {
+      if (len == 0) return;
       const int64_t gain = int64_t{uint32_t(sum[i + len] - sum[i])} - copy_cost(len, code);
       if (gain > best_gain) best_gain = gain, best_len = len, best_code = code;
     };
