@@ -281,10 +281,10 @@ inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t limit) 
   return n;
 }
 
-inline uint32_t Hash(const uint8_t* p) {
+inline uint32_t Hash(const uint8_t* p, unsigned bits) {
   uint32_t v;
   std::memcpy(&v, p, 4);
-  return (v * 0x1e35a7bdu) >> (32 - kHashBits);
+  return (v * 0x1e35a7bdu) >> (32 - bits);
 }
 
 // What symbols cost, in sixteenths of a bit.
@@ -314,7 +314,9 @@ void MeasureCosts(const std::vector<Token>& tokens, Costs& costs);
 void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, const Costs& costs, Scratch& scratch) {
   std::vector<Token>& tokens = scratch.tokens;
   tokens.clear();
-  scratch.head.assign(size_t{1} << kHashBits, -1);
+  // A hash table about the size of the picture, at most of kHashBits.
+  const unsigned hash_bits = std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(n)), 8, kHashBits);
+  scratch.head.assign(size_t{1} << hash_bits, -1);
   scratch.chain.resize(n);
   int32_t* const head = scratch.head.data();
   int32_t* const chain = scratch.chain.data();
@@ -338,7 +340,7 @@ void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, const Costs& costs, Scr
            16 * int64_t{l.extra_bits + d.extra_bits};
   };
   const auto insert = [&](uint32_t i) {
-    const uint32_t h = Hash(s + i);
+    const uint32_t h = Hash(s + i, hash_bits);
     chain[i] = head[h];
     head[h] = static_cast<int32_t>(i);
   };
@@ -355,7 +357,7 @@ void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, const Costs& costs, Scr
     if (i >= xsize) weigh(MatchLength(s + i, s + i - xsize, limit), 1);
     if (i >= 1 && xsize != 1) weigh(MatchLength(s + i, s + i - 1, limit), 2);
     if (i < hashed_end) {
-      int32_t at = head[Hash(s + i)];
+      int32_t at = head[Hash(s + i, hash_bits)];
       for (unsigned step = 0; step < kChainSteps && at >= 0 && i - static_cast<uint32_t>(at) <= kMaxDistance;
            ++step, at = chain[at]) {
         const uint32_t from = static_cast<uint32_t>(at);
