@@ -1,7 +1,8 @@
 // Animated WebP, lossless: each frame is the rectangle that changed since
 // the frame before (offsets even, as the format stores them), opaque or
 // with its unchanged pixels transparent and blended over what is shown,
-// coded by libwebp's lossless encoder. Below efforts of kWeighFrom a
+// coded by libwebp's lossless encoder or, at effort 0 for a rectangle of
+// at most 256 colours, by our own indexed coder. Below efforts of kWeighFrom a
 // rectangle is coded once, in the form a look at its pixels foretells the
 // smaller; from there up in both, and the whole frame as a key frame, and
 // the smallest taken. Frames are coded on worker threads, as many as the
@@ -23,6 +24,7 @@
 #include "tools/export_sink.h"
 #include "tools/inputs.h"
 #include "tools/webp_animation.h"
+#include "tools/webp_lossless.h"
 
 namespace zem::tools {
 namespace {
@@ -216,8 +218,9 @@ class WebpSink : public FrameSink {
     if (rect.width == 0) return {};
     const Look look = Split(*job.now, *job.before, rect, forms);
     if (!weigh_all_) {
-      const bool see_through = SeeThrough(look, forms, rect.width);
-      return Encode(see_through ? forms.see_through : forms.opaque, rect, see_through);
+      bool many = false;
+      const bool see_through = SeeThrough(look, forms, rect.width, many);
+      return Encode(see_through ? forms.see_through : forms.opaque, rect, see_through, !many);
     }
     Coded best = Encode(forms.see_through, rect, true);
     const auto keep = [&best](Coded coded) {
@@ -259,14 +262,17 @@ class WebpSink : public FrameSink {
   // look and its higher levels, predicting it the better, take it. The
   // colours are counted only as far as they tell, of the form the look
   // disfavours last.
-  bool SeeThrough(const Look& look, const Forms& forms, uint32_t width) const {
+  bool SeeThrough(const Look& look, const Forms& forms, uint32_t width, bool& many) const {
     if (look.unchanged == 0) return false;
     // The look's call with an index and without, the first the likelier.
     if (fastest_ && !look.NeighboursFavourSeeThrough(true)) {
       // Opaque unless the changed pixels' colours and the transparent
       // one fit an index smaller than the opaque form's.
-      const unsigned smaller = SmallerIndex(Colours(forms.opaque, width, forms.none, ColourCount::kMany));
-      return Colours(forms.see_through, width, forms.none, smaller) < smaller;
+      const unsigned opaque = Colours(forms.opaque, width, forms.none, ColourCount::kMany);
+      const unsigned smaller = SmallerIndex(opaque);
+      const bool see_through = Colours(forms.see_through, width, forms.none, smaller) < smaller;
+      many = !see_through && opaque == ColourCount::kMany;
+      return see_through;
     }
     const unsigned changed = Colours(forms.see_through, width, forms.none, ColourCount::kMany);
     const unsigned bits = IndexBits(changed + 1);
@@ -276,7 +282,9 @@ class WebpSink : public FrameSink {
       if (IndexBits(changed) == bits) return true;
       return Colours(forms.opaque, width, forms.none, changed + 1) > changed;
     }
-    // See-through only for an index smaller than the opaque form's.
+    // See-through only for an index smaller than the opaque form's; the
+    // opaque form holds the changed colours.
+    many = changed == ColourCount::kMany;
     if (bits > 8) return false;
     return Colours(forms.opaque, width, forms.none, IndexHolds(bits) + 1) > IndexHolds(bits);
   }
@@ -341,8 +349,14 @@ class WebpSink : public FrameSink {
     return 1;
   }
 
-  // `argb`, the rectangle's pixels, blended over what is shown or not.
-  Coded Encode(std::vector<uint32_t>& argb, const Rect& rect, bool blend) const {
+  // `argb`, the rectangle's pixels, blended over what is shown or not: at
+  // effort 0 by our own coder when they have 256 colours at most (`few`:
+  // they may).
+  Coded Encode(std::vector<uint32_t>& argb, const Rect& rect, bool blend, bool few = true) const {
+    if (fastest_ && few) {
+      if (auto bitstream = CodeIndexedLossless(argb, rect.width, rect.height))
+        return Coded{std::move(*bitstream), rect, blend};
+    }
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) Fail("libwebp's version does not match its headers");
     picture.use_argb = 1;
