@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <optional>
@@ -152,13 +151,7 @@ class WebpSink : public FrameSink {
     // libwebp's lossless levels: method and quality (its effort) together.
     if (!WebPConfigLosslessPreset(&config_, setup.effort))
       throw ToolError(path_ + ": no WebP effort " + std::to_string(setup.effort));
-    const size_t threads = std::min<size_t>(AllowedCores(), kMaxThreads);
-    if (threads > 1) {
-      ahead_ = 2 * threads;
-      pool_ = std::make_unique<OrderedPool>(threads);
-    }
   }
-  ~WebpSink() override { pool_.reset(); }
 
   void Add(std::vector<uint8_t> rgb, FrameTime time) override {
     auto job = std::make_shared<Job>();
@@ -166,22 +159,13 @@ class WebpSink : public FrameSink {
     job->now = last_ = std::make_shared<const std::vector<uint8_t>>(std::move(rgb));
     job->start = Milliseconds(time.start);
     end_ = Milliseconds(time.end);
-    if (!pool_) {
-      Code(*job);
-      return Take(*job);
-    }
-    jobs_.push_back(job);
-    pool_->Post([this, job = job.get()] { Code(*job); });
-    while (pool_->untaken() > ahead_) TakeOldest();
+    jobs_.Add(std::move(job));
   }
 
-  void Drain() override {
-    while (pool_ && pool_->untaken() != 0) TakeOldest();
-  }
+  void Drain() override { jobs_.Drain(); }
 
   void Finish() override {
     Drain();
-    pool_.reset();
     if (pending_) Put(end_);
     animation_.Finish();
     file_.Commit();
@@ -191,13 +175,6 @@ class WebpSink : public FrameSink {
   static int64_t Milliseconds(double t) { return TimeUnits(t, kMillisecondsPerSecond); }
   [[noreturn]] void Fail(const std::string& why) const {
     throw ToolError(path_ + ": the WebP encoder failed" + (why.empty() ? "" : ": " + why));
-  }
-
-  void TakeOldest() {
-    pool_->Take();
-    const std::shared_ptr<Job> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    Take(*job);
   }
 
   void Code(Job& job) const {
@@ -421,9 +398,9 @@ class WebpSink : public FrameSink {
   int64_t pending_start_ = 0;
   std::optional<Coded> nothing_;
 
-  size_t ahead_ = 0;                       // frames given to the pool and not yet taken, at most
-  std::deque<std::shared_ptr<Job>> jobs_;  // in order, not yet taken
-  std::unique_ptr<OrderedPool> pool_;      // last: stopped before the jobs go
+  // Last: its threads stop before what they use goes.
+  OrderedJobs<Job> jobs_{std::min<size_t>(AllowedCores(), kMaxThreads), [this](Job& job) { Code(job); },
+                         [this](Job& job) { Take(job); }};
 };
 
 }  // namespace
