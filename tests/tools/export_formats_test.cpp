@@ -550,9 +550,17 @@ Bytes MostlyMoving(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
   return px;
 }
 
+// Frame f: OwnColours' ramps of frames 0 and 16 by turns, so that every
+// pixel goes back to a colour the GIF showed two frames before (and no
+// longer shows).
+Bytes ByTurns(uint32_t w, uint32_t h, uint8_t depth, uint32_t f) {
+  return OwnColours(w, h, depth, f % 2 * 16);
+}
+
 // Quantised frames, of fewer and of more colours than a frame's colours are
-// counted one by one, with and without dithering, and over frames whose
-// change leaves a pixel in three as the GIF shows it: close to the frames.
+// counted one by one, with and without dithering, over frames whose change
+// leaves a pixel in three as the GIF shows it, and over frames that go back
+// to what the GIF showed before: close to the frames.
 TEST_F(ToolsTest, QuantisedGifFramesStayClose) {
   struct Case {
     uint32_t width, height, frames;
@@ -561,7 +569,8 @@ TEST_F(ToolsTest, QuantisedGifFramesStayClose) {
   };
   for (const Case& c : {Case{96, 64, 3, OwnColours, ""}, Case{288, 240, 3, OwnColours, ""},
                         Case{96, 64, 3, OwnColours, " --dither"}, Case{96, 64, 12, MostlyMoving, ""},
-                        Case{96, 64, 12, MostlyMoving, " --dither"}}) {
+                        Case{96, 64, 12, MostlyMoving, " --dither"}, Case{96, 64, 6, ByTurns, ""},
+                        Case{96, 64, 6, ByTurns, " --dither"}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.frames) +
                  " frames" + c.args);
     WriteFile(Path("clip.zem"), TestClip().Size(c.width, c.height).Depth(3).Delta().Frames(c.frames, c.make).Build());
