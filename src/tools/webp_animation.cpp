@@ -69,14 +69,15 @@ void WebpAnimationWriter::Finish() {
     if (!file_.seekable()) file_.Write(held_.data(), held_.size());
     return;
   }
-  uint8_t riff[4], flags = kAnimationFlag | (alpha_ ? kAlphaFlag : 0);
-  for (int i = 0; i < 4; ++i) riff[i] = static_cast<uint8_t>((size_ - 8) >> (8 * i));
+  std::vector<uint8_t> riff;
+  Put32(riff, size_ - 8);
+  const uint8_t flags = kAnimationFlag | (alpha_ ? kAlphaFlag : 0);
   if (file_.seekable()) {
-    file_.WriteAt(4, riff, sizeof riff);
+    file_.WriteAt(4, riff.data(), riff.size());
     file_.WriteAt(kFlagsAt, &flags, 1);
     return;
   }
-  std::memcpy(&held_[4], riff, sizeof riff);
+  std::copy(riff.begin(), riff.end(), held_.begin() + 4);
   held_[kFlagsAt] = flags;
   file_.Write(held_.data(), held_.size());
 }

@@ -31,7 +31,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kCanvasWidth = 24, kCanvasHeight = 16;
 
-struct FrameSpec {
+struct TestFrame {
   PixelRect place;
   bool alpha;  // some pixels transparent
   bool blend;
@@ -40,19 +40,19 @@ struct FrameSpec {
 };
 
 // A lossless picture of the rectangle's size, as WebPEncode writes it.
-Bytes Encoded(const FrameSpec& spec) {
+Bytes Encoded(const TestFrame& frame) {
   WebPConfig config;
   EXPECT_TRUE(WebPConfigInit(&config));
   EXPECT_TRUE(WebPConfigLosslessPreset(&config, 0));
   WebPPicture picture;
   EXPECT_TRUE(WebPPictureInit(&picture));
   picture.use_argb = 1;
-  picture.width = static_cast<int>(spec.place.width);
-  picture.height = static_cast<int>(spec.place.height);
+  picture.width = static_cast<int>(frame.place.width);
+  picture.height = static_cast<int>(frame.place.height);
   EXPECT_TRUE(WebPPictureAlloc(&picture));
-  for (uint32_t i = 0; i < spec.place.width * spec.place.height; ++i) {
-    const uint32_t colour = (i * 2654435761u + spec.seed * 40503u) >> 8;
-    picture.argb[i] = spec.alpha && i % 3 == 0 ? 0 : 0xff000000u | colour;
+  for (uint32_t i = 0; i < frame.place.width * frame.place.height; ++i) {
+    const uint32_t colour = (i * 2654435761u + frame.seed * 40503u) >> 8;
+    picture.argb[i] = frame.alpha && i % 3 == 0 ? 0 : 0xff000000u | colour;
   }
   WebPMemoryWriter memory;
   WebPMemoryWriterInit(&memory);
@@ -65,7 +65,7 @@ Bytes Encoded(const FrameSpec& spec) {
   return out;
 }
 
-Bytes MuxFile(const std::vector<Bytes>& pictures, const std::vector<FrameSpec>& frames, uint32_t loop) {
+Bytes MuxFile(const std::vector<Bytes>& pictures, const std::vector<TestFrame>& frames, uint32_t loop) {
   WebPMux* mux = WebPMuxNew();
   const WebPMuxAnimParams params{0xffffffff, static_cast<int>(loop)};
   EXPECT_EQ(WebPMuxSetAnimationParams(mux, &params), WEBP_MUX_OK);
@@ -90,7 +90,7 @@ Bytes MuxFile(const std::vector<Bytes>& pictures, const std::vector<FrameSpec>& 
   return out;
 }
 
-void Write(const std::string& path, const std::vector<Bytes>& pictures, const std::vector<FrameSpec>& frames,
+void Write(const std::string& path, const std::vector<Bytes>& pictures, const std::vector<TestFrame>& frames,
            uint32_t loop) {
   SinkFile file(path);
   WebpAnimationWriter writer(file, kCanvasWidth, kCanvasHeight, loop, 0xffffffff);
@@ -110,7 +110,7 @@ Bytes ReadAll(const std::string& path) {
 
 struct Case {
   const char* name;
-  std::vector<FrameSpec> frames;
+  std::vector<TestFrame> frames;
   uint32_t loop = 0;
 };
 
@@ -138,7 +138,7 @@ TEST(WebpAnimationWriter, LaysOutTheFileAsTheMuxLibraryDoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Bytes> pictures;
-    for (const FrameSpec& frame : c.frames) pictures.push_back(Encoded(frame));
+    for (const TestFrame& frame : c.frames) pictures.push_back(Encoded(frame));
     const Bytes expected = MuxFile(pictures, c.frames, c.loop);
 
     const std::string file = (dir / "out.webp").string();
