@@ -49,6 +49,12 @@ class BitWriter {
   unsigned used_ = 0;
 };
 
+// Whether a bitstream holds a picture of `width` x `height` and `pixels`
+// has them all.
+inline bool Codable(size_t pixels, uint32_t width, uint32_t height) {
+  return width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide && pixels >= size_t{width} * height;
+}
+
 // The header up to the transforms: signature, size, alpha bit, version.
 void PutHeader(BitWriter& out, uint32_t width, uint32_t height, bool alpha);
 

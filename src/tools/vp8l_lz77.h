@@ -53,7 +53,6 @@ struct Lz77Scratch {
   std::vector<int32_t> head, chain;
   std::vector<uint8_t> near;  // distance -> its plane code, 0: none
   std::vector<Token> tokens;
-  std::vector<uint32_t> literal_costs;
 };
 
 // How many pixels a hash covers, and the hash of so many at `p`.
@@ -99,12 +98,26 @@ inline uint32_t MatchLength(const Pixel* a, const Pixel* b, uint32_t limit) {
 // LZ77 search: a hash table of at most so many bits.
 constexpr unsigned kLz77HashBits = 15;
 
-// The pixels `s`, `xsize` a row, as literals and copies, the cheapest at
-// each step by `costs` and `literal_cost` (a pixel's, from `costs`);
-// `chain_steps` hash chain entries tried at a pixel.
-template <typename Pixel, typename LiteralCost>
-void Parse(const Pixel* s, uint32_t n, uint32_t xsize, const Costs& costs, LiteralCost literal_cost,
-           unsigned chain_steps, Lz77Scratch& scratch) {
+// How hard Parse looks.
+struct Lz77Search {
+  unsigned chain_steps;  // hash chain entries tried at a pixel
+  // A copy from a near neighbour at least so long is taken without
+  // looking along the chain, and of a copy longer than that only the
+  // pixels `enough` / 2 from its ends are hashed.
+  uint32_t enough = kMaxMatch + 1;
+};
+
+// What a copy of `length` by the distance code `code` costs by `costs`.
+inline int64_t CopyCost(const Costs& costs, uint32_t length, uint32_t code) {
+  const Prefixed l = Prefix(length), d = Prefix(code);
+  return costs.green[kLiterals + l.symbol] + costs.distance[d.symbol] + 16 * int64_t{l.extra_bits + d.extra_bits};
+}
+
+// The pixels `s`, `xsize` a row, as literals and copies: at each pixel the
+// copy of the largest `gain(at, length, code)` (what it saves over
+// literals, in sixteenths of a bit), a literal where none saves anything.
+template <typename Pixel, typename Gain>
+void Parse(const Pixel* s, uint32_t n, uint32_t xsize, Gain gain, Lz77Search search, Lz77Scratch& scratch) {
   using Hash = Lz77Hash<Pixel>;
   std::vector<Token>& tokens = scratch.tokens;
   tokens.clear();
@@ -122,17 +135,6 @@ void Parse(const Pixel* s, uint32_t n, uint32_t xsize, const Costs& costs, Liter
     if (d >= 1) near[static_cast<size_t>(d)] = static_cast<uint8_t>(c + 1);
   }
   const auto code_of = [&near](uint32_t d) { return d < near.size() && near[d] ? near[d] : d + kPlaneCodes; };
-  // The literals' costs summed from the start (modulo 2^32: a copy's
-  // difference is right all the same).
-  std::vector<uint32_t>& sum = scratch.literal_costs;
-  sum.resize(size_t{n} + 1);
-  sum[0] = 0;
-  for (uint32_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + literal_cost(s[i]);
-  const auto copy_cost = [&](uint32_t len, uint32_t code) -> int64_t {
-    const Prefixed l = Prefix(len), d = Prefix(code);
-    return costs.green[kLiterals + l.symbol] + costs.distance[d.symbol] +
-           16 * int64_t{l.extra_bits + d.extra_bits};
-  };
   const auto insert = [&](uint32_t i) {
     const uint32_t h = Hash::Of(s + i, hash_bits);
     chain[i] = head[h];
@@ -145,14 +147,14 @@ void Parse(const Pixel* s, uint32_t n, uint32_t xsize, const Costs& costs, Liter
     int64_t best_gain = 0;
     const auto weigh = [&](uint32_t len, uint32_t code) {
       if (len == 0) return;
-      const int64_t gain = int64_t{uint32_t(sum[i + len] - sum[i])} - copy_cost(len, code);
-      if (gain > best_gain) best_gain = gain, best_len = len, best_code = code;
+      const int64_t saved = gain(i, len, code);
+      if (saved > best_gain) best_gain = saved, best_len = len, best_code = code;
     };
     if (i >= xsize) weigh(MatchLength(s + i, s + i - xsize, limit), 1);
     if (i >= 1 && xsize != 1) weigh(MatchLength(s + i, s + i - 1, limit), 2);
-    if (i < hashed_end) {
+    if (i < hashed_end && best_len < search.enough) {
       int32_t at = head[Hash::Of(s + i, hash_bits)];
-      for (unsigned step = 0; step < chain_steps && at >= 0 && i - static_cast<uint32_t>(at) <= kMaxDistance;
+      for (unsigned step = 0; step < search.chain_steps && at >= 0 && i - static_cast<uint32_t>(at) <= kMaxDistance;
            ++step, at = chain[at]) {
         const uint32_t from = static_cast<uint32_t>(at);
         if (best_len >= limit) break;
@@ -168,7 +170,12 @@ void Parse(const Pixel* s, uint32_t n, uint32_t xsize, const Costs& costs, Liter
     }
     tokens.push_back({best_len, best_code});
     const uint32_t end = std::min(i + best_len, hashed_end);
-    for (uint32_t j = i; j < end; ++j) insert(j);
+    if (best_len > search.enough) {
+      for (uint32_t j = i; j < std::min(end, i + search.enough / 2); ++j) insert(j);
+      for (uint32_t j = std::max(i, end - std::min(end, search.enough / 2)); j < end; ++j) insert(j);
+    } else {
+      for (uint32_t j = i; j < end; ++j) insert(j);
+    }
     i += best_len;
   }
 }

@@ -20,8 +20,24 @@ constexpr unsigned kChainSteps = 8;
 
 struct Scratch {
   std::vector<uint8_t> index, packed;
+  std::vector<uint32_t> literal_costs;
   Lz77Scratch lz77;
 };
+
+// The index bytes `s` as literals and copies, a copy weighed against the
+// literals it stands for by `costs`.
+void Parse(const uint8_t* s, uint32_t n, uint32_t xsize, const Costs& costs, Scratch& scratch) {
+  // The literals' costs summed from the start (modulo 2^32: a copy's
+  // difference is right all the same).
+  std::vector<uint32_t>& sum = scratch.literal_costs;
+  sum.resize(size_t{n} + 1);
+  sum[0] = 0;
+  for (uint32_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + costs.green[s[i]];
+  const auto gain = [&](uint32_t at, uint32_t length, uint32_t code) {
+    return int64_t{uint32_t(sum[at + length] - sum[at])} - CopyCost(costs, length, code);
+  };
+  vp8l::Parse(s, n, xsize, gain, {kChainSteps}, scratch.lz77);
+}
 
 // A first guess: every literal at the indices' entropy, copies from the near neighbours cheap.
 void GuessCosts(const uint8_t* s, uint32_t n, Costs& costs) {
@@ -95,9 +111,8 @@ std::vector<uint8_t> CodeIndices(const Palette& palette, uint32_t width, uint32_
 
 std::optional<std::vector<uint8_t>> CodeIndexedLossless(std::span<const uint32_t> argb, uint32_t width,
                                                         uint32_t height) {
-  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
+  if (!Codable(argb.size(), width, height)) return std::nullopt;
   const size_t pixels = size_t{width} * height;
-  if (argb.size() < pixels) return std::nullopt;
   thread_local Scratch scratch;
 
   // The colour table, by a small open-addressed table of colour -> index.
@@ -178,13 +193,12 @@ std::vector<uint8_t> CodeIndices(const Palette& palette, uint32_t width, uint32_
   }
 
   Costs costs;
-  const auto literal_cost = [&costs](uint8_t i) -> uint32_t { return costs.green[i]; };
   GuessCosts(packed, xsize * height, costs);
-  Parse(packed, xsize * height, xsize, costs, literal_cost, kChainSteps, scratch.lz77);
+  Parse(packed, xsize * height, xsize, costs, scratch);
   // A small picture is parsed again at the costs of its first parse.
   if (size_t{width} * height <= kSmall) {
     MeasureCosts(scratch.lz77.tokens, costs);
-    Parse(packed, xsize * height, xsize, costs, literal_cost, kChainSteps, scratch.lz77);
+    Parse(packed, xsize * height, xsize, costs, scratch);
   }
   std::array<uint32_t, kGreenSymbols> green{};
   std::array<uint32_t, kDistancePrefixes> distance{};
