@@ -52,7 +52,8 @@ class BitWriter {
 // Whether a bitstream holds a picture of `width` x `height` and `pixels`
 // has them all.
 inline bool Codable(size_t pixels, uint32_t width, uint32_t height) {
-  return width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide && pixels >= size_t{width} * height;
+  return width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide &&
+         pixels >= size_t{width} * height;
 }
 
 // The header up to the transforms: signature, size, alpha bit, version.

@@ -88,7 +88,8 @@ inline uint32_t MatchLength(const Pixel* a, const Pixel* b, uint32_t limit) {
     uint64_t x, y;
     std::memcpy(&x, x8 + n, 8);
     std::memcpy(&y, y8 + n, 8);
-    if (x != y) return static_cast<uint32_t>((n + static_cast<size_t>(std::countr_zero(x ^ y)) / 8) / sizeof(Pixel));
+    if (x != y)
+      return static_cast<uint32_t>((n + static_cast<size_t>(std::countr_zero(x ^ y)) / 8) / sizeof(Pixel));
     n += 8;
   }
   while (n < bytes && x8[n] == y8[n]) ++n;
@@ -110,7 +111,8 @@ struct Lz77Search {
 // What a copy of `length` by the distance code `code` costs by `costs`.
 inline int64_t CopyCost(const Costs& costs, uint32_t length, uint32_t code) {
   const Prefixed l = Prefix(length), d = Prefix(code);
-  return costs.green[kLiterals + l.symbol] + costs.distance[d.symbol] + 16 * int64_t{l.extra_bits + d.extra_bits};
+  return costs.green[kLiterals + l.symbol] + costs.distance[d.symbol] +
+         16 * int64_t{l.extra_bits + d.extra_bits};
 }
 
 // The pixels `s`, `xsize` a row, as literals and copies: at each pixel the
@@ -154,7 +156,8 @@ void Parse(const Pixel* s, uint32_t n, uint32_t xsize, Gain gain, Lz77Search sea
     if (i >= 1 && xsize != 1) weigh(MatchLength(s + i, s + i - 1, limit), 2);
     if (i < hashed_end && best_len < search.enough) {
       int32_t at = head[Hash::Of(s + i, hash_bits)];
-      for (unsigned step = 0; step < search.chain_steps && at >= 0 && i - static_cast<uint32_t>(at) <= kMaxDistance;
+      for (unsigned step = 0;
+           step < search.chain_steps && at >= 0 && i - static_cast<uint32_t>(at) <= kMaxDistance;
            ++step, at = chain[at]) {
         const uint32_t from = static_cast<uint32_t>(at);
         if (best_len >= limit) break;

@@ -227,8 +227,7 @@ std::vector<uint8_t> CodeIndices(const Palette& palette, uint32_t width, uint32_
   PutCode(out, green_code);
   for (int i = 0; i < 3; ++i) PutCode(out, zero_code);
   PutCode(out, distance_code);
-  PutTokens(out, scratch.lz77.tokens, green_code, distance_code,
-            [&](uint32_t i) { green_code.Put(out, i); });
+  PutTokens(out, scratch.lz77.tokens, green_code, distance_code, [&](uint32_t i) { green_code.Put(out, i); });
   out.Flush();
   return bytes;
 }

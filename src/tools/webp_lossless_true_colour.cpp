@@ -89,13 +89,19 @@ void Residuals(const uint32_t* row, const uint32_t* up, uint32_t from, uint32_t 
   }
 }
 
-void Residuals(Mode mode, const uint32_t* row, const uint32_t* up, uint32_t from, uint32_t to, uint32_t* out) {
+void Residuals(Mode mode, const uint32_t* row, const uint32_t* up, uint32_t from, uint32_t to,
+               uint32_t* out) {
   switch (mode) {
-    case kLeft: return Residuals<kLeft>(row, up, from, to, out);
-    case kTop: return Residuals<kTop>(row, up, from, to, out);
-    case kAverageLeftTop: return Residuals<kAverageLeftTop>(row, up, from, to, out);
-    case kSelect: return Residuals<kSelect>(row, up, from, to, out);
-    case kClampedGradient: return Residuals<kClampedGradient>(row, up, from, to, out);
+    case kLeft:
+      return Residuals<kLeft>(row, up, from, to, out);
+    case kTop:
+      return Residuals<kTop>(row, up, from, to, out);
+    case kAverageLeftTop:
+      return Residuals<kAverageLeftTop>(row, up, from, to, out);
+    case kSelect:
+      return Residuals<kSelect>(row, up, from, to, out);
+    case kClampedGradient:
+      return Residuals<kClampedGradient>(row, up, from, to, out);
   }
 }
 
