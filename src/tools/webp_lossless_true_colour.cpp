@@ -20,7 +20,7 @@ constexpr unsigned kTileBits = 4;
 constexpr uint32_t kTile = 1u << kTileBits;
 constexpr uint32_t kSampledRow = 4;  // rows of a tile weighed for its mode
 // Hash chain entries tried at a pixel.
-constexpr unsigned kChainSteps = 4;
+constexpr unsigned kChainSteps = 2;
 // A copy from a near neighbour of so many pixels is taken as it is.
 constexpr uint32_t kEnough = 16;
 // The costs are guessed from every so many residuals; a copy is weighed
