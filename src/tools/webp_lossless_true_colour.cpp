@@ -43,6 +43,9 @@ template <Mode M>
 void Residuals(const uint32_t* row, const uint32_t* up, uint32_t from, uint32_t to, uint32_t* out) {
   const auto* __restrict at = reinterpret_cast<const uint8_t*>(row + from);
   const auto* __restrict above = reinterpret_cast<const uint8_t*>(up + from);
+  // The same a pixel to the left.
+  const auto* __restrict left_of = reinterpret_cast<const uint8_t*>(row + from - 1);
+  const auto* __restrict above_left = reinterpret_cast<const uint8_t*>(up + from - 1);
   auto* __restrict residual = reinterpret_cast<uint8_t*>(out + from);
   const size_t bytes = size_t{to - from} * 4;
   if constexpr (M == kSelect) {
@@ -52,12 +55,14 @@ void Residuals(const uint32_t* row, const uint32_t* up, uint32_t from, uint32_t 
     constexpr uint32_t kChunk = 64;
     for (uint32_t x0 = from; x0 < to; x0 += kChunk) {
       const uint32_t n = std::min(kChunk, to - x0);
-      const uint8_t* const a = at + size_t{x0 - from} * 4;
       const uint8_t* const b = above + size_t{x0 - from} * 4;
+      const uint8_t* const a_left = left_of + size_t{x0 - from} * 4;
+      const uint8_t* const b_left = above_left + size_t{x0 - from} * 4;
       alignas(16) uint8_t top_far[kChunk * 4], left_far[kChunk * 4];
       for (size_t i = 0; i < size_t{n} * 4; ++i) {
-        top_far[i] = static_cast<uint8_t>(b[i] > b[i - 4] ? b[i] - b[i - 4] : b[i - 4] - b[i]);
-        left_far[i] = static_cast<uint8_t>(a[i - 4] > b[i - 4] ? a[i - 4] - b[i - 4] : b[i - 4] - a[i - 4]);
+        top_far[i] = static_cast<uint8_t>(b[i] > b_left[i] ? b[i] - b_left[i] : b_left[i] - b[i]);
+        left_far[i] =
+            static_cast<uint8_t>(a_left[i] > b_left[i] ? a_left[i] - b_left[i] : b_left[i] - a_left[i]);
       }
       const auto sum = [](const uint8_t* v) {
         uint32_t w;
@@ -74,7 +79,7 @@ void Residuals(const uint32_t* row, const uint32_t* up, uint32_t from, uint32_t 
     return;
   }
   for (size_t i = 0; i < bytes; ++i) {
-    const int left = at[i - 4], top = above[i];
+    const int left = left_of[i], top = above[i];
     int predicted;
     if constexpr (M == kLeft) {
       predicted = left;
@@ -83,7 +88,7 @@ void Residuals(const uint32_t* row, const uint32_t* up, uint32_t from, uint32_t 
     } else if constexpr (M == kAverageLeftTop) {
       predicted = (left + top) >> 1;
     } else {
-      predicted = std::clamp(left + top - above[i - 4], 0, 255);
+      predicted = std::clamp(left + top - above_left[i], 0, 255);
     }
     residual[i] = static_cast<uint8_t>(at[i] - predicted);
   }
