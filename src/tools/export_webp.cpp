@@ -1,10 +1,11 @@
 // Animated WebP, lossless: each frame is the rectangle that changed since
 // the frame before (offsets even, as the format stores them), opaque or
 // with its unchanged pixels transparent and blended over what is shown,
-// coded by libwebp's lossless encoder or, at effort 0 for a rectangle of
-// at most 256 colours, by our own indexed coder. Below efforts of kWeighFrom a
-// rectangle is coded once, in the form a look at its pixels foretells the
-// smaller; from there up in both, and the whole frame as a key frame, and
+// coded by libwebp's lossless encoder or, at effort 0, by our own coders
+// (the indexed one for a rectangle of at most 256 colours, else the
+// true-colour one). Below efforts of kWeighFrom a rectangle is coded
+// once, in the form a look at its pixels foretells the smaller; from
+// there up in both, and the whole frame as a key frame, and
 // the smallest taken. Frames are coded on worker threads, as many as the
 // cores allowed, a few ahead of the oldest not yet taken, and written to
 // the file in order as they are taken, so it is the same for any number
@@ -327,12 +328,14 @@ class WebpSink : public FrameSink {
   }
 
   // `argb`, the rectangle's pixels, blended over what is shown or not: at
-  // effort 0 by our own coder when they have 256 colours at most (`few`:
-  // they may).
+  // effort 0 by our own coders, the indexed one when they have 256 colours
+  // at most (`few`: they may), else the true-colour one.
   Coded Encode(std::vector<uint32_t>& argb, const Rect& rect, bool blend, bool few = true) const {
-    if (fastest_ && few) {
-      if (auto bitstream = CodeIndexedLossless(argb, rect.width, rect.height))
-        return Coded{std::move(*bitstream), rect, blend};
+    if (fastest_) {
+      std::optional<std::vector<uint8_t>> bitstream;
+      if (few) bitstream = CodeIndexedLossless(argb, rect.width, rect.height);
+      if (!bitstream) bitstream = CodeTrueColourLossless(argb, rect.width, rect.height);
+      if (bitstream) return Coded{std::move(*bitstream), rect, blend};
     }
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) Fail("libwebp's version does not match its headers");
