@@ -34,6 +34,7 @@ inline constexpr int8_t kPlane[kPlaneCodes][2] = {
     {8, 0},  {4, 7},  {-4, 7}, {7, 4},  {-7, 4}, {8, 1},  {8, 2},  {6, 6},  {-6, 6}, {8, 3},  {5, 7}, {-5, 7},
     {7, 5},  {-7, 5}, {8, 4},  {6, 7},  {-6, 7}, {7, 6},  {-7, 6}, {8, 5},  {7, 7},  {-7, 7}, {8, 6}, {8, 7}};
 constexpr uint32_t kPlaneRows = 8, kPlaneReach = 8;
+constexpr uint32_t kTwoRowsUpCode = 5;  // (0, 2)
 
 // One literal, or a copy of `length` from `distance` (a distance code) back.
 struct Token {
@@ -106,6 +107,9 @@ struct Lz77Search {
   // looking along the chain, and of a copy longer than that only the
   // pixels `enough` / 2 from its ends are hashed.
   uint32_t enough = kMaxMatch + 1;
+  // Where neither the pixel above nor the one to the left starts a copy,
+  // also the one two rows up (patterns that repeat every other row).
+  bool two_rows_up = false;
 };
 
 // What a copy of `length` by the distance code `code` costs by `costs`.
@@ -154,6 +158,8 @@ void Parse(const Pixel* s, uint32_t n, uint32_t xsize, Gain gain, Lz77Search sea
     };
     if (i >= xsize) weigh(MatchLength(s + i, s + i - xsize, limit), 1);
     if (i >= 1 && xsize != 1) weigh(MatchLength(s + i, s + i - 1, limit), 2);
+    if (search.two_rows_up && best_len == 0 && i >= 2 * xsize && s[i - 2 * xsize] == s[i])
+      weigh(MatchLength(s + i, s + i - 2 * xsize, limit), kTwoRowsUpCode);
     if (i < hashed_end && best_len < search.enough) {
       int32_t at = head[Hash::Of(s + i, hash_bits)];
       for (unsigned step = 0;

@@ -18,7 +18,11 @@ using namespace vp8l;
 constexpr uint32_t kPredictorTransform = 0, kSubtractGreen = 2;
 constexpr unsigned kTileBits = 4;
 constexpr uint32_t kTile = 1u << kTileBits;
-constexpr uint32_t kSampledRow = 4;  // rows of a tile weighed for its mode
+// What a residual that no copy carries on costs beyond its spread.
+constexpr uint32_t kLiteralSpread = 4;
+// A tile takes a mode of its own only where its residuals spread less than
+// so many sixteenths of theirs under the picture's mode.
+constexpr uint32_t kOwnModeBelow = 15;
 // Hash chain entries tried at a pixel.
 constexpr unsigned kChainSteps = 2;
 // A copy from a near neighbour of so many pixels is taken as it is.
@@ -110,47 +114,75 @@ void Residuals(Mode mode, const uint32_t* row, const uint32_t* up, uint32_t from
   }
 }
 
-// How far `n` residuals lie from 0: each byte's distance, either way round.
-inline uint32_t Spread(const uint32_t* residuals, uint32_t n) {
-  const auto* bytes = reinterpret_cast<const int8_t*>(residuals);
-  uint32_t sum = 0;
-  for (size_t i = 0; i < size_t{n} * 4; ++i) sum += static_cast<uint32_t>(std::abs(int{bytes[i]}));
-  return sum;
-}
-
 struct Scratch {
-  std::vector<uint32_t> pixels, residuals, row;
+  std::vector<uint32_t> pixels, residuals;
+  std::array<std::vector<uint32_t>, 3> rows;  // the weighed row's residuals, and the two rows above's
   std::vector<uint8_t> modes;
   std::vector<uint32_t> spread;
   Lz77Scratch lz77;
 };
 
-// Each tile's mode, the one whose residuals spread least on every
-// kSampledRow-th of its rows (from the picture's second row and second
-// column on: the first are predicted otherwise).
+// What `n` residuals from `at` cost that no copy carries on: each pixel's
+// spread (its bytes' distances from 0) plus kLiteralSpread, but nothing
+// where the residual before it, two before it, above it or two above it
+// is the same (a copy from there takes it on). `above` and `above2` are
+// the residual rows above under the same mode; `at` has two residuals
+// before it.
+inline uint32_t LiteralSpread(const uint32_t* at, const uint32_t* above, const uint32_t* above2, uint32_t n) {
+  const uint32_t* const left = at - 1;
+  const uint32_t* const left2 = at - 2;
+  uint32_t sum = 0;
+  for (uint32_t x = 0; x < n; ++x) {
+    const uint32_t v = at[x];
+    const uint32_t carried = (v == left[x]) | (v == left2[x]) | (v == above[x]) | (v == above2[x]);
+    const auto* b = reinterpret_cast<const int8_t*>(at + x);
+    const uint32_t spread = static_cast<uint32_t>(std::abs(int{b[0]}) + std::abs(int{b[1]}) +
+                                                  std::abs(int{b[2]}) + std::abs(int{b[3]}));
+    sum += (spread + kLiteralSpread) & (carried - 1u);
+  }
+  return sum;
+}
+
+// Each tile's mode. The modes are weighed by what their residuals cost
+// LZ77 (LiteralSpread) on the first row of each row of tiles (in the
+// first, its fourth, below the two it is weighed against). The mode that
+// costs least over the whole picture is every tile's, but where a tile's
+// own best costs clearly less: copies run on from tile to tile that share
+// a mode, and on smooth gradients that pays more than small residuals do.
 void ChooseModes(const uint32_t* pixels, uint32_t width, uint32_t height, Scratch& scratch) {
   const uint32_t tiles_x = (width + kTile - 1) >> kTileBits, tiles_y = (height + kTile - 1) >> kTileBits;
+  constexpr size_t kM = kModes.size();
   scratch.modes.assign(size_t{tiles_x} * tiles_y, kLeft);
-  scratch.row.resize(width);
-  uint32_t* const row = scratch.row.data();
   std::vector<uint32_t>& spread = scratch.spread;
+  spread.assign(size_t{tiles_x} * tiles_y * kM, 0);
+  for (auto& row : scratch.rows) row.resize(width);
   for (uint32_t ty = 0; ty < tiles_y; ++ty) {
-    spread.assign(size_t{tiles_x} * kModes.size(), 0);
-    const uint32_t y_end = std::min(height, (ty + 1) << kTileBits);
-    for (uint32_t y = std::max(1u, ty << kTileBits); y < y_end; y += kSampledRow) {
-      const uint32_t* const at = pixels + size_t{y} * width;
-      for (size_t m = 0; m < kModes.size(); ++m) {
-        Residuals(kModes[m], at, at - width, 1, width, row);
-        for (uint32_t tx = 0, from = 1; tx < tiles_x; ++tx, from = tx << kTileBits) {
-          const uint32_t end = std::min(width, (tx + 1) << kTileBits);
-          spread[tx * kModes.size() + m] += Spread(row + from, end - from);
-        }
+    // The row weighed and the two above must each be predicted from a row above.
+    const uint32_t y = std::max(3u, ty << kTileBits);
+    if (y >= height) break;
+    for (size_t m = 0; m < kM; ++m) {
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t* const at = pixels + size_t{y - k} * width;
+        Residuals(kModes[m], at, at - width, 1, width, scratch.rows[k].data());
+      }
+      for (uint32_t tx = 0; tx < tiles_x; ++tx) {
+        const uint32_t from = std::max(3u, tx << kTileBits), end = std::min(width, (tx + 1) << kTileBits);
+        if (from >= end) continue;
+        spread[(size_t{ty} * tiles_x + tx) * kM + m] =
+            LiteralSpread(scratch.rows[0].data() + from, scratch.rows[1].data() + from,
+                          scratch.rows[2].data() + from, end - from);
       }
     }
-    for (uint32_t tx = 0; tx < tiles_x; ++tx) {
-      const uint32_t* const s = &spread[tx * kModes.size()];
-      scratch.modes[size_t{ty} * tiles_x + tx] = kModes[std::min_element(s, s + kModes.size()) - s];
-    }
+  }
+  std::array<uint64_t, kM> total{};
+  for (size_t t = 0; t < size_t{tiles_x} * tiles_y; ++t)
+    for (size_t m = 0; m < kM; ++m) total[m] += spread[t * kM + m];
+  const size_t picture = static_cast<size_t>(std::min_element(total.begin(), total.end()) - total.begin());
+  for (size_t t = 0; t < size_t{tiles_x} * tiles_y; ++t) {
+    const uint32_t* const s = &spread[t * kM];
+    const size_t own = static_cast<size_t>(std::min_element(s, s + kM) - s);
+    const bool clearly = uint64_t{s[own]} * 16 < uint64_t{s[picture]} * kOwnModeBelow;
+    scratch.modes[t] = kModes[clearly ? own : picture];
   }
 }
 
@@ -238,7 +270,8 @@ std::optional<std::vector<uint8_t>> CodeTrueColourLossless(std::span<const uint3
     }
     return literals - CopyCost(costs, length, code);
   };
-  Parse(residuals, static_cast<uint32_t>(n), width, gain, {kChainSteps, kEnough}, scratch.lz77);
+  Parse(residuals, static_cast<uint32_t>(n), width, gain, {kChainSteps, kEnough, /*two_rows_up=*/true},
+        scratch.lz77);
 
   std::array<uint32_t, kGreenSymbols> green{};
   std::array<std::array<uint32_t, kLiterals>, 3> rest{};  // red, blue, alpha

@@ -170,6 +170,22 @@ TEST(WebpTrueColour, PredictsSmoothPictures) {
   EXPECT_LT(bitstream->size(), p.argb.size() / 4);
 }
 
+// Gradients whose rounding makes every residual of any one mode a
+// pattern of small values repeating across and down (a channel of x + y
+// halves, channels of x and of y in sevenths): one mode through the
+// picture makes them long copies, modes that change from tile to tile
+// break them. Such a picture codes to less than a bit every 16 pixels.
+TEST(WebpTrueColour, KeepsOneModeWhereCopiesRunThroughIt) {
+  const Picture p =
+      Make(400, 300, [](uint32_t x, uint32_t y) { return Opaque((x + y) / 2, y * 2 / 7, x * 3 / 7); });
+  const auto bitstream = CodeTrueColourLossless(p.argb, p.width, p.height);
+  ASSERT_TRUE(bitstream);
+  const auto decoded = Decode(*bitstream, p.width, p.height);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == p.argb);
+  EXPECT_LT(bitstream->size() * 8, p.argb.size() / 16) << bitstream->size() << " bytes";
+}
+
 TEST(WebpTrueColour, RefusesWhatABitstreamCannotHold) {
   const std::vector<uint32_t> pixels(64, 0xff000000u);
   EXPECT_TRUE(CodeTrueColourLossless(pixels, 8, 8));
