@@ -86,8 +86,8 @@ struct CountedColours {
 class ColourCounter {
  public:
   ColourCounter() : slots_(Scratch()) { NewStamp(); }
-  // One more pixel of the colour; false when the colour is new and every id is taken.
-  bool Add(uint32_t colour, uint16_t& id) {
+  // `pixels` more pixels of the colour; false when the colour is new and every id is taken.
+  bool Add(uint32_t colour, uint16_t& id, uint64_t pixels = 1) {
     if (colour != last_) {
       last_ = colour;
       Slot* slot = Find(colour);
@@ -107,7 +107,7 @@ class ColourCounter {
       last_id_ = slot->id;
     }
     id = last_id_;
-    ++colours_.counts[last_id_];
+    colours_.counts[last_id_] += pixels;
     return true;
   }
   size_t size() const { return colours_.met.size(); }
@@ -182,28 +182,41 @@ std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours&
 
 // The palette the last quantised image took, handed on in frame order:
 // a frame's quantiser waits for it until every frame before has settled
-// whether it took one. Mappers no longer used are kept for the next
+// whether it took one. Its mapper is shared, one thread at a time, so that
+// its cache fills once. Mappers no longer used are kept for the next
 // palettes (their caches are large).
 class PaletteChain {
  public:
   using Mapper = std::shared_ptr<PaletteMapper>;
+  // A mapper of the palette: a spare one that nobody still uses, else a new one.
   Mapper Get(std::vector<uint8_t> palette) {
     std::unique_lock lock(mutex_);
-    if (spare_.empty()) {
+    const auto free = std::find_if(spare_.begin(), spare_.end(), [](const Mapper& m) { return m.use_count() == 1; });
+    if (free == spare_.end()) {
       lock.unlock();
       return std::make_shared<PaletteMapper>(std::move(palette));
     }
-    Mapper mapper = std::move(spare_.back());
-    spare_.pop_back();
+    Mapper mapper = std::move(*free);
+    spare_.erase(free);
     lock.unlock();
     mapper->Reset(std::move(palette));
     return mapper;
   }
-  // The last palette taken so far (none yet: empty).
-  std::vector<uint8_t> LastPalette() {
+  // use(mapper) with the last palette's mapper (none yet: null), while no other thread uses it.
+  template <typename Use>
+  void UseLast(Use use) {
+    const std::lock_guard using_it(use_mutex_);
+    Mapper mapper;
+    {
+      const std::lock_guard lock(mutex_);
+      mapper = last_;
+    }
+    use(mapper.get());
     const std::lock_guard lock(mutex_);
-    return last_ ? last_->palette() : std::vector<uint8_t>();
+    mapper.reset();
   }
+  // Held while a thread uses a mapper Last gave.
+  std::unique_lock<std::mutex> Using() { return std::unique_lock(use_mutex_); }
   void Give(Mapper mapper) {
     const std::lock_guard lock(mutex_);
     spare_.push_back(std::move(mapper));
@@ -233,7 +246,7 @@ class PaletteChain {
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_, use_mutex_;
   std::condition_variable settled_changed_;
   uint64_t settled_ = 0;
   bool abandoned_ = false;
@@ -498,14 +511,24 @@ class GifSink : public FrameSink {
     bool counted = true;
     for (uint32_t y = 0; y < r.height; ++y) {
       const size_t from = (size_t{r.y + y} * width_ + r.x) * 3, row = size_t{y} * r.width;
-      std::memcpy(&change.pixels[row * 3], &now[from], size_t{r.width} * 3);
       const uint8_t* a = &now[from];
       const uint8_t* b = &before[from];
+      std::memcpy(&change.pixels[row * 3], a, size_t{r.width} * 3);
       uint8_t* moved = &change.moved[row];
+      for (size_t x = 0; x < r.width; ++x) {
+        const size_t at = x * 3;
+        moved[x] = static_cast<uint8_t>((a[at] != b[at]) | (a[at + 1] != b[at + 1]) | (a[at + 2] != b[at + 2]));
+      }
+      // The colours a run of pixels at a time.
       uint16_t* ids = &change.ids[row];
-      for (uint32_t x = 0; x < r.width; ++x, a += 3, b += 3) {
-        moved[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
-        if (counted) counted = change.counter.Add(Pack(a), ids[x]);
+      uint32_t colour = Pack(a);
+      for (uint32_t x = 0; counted && x < r.width;) {
+        uint32_t end = x + 1, next = 0;
+        while (end < r.width && (next = Pack(a + size_t{end} * 3)) == colour) ++end;
+        uint16_t id = 0;
+        counted = change.counter.Add(colour, id, end - x);
+        std::fill(ids + x, ids + end, id);
+        x = end, colour = next;
       }
     }
     change.counted = counted;
@@ -703,20 +726,20 @@ class GifSink : public FrameSink {
     if (!dither_ && !counted) own = CountColours(rect);
     const CountedColours* colours = counted ? counted : own ? &*own : nullptr;
     // Undithered, the pixels' indexes in a palette and their error.
+    // With the colours counted, `out` is each colour's entry, the pixels taking theirs once the palette is chosen.
     auto weigh = [&](PaletteMapper& mapper, std::vector<uint8_t>& out) {
-      out.resize(pixels);
       uint64_t sum = 0;
       if (colours) {
-        const std::vector<uint8_t> entries = NearestEntries(mapper, *colours, sum);
-        for (size_t i = 0; i < pixels; ++i) out[i] = entries[colours->ids[i]];
+        out = NearestEntries(mapper, *colours, sum);
       } else {
+        out.resize(pixels);
         mapper.Map(rect.data(), width, height, false, out.data());
         sum = SquaredError(rect, mapper.palette(), out);
       }
       return sum;
     };
     PaletteChain::Mapper mine;
-    std::vector<uint8_t> indexes;  // in the frame's own palette, once mapped
+    std::vector<uint8_t> indexes;  // in the frame's own palette, once mapped (with the colours counted: each colour's entry)
     uint64_t error = 0;
     if (colours) {
       // The own palette weighs by the error of the cut (each colour its
@@ -736,22 +759,16 @@ class GifSink : public FrameSink {
     };
     // With other threads about, the last palette is weighed ahead as it is
     // when this frame comes to it: most often it is still the last when
-    // the frame's turn comes. (In a mapper of this thread's, kept while
-    // the palette lasts: its cache fills over the frames.) The own colours
-    // are mapped ahead too where that palette would not be taken.
+    // the frame's turn comes. The own colours are mapped ahead too where
+    // that palette would not be taken.
     std::vector<uint8_t> guess, guessed;
     uint64_t guessed_error = 0;
     if (!dither_ && pool_) {
-      guess = palettes_.LastPalette();
-      if (!guess.empty()) {
-        thread_local std::optional<PaletteMapper> guesser;
-        if (!guesser) {
-          guesser.emplace(guess);
-        } else if (guesser->palette() != guess) {
-          guesser->Reset(guess);
-        }
-        guessed_error = weigh(*guesser, guessed);
-      }
+      palettes_.UseLast([&](PaletteMapper* last_now) {
+        if (!last_now) return;
+        guess = last_now->palette();
+        guessed_error = weigh(*last_now, guessed);
+      });
       if (indexes.empty() && (guess.empty() || !takes(guessed_error))) weigh(*mine, indexes);
     }
     // From here to settling, the frames go one at a time.
@@ -761,6 +778,7 @@ class GifSink : public FrameSink {
     }
     bool reused = false;
     if (last) {
+      const std::unique_lock using_last = palettes_.Using();
       std::vector<uint8_t> again;
       uint64_t last_error = 0;
       if (dither_) {
@@ -783,7 +801,10 @@ class GifSink : public FrameSink {
       taken = std::move(mine);
     }
     palette = taken->palette();
-    return indexes;
+    if (!colours) return indexes;
+    std::vector<uint8_t> out(pixels);
+    for (size_t i = 0; i < pixels; ++i) out[i] = indexes[colours->ids[i]];
+    return out;
   }
 
   // The image that brings the GIF from `shown` to `target`, or none when
@@ -868,26 +889,36 @@ class GifSink : public FrameSink {
     const uint8_t* index = image.indexes.data();
     uint8_t* out = see_through.data();
     size_t opaque_steps = 0, see_through_steps = 0;
-    int last_index = index[0], last_out = -1;
-    // The pixels both forms draw are drawn; of those the opaque form alone draws, whether there are any.
-    bool opaque_draws_more = false;
+    // The pixels both forms draw are drawn: the changed ones whose entry is not what the GIF shows.
     for (uint32_t y = 0; y < image.height; ++y) {
       const size_t row = size_t{y} * image.width;
       uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
       for (size_t i = row; i < row + image.width; ++i, shown += 3) {
+        if (!changed[i]) {
+          out[i] = clear;
+          continue;
+        }
         const uint8_t* entry = entries + size_t{index[i]} * 3;
         const bool same = ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) == 0;
-        const bool drawn = changed[i] && !same;
-        opaque_draws_more |= !changed[i] && !same;
-        out[i] = drawn ? index[i] : clear;
-        if (drawn) shown[0] = entry[0], shown[1] = entry[1], shown[2] = entry[2];
-        opaque_steps += index[i] != last_index;
-        see_through_steps += last_out >= 0 && out[i] != last_out;
-        last_index = index[i], last_out = out[i];
+        out[i] = same ? clear : index[i];
+        if (!same) shown[0] = entry[0], shown[1] = entry[1], shown[2] = entry[2];
       }
     }
+    for (size_t i = 1; i < image.indexes.size(); ++i) {
+      opaque_steps += index[i] != index[i - 1];
+      see_through_steps += out[i] != out[i - 1];
+    }
     if (!SeeThroughWins(see_through_steps, opaque_steps)) {
-      if (opaque_draws_more) Show(image);
+      // The opaque form draws the rest too where some of it is not what the GIF shows.
+      for (uint32_t y = 0; y < image.height; ++y) {
+        const size_t row = size_t{y} * image.width;
+        const uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+        for (size_t i = row; i < row + image.width; ++i, shown += 3) {
+          const uint8_t* entry = entries + size_t{index[i]} * 3;
+          if (!changed[i] && ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) != 0)
+            return Show(image);
+        }
+      }
       return;
     }
     if (image.local) {
