@@ -75,6 +75,12 @@ class PaletteMapper {
   // first entry: open addressing.
   std::array<uint32_t, kExactSlots> exact_colours_;
   std::array<uint8_t, kExactSlots> exact_entries_{};
+  // The last colours asked, each in a slot of its own hash: what Nearest
+  // gave (UINT32_MAX: none). Small enough to stay near, where cache_ is not.
+  static constexpr size_t kRecentSlots = 4096;
+  static size_t RecentSlot(uint32_t colour) { return (colour * 2654435761u) >> 20; }
+  std::array<uint32_t, kRecentSlots> recent_colours_;
+  std::array<uint8_t, kRecentSlots> recent_entries_{};
   std::vector<int16_t> cache_;   // 6 bits per channel; -1 not yet known
   std::vector<uint32_t> cached_;  // the slots of cache_ known
   std::vector<Entry> by_green_;
