@@ -525,10 +525,15 @@ class GifSink : public FrameSink {
       const uint8_t* b = &before[from];
       std::memcpy(&change.pixels[row * 3], a, size_t{r.width} * 3);
       uint8_t* moved = &change.moved[row];
-      for (size_t x = 0; x < r.width; ++x) {
-        const size_t at = x * 3;
-        moved[x] = static_cast<uint8_t>((a[at] != b[at]) | (a[at + 1] != b[at + 1]) | (a[at + 2] != b[at + 2]));
+      // Four bytes at a time but for the row's last pixel, whose fourth may be past the frame.
+      for (size_t x = 0; x + 1 < r.width; ++x) {
+        uint32_t pa, pb;
+        std::memcpy(&pa, a + x * 3, 4);
+        std::memcpy(&pb, b + x * 3, 4);
+        moved[x] = static_cast<uint8_t>(((pa ^ pb) & 0xFFFFFFu) != 0);
       }
+      const size_t at = (size_t{r.width} - 1) * 3;
+      moved[r.width - 1] = static_cast<uint8_t>((a[at] != b[at]) | (a[at + 1] != b[at + 1]) | (a[at + 2] != b[at + 2]));
       // The colours, looked up where they change.
       uint16_t* ids = &change.ids[row];
       uint32_t last = UINT32_MAX, run = 0;
@@ -913,13 +918,16 @@ class GifSink : public FrameSink {
     return image;
   }
 
-  // The changed pixels of a rectangle as runs of its pixels, none past a
-  // row's end: the bounds, each run's begin then its end.
+  // Runs of a rectangle's pixels that hold every changed one, none past a
+  // row's end: the bounds, each run's begin then its end. Runs of changed
+  // pixels a few apart are one, the pixels between looked at too.
   using Runs = std::vector<uint32_t>;
   static Runs ChangedRuns(const std::vector<uint8_t>& changed, uint32_t width) {
+    constexpr uint32_t kGap = 8;
     Runs bounds(changed.size() + 1);
     size_t count = 0;
     for (size_t row = 0; row < changed.size(); row += width) {
+      const size_t first = count;
       uint8_t inside = 0;
       for (size_t x = row; x < row + width; ++x) {
         bounds[count] = static_cast<uint32_t>(x);
@@ -927,6 +935,16 @@ class GifSink : public FrameSink {
         inside = changed[x];
       }
       if (inside) bounds[count++] = static_cast<uint32_t>(row + width);
+      size_t kept = first;
+      for (size_t k = first; k < count; k += 2) {
+        if (kept > first && bounds[k] - bounds[kept - 1] < kGap) {
+          bounds[kept - 1] = bounds[k + 1];
+        } else {
+          bounds[kept] = bounds[k], bounds[kept + 1] = bounds[k + 1];
+          kept += 2;
+        }
+      }
+      count = kept;
     }
     bounds.resize(count);
     return bounds;
@@ -951,7 +969,7 @@ class GifSink : public FrameSink {
     uint8_t* out = see_through_.data();
     const size_t n = image.indexes.size();
     // The pixels both forms draw are drawn: the changed ones whose entry is not what the GIF shows.
-    // Of the steps of the see-through form, only those beside a changed pixel are not between two clear ones.
+    // Of the steps of the see-through form, only those in or beside a run are not between two clear pixels.
     size_t see_through_steps = 0;
     size_t run_row = 0;  // where the run's row starts
     uint8_t* row_shown = &shown_[(size_t{image.y} * width_ + image.x) * 3];
@@ -961,9 +979,9 @@ class GifSink : public FrameSink {
       uint8_t* shown = row_shown + (begin - run_row) * 3;
       for (size_t i = begin; i < end; ++i, shown += 3) {
         const uint8_t* entry = entries + size_t{index[i]} * 3;
-        const bool same = ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) == 0;
-        out[i] = same ? clear : index[i];
-        if (!same) shown[0] = entry[0], shown[1] = entry[1], shown[2] = entry[2];
+        const bool drawn = changed[i] && ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) != 0;
+        out[i] = drawn ? index[i] : clear;
+        if (drawn) shown[0] = entry[0], shown[1] = entry[1], shown[2] = entry[2];
       }
       if (begin > 0) see_through_steps += (changed[begin - 1] ? out[begin - 1] : clear) != out[begin];
       for (size_t i = begin + 1; i < end; ++i) see_through_steps += out[i] != out[i - 1];
@@ -995,8 +1013,9 @@ class GifSink : public FrameSink {
   void FinishSeeThrough(Image& image, const std::vector<uint8_t>& changed) {
     const uint8_t clear = static_cast<uint8_t>(image.transparent);
     uint8_t* out = see_through_.data();
-    for (size_t i = 0; i < see_through_.size(); ++i) {
-      const uint8_t keep = static_cast<uint8_t>(0 - changed[i]);
+    const uint8_t* is_changed = changed.data();
+    for (size_t i = 0, n = see_through_.size(); i < n; ++i) {
+      const uint8_t keep = static_cast<uint8_t>(0 - is_changed[i]);
       out[i] = static_cast<uint8_t>((out[i] & keep) | (clear & ~keep));
     }
     image.indexes.swap(see_through_);
