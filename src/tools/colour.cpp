@@ -358,7 +358,7 @@ void PaletteMapper::Reset(std::vector<uint8_t> palette) {
 // The entry of least 2*dr^2 + 4*dg^2 + 3*db^2, the lowest index among
 // equals: outwards from the green level, each way until green alone is
 // farther than the best so far.
-uint8_t PaletteMapper::Search(int r, int g, int b) const {
+uint8_t PaletteMapper::Search(int r, int g, int b, uint8_t first) const {
   int best = std::numeric_limits<int>::max();
   int pick = 0;
   auto consider = [&](const Entry& e) {
@@ -366,6 +366,10 @@ uint8_t PaletteMapper::Search(int r, int g, int b) const {
     const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
     if (d < best || (d == best && e.index < pick)) best = d, pick = e.index;
   };
+  if (size_t{first} * 3 < palette_.size()) {
+    const uint8_t* p = &palette_[size_t{first} * 3];
+    consider({p[1], p[0], p[2], first});
+  }
   const size_t start = green_start_[static_cast<size_t>(g)];
   for (size_t i = start; i < by_green_.size(); ++i) {
     const int dg = by_green_[i].g - g;
@@ -392,7 +396,7 @@ uint8_t PaletteMapper::Nearest(uint8_t r, uint8_t g, uint8_t b) {
     }
   }
   if (cache_[slot] < 0) {
-    cache_[slot] = Search((r & 0xFC) | 2, (g & 0xFC) | 2, (b & 0xFC) | 2);
+    cache_[slot] = last_found_ = Search((r & 0xFC) | 2, (g & 0xFC) | 2, (b & 0xFC) | 2, last_found_);
     cached_.push_back(static_cast<uint32_t>(slot));
   }
   return recent_entries_[recent] = static_cast<uint8_t>(cache_[slot]);

@@ -67,7 +67,10 @@ class PaletteMapper {
     int16_t g, r, b;
     uint8_t index;
   };
-  uint8_t Search(int r, int g, int b) const;
+  // `first`: an entry weighed before the others (the search is bounded by
+  // its distance from the start), any entry giving the same answer.
+  uint8_t Search(int r, int g, int b, uint8_t first) const;
+  uint8_t last_found_ = 0;  // what the last search found: most often near the next
   std::vector<uint8_t> palette_;
   static constexpr size_t kExactSlots = 512;
   static size_t ExactSlot(uint32_t colour) { return (colour * 2654435761u) >> 23; }

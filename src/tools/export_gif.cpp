@@ -921,10 +921,15 @@ class GifSink : public FrameSink {
   // Runs of a rectangle's pixels that hold every changed one, none past a
   // row's end: the bounds, each run's begin then its end. Runs of changed
   // pixels a few apart are one, the pixels between looked at too.
-  using Runs = std::vector<uint32_t>;
+  // (The bounds are scratch of this thread's, kept from frame to frame.)
+  struct Runs {
+    const uint32_t* bounds;
+    size_t count;
+  };
   static Runs ChangedRuns(const std::vector<uint8_t>& changed, uint32_t width) {
     constexpr uint32_t kGap = 8;
-    Runs bounds(changed.size() + 1);
+    thread_local std::vector<uint32_t> bounds;
+    if (bounds.size() < changed.size() + 1) bounds.resize(changed.size() + 1);
     size_t count = 0;
     for (size_t row = 0; row < changed.size(); row += width) {
       const size_t first = count;
@@ -946,8 +951,7 @@ class GifSink : public FrameSink {
       }
       count = kept;
     }
-    bounds.resize(count);
-    return bounds;
+    return {bounds.data(), count};
   }
 
   // Choose's and then Show's, without copying the image, on the chain
@@ -973,8 +977,8 @@ class GifSink : public FrameSink {
     size_t see_through_steps = 0;
     size_t run_row = 0;  // where the run's row starts
     uint8_t* row_shown = &shown_[(size_t{image.y} * width_ + image.x) * 3];
-    for (size_t k = 0; k < runs.size(); k += 2) {
-      const uint32_t begin = runs[k], end = runs[k + 1];
+    for (size_t k = 0; k < runs.count; k += 2) {
+      const uint32_t begin = runs.bounds[k], end = runs.bounds[k + 1];
       for (; begin >= run_row + image.width; run_row += image.width) row_shown += size_t{width_} * 3;
       uint8_t* shown = row_shown + (begin - run_row) * 3;
       for (size_t i = begin; i < end; ++i, shown += 3) {
