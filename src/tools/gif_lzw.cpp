@@ -8,6 +8,7 @@ namespace zem::tools {
 namespace {
 
 constexpr int kMaxCode = 4095;  // the last code a 12-bit table holds
+constexpr size_t kLongRun = 8;  // pixels a run, on average, from which Runs pay
 
 // Two forms of the code table so far, for the code of each string's
 // extension by one index (0: none, as no string's code is 0).
@@ -125,7 +126,8 @@ class CodeWriter {
 
 // The codes of the indexes into `writer`; false once the bytes reach
 // give_up (head: the bytes before them).
-template <typename Table>
+// kRuns: through runs of one index by Runs (which pays where runs are long).
+template <bool kRuns, typename Table>
 bool WriteCodes(Table& table, Runs& runs, const uint8_t* indexes, size_t count, int min_code_size,
                 CodeWriter& writer, size_t head, size_t give_up) {
   const int clear = 1 << min_code_size, eoi = clear + 1;
@@ -146,7 +148,7 @@ bool WriteCodes(Table& table, Runs& runs, const uint8_t* indexes, size_t count, 
     uint8_t run_index = indexes[0];
     for (size_t i = 1; i < count; ++i) {
       const uint8_t pixel = indexes[i];
-      if (run != 0 && pixel == run_index) {
+      if (kRuns && run != 0 && pixel == run_index) {
         if (const uint32_t longest = runs.Longest(pixel); longest > run) {
           // As far as the run and the strings known go.
           size_t n = 1;
@@ -160,7 +162,7 @@ bool WriteCodes(Table& table, Runs& runs, const uint8_t* indexes, size_t count, 
       const int found = table.Find(static_cast<uint32_t>(current), pixel);
       if (found != 0) {
         current = found;
-        run = run != 0 && pixel == run_index ? run + 1 : 0;
+        if constexpr (kRuns) run = run != 0 && pixel == run_index ? run + 1 : 0;
         continue;
       }
       put(current);
@@ -172,7 +174,7 @@ bool WriteCodes(Table& table, Runs& runs, const uint8_t* indexes, size_t count, 
         table.Clear();
         runs.Clear();
       } else {
-        if (run != 0 && pixel == run_index) runs.Grew(pixel, run + 1, next);
+        if (kRuns && run != 0 && pixel == run_index) runs.Grew(pixel, run + 1, next);
         table.Insert(static_cast<uint32_t>(current), pixel, next++);
       }
       current = pixel;
@@ -197,9 +199,15 @@ bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size,
   out.push_back(static_cast<uint8_t>(min_code_size));
   const size_t head = out.size();
   CodeWriter writer(codes.data());
-  const bool written = min_code_size <= RowTable::kMaxBits
-                           ? WriteCodes(rows, runs, indexes, count, min_code_size, writer, head, give_up)
-                           : WriteCodes(hashed, runs, indexes, count, min_code_size, writer, head, give_up);
+  // Runs are followed where they are long on average.
+  size_t steps = 0;
+  for (size_t i = 1; i < count; ++i) steps += indexes[i] != indexes[i - 1];
+  const bool long_runs = steps * kLongRun < count;
+  auto write = [&](auto& table) {
+    return long_runs ? WriteCodes<true>(table, runs, indexes, count, min_code_size, writer, head, give_up)
+                     : WriteCodes<false>(table, runs, indexes, count, min_code_size, writer, head, give_up);
+  };
+  const bool written = min_code_size <= RowTable::kMaxBits ? write(rows) : write(hashed);
   if (!written) return false;
   // Sub-blocks of 255 bytes, the last of what is left, then an empty one.
   const size_t size = writer.Finish();
