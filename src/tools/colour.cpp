@@ -151,8 +151,10 @@ struct CutSums {
   uint64_t count, r, g, b;
 };
 
-// Sorts entries [begin, end) by one byte of the colour, ties in the order they had.
-void SortBy(std::vector<CutEntry>& entries, std::vector<CutEntry>& spare, size_t begin, size_t end, size_t byte) {
+// Sorts entries [begin, end) by one byte of the colour, ties in the order
+// they had; every byte between lo and hi.
+void SortBy(std::vector<CutEntry>& entries, std::vector<CutEntry>& spare, size_t begin, size_t end, size_t byte,
+            int lo = 0, int hi = 255) {
   if (end - begin <= 32) {
     // Insertion, as stable.
     for (size_t i = begin + 1; i < end; ++i) {
@@ -163,11 +165,15 @@ void SortBy(std::vector<CutEntry>& entries, std::vector<CutEntry>& spare, size_t
     }
     return;
   }
-  std::array<uint32_t, 257> start{};
-  for (size_t i = begin; i < end; ++i) ++start[size_t{entries[i].c[byte]} + 1];
-  for (size_t v = 1; v < start.size(); ++v) start[v] += start[v - 1];
+  // Counted from lo: a box's few levels leave most of the counts untouched.
+  std::array<uint32_t, 257> start;
+  const size_t levels = static_cast<size_t>(hi - lo + 1);
+  std::fill_n(start.begin(), levels + 1, 0);
+  const CutEntry* from = &entries[begin];
+  for (size_t i = 0; i < end - begin; ++i) ++start[size_t{from[i].c[byte]} - lo + 1];
+  for (size_t v = 1; v <= levels; ++v) start[v] += start[v - 1];
   spare.resize(end - begin);
-  for (size_t i = begin; i < end; ++i) spare[start[entries[i].c[byte]]++] = entries[i];
+  for (size_t i = 0; i < end - begin; ++i) spare[start[size_t{from[i].c[byte]} - lo]++] = from[i];
   std::copy(spare.begin(), spare.end(), entries.begin() + static_cast<std::ptrdiff_t>(begin));
 }
 
@@ -201,12 +207,12 @@ std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector
   struct Box {
     size_t begin, end;
     uint64_t count;
-    int axis, extent;
-    uint64_t score;  // pixels times longest side
+    int axis, extent, lo;  // the longest side, its length and where it starts
+    uint64_t score;        // pixels times longest side
     bool cuttable;   // of more than one colour
   };
   auto measure = [&](size_t begin, size_t end) {
-    Box box{begin, end, 0, 0, -1, 0, end - begin > 1};
+    Box box{begin, end, 0, 0, -1, 0, 0, end - begin > 1};
     std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
     for (size_t i = begin; i < end; ++i) {
       box.count += sums[entries[i].at].count;
@@ -216,7 +222,7 @@ std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector
       }
     }
     for (size_t a = 0; a < 3; ++a) {
-      if (hi[a] - lo[a] > box.extent) box.extent = hi[a] - lo[a], box.axis = static_cast<int>(a);
+      if (hi[a] - lo[a] > box.extent) box.extent = hi[a] - lo[a], box.axis = static_cast<int>(a), box.lo = lo[a];
     }
     // A box of several colours with no extent still differs in some channel's low bits.
     box.score = box.count * static_cast<uint64_t>(box.extent + 1);
@@ -235,7 +241,7 @@ std::vector<uint8_t> MedianCut(std::vector<CutEntry>& entries, const std::vector
     const size_t pick = cuttable.top().second;
     cuttable.pop();
     const Box box = boxes[pick];
-    SortBy(entries, spare, box.begin, box.end, static_cast<size_t>(box.axis));
+    SortBy(entries, spare, box.begin, box.end, static_cast<size_t>(box.axis), box.lo, box.lo + box.extent);
     uint64_t seen = 0;
     size_t cut = box.begin + 1;
     for (size_t i = box.begin; i + 1 < box.end; ++i) {
@@ -327,6 +333,7 @@ void PaletteMapper::Reset(std::vector<uint8_t> palette) {
   palette_ = std::move(palette);
   palette_.resize(std::min(palette_.size() / 3, kMaxEntries) * 3);
   exact_colours_.fill(UINT32_MAX);
+  recent_colours_.fill(UINT32_MAX);
   for (size_t i = 0; i < palette_.size() / 3; ++i) {
     const uint32_t colour = Pack(&palette_[i * 3]);
     size_t at = ExactSlot(colour);
@@ -351,7 +358,7 @@ void PaletteMapper::Reset(std::vector<uint8_t> palette) {
 // The entry of least 2*dr^2 + 4*dg^2 + 3*db^2, the lowest index among
 // equals: outwards from the green level, each way until green alone is
 // farther than the best so far.
-uint8_t PaletteMapper::Search(int r, int g, int b) const {
+uint8_t PaletteMapper::Search(int r, int g, int b, uint8_t first) const {
   int best = std::numeric_limits<int>::max();
   int pick = 0;
   auto consider = [&](const Entry& e) {
@@ -359,6 +366,10 @@ uint8_t PaletteMapper::Search(int r, int g, int b) const {
     const int d = 2 * dr * dr + 4 * dg * dg + 3 * db * db;
     if (d < best || (d == best && e.index < pick)) best = d, pick = e.index;
   };
+  if (size_t{first} * 3 < palette_.size()) {
+    const uint8_t* p = &palette_[size_t{first} * 3];
+    consider({p[1], p[0], p[2], first});
+  }
   const size_t start = green_start_[static_cast<size_t>(g)];
   for (size_t i = start; i < by_green_.size(); ++i) {
     const int dg = by_green_[i].g - g;
@@ -374,18 +385,21 @@ uint8_t PaletteMapper::Search(int r, int g, int b) const {
 }
 
 uint8_t PaletteMapper::Nearest(uint8_t r, uint8_t g, uint8_t b) {
+  const uint32_t colour = uint32_t{r} << 16 | uint32_t{g} << 8 | b;
+  const size_t recent = RecentSlot(colour);
+  if (recent_colours_[recent] == colour) return recent_entries_[recent];
+  recent_colours_[recent] = colour;
   const size_t slot = CacheSlot(r, g, b);
   if (cells_[slot / 64] >> (slot % 64) & 1) {
-    const uint32_t colour = uint32_t{r} << 16 | uint32_t{g} << 8 | b;
     for (size_t at = ExactSlot(colour); exact_colours_[at] != UINT32_MAX; at = (at + 1) % kExactSlots) {
-      if (exact_colours_[at] == colour) return exact_entries_[at];
+      if (exact_colours_[at] == colour) return recent_entries_[recent] = exact_entries_[at];
     }
   }
   if (cache_[slot] < 0) {
-    cache_[slot] = Search((r & 0xFC) | 2, (g & 0xFC) | 2, (b & 0xFC) | 2);
+    cache_[slot] = last_found_ = Search((r & 0xFC) | 2, (g & 0xFC) | 2, (b & 0xFC) | 2, last_found_);
     cached_.push_back(static_cast<uint32_t>(slot));
   }
-  return static_cast<uint8_t>(cache_[slot]);
+  return recent_entries_[recent] = static_cast<uint8_t>(cache_[slot]);
 }
 
 void PaletteMapper::Map(const uint8_t* rgb, uint32_t width, uint32_t height, bool dither, uint8_t* out) {

@@ -67,7 +67,10 @@ class PaletteMapper {
     int16_t g, r, b;
     uint8_t index;
   };
-  uint8_t Search(int r, int g, int b) const;
+  // `first`: an entry weighed before the others (the search is bounded by
+  // its distance from the start), any entry giving the same answer.
+  uint8_t Search(int r, int g, int b, uint8_t first) const;
+  uint8_t last_found_ = 0;  // what the last search found: most often near the next
   std::vector<uint8_t> palette_;
   static constexpr size_t kExactSlots = 512;
   static size_t ExactSlot(uint32_t colour) { return (colour * 2654435761u) >> 23; }
@@ -75,6 +78,12 @@ class PaletteMapper {
   // first entry: open addressing.
   std::array<uint32_t, kExactSlots> exact_colours_;
   std::array<uint8_t, kExactSlots> exact_entries_{};
+  // The last colours asked, each in a slot of its own hash: what Nearest
+  // gave (UINT32_MAX: none). Small enough to stay near, where cache_ is not.
+  static constexpr size_t kRecentSlots = 4096;
+  static size_t RecentSlot(uint32_t colour) { return (colour * 2654435761u) >> 20; }
+  std::array<uint32_t, kRecentSlots> recent_colours_;
+  std::array<uint8_t, kRecentSlots> recent_entries_{};
   std::vector<int16_t> cache_;   // 6 bits per channel; -1 not yet known
   std::vector<uint32_t> cached_;  // the slots of cache_ known
   std::vector<Entry> by_green_;

@@ -86,8 +86,8 @@ struct CountedColours {
 class ColourCounter {
  public:
   ColourCounter() : slots_(Scratch()) { NewStamp(); }
-  // One more pixel of the colour; false when the colour is new and every id is taken.
-  bool Add(uint32_t colour, uint16_t& id) {
+  // `pixels` more pixels of the colour; false when the colour is new and every id is taken.
+  bool Add(uint32_t colour, uint16_t& id, uint64_t pixels = 1) {
     if (colour != last_) {
       last_ = colour;
       Slot* slot = Find(colour);
@@ -107,10 +107,12 @@ class ColourCounter {
       last_id_ = slot->id;
     }
     id = last_id_;
-    ++colours_.counts[last_id_];
+    colours_.counts[last_id_] += pixels;
     return true;
   }
   size_t size() const { return colours_.met.size(); }
+  // `pixels` more pixels of the colour of `id`, which Add gave.
+  void More(uint16_t id, uint64_t pixels) { colours_.counts[id] += pixels; }
   // The colours so far, `ids` left to the caller.
   CountedColours& colours() { return colours_; }
 
@@ -161,12 +163,21 @@ std::optional<CountedColours> CountColours(const std::vector<uint8_t>& rgb) {
   return out;
 }
 
-// Each colour's nearest entry, and the squared error of all the pixels so mapped.
-std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error) {
+// Each colour's nearest entry, and the squared error of all the pixels so
+// mapped; with `shared`, the mapper used under it a few colours at a time,
+// so that no thread waits long for another.
+std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours& colours, uint64_t& error,
+                                    std::mutex* shared = nullptr) {
+  constexpr size_t kColoursAtOnce = 128;
   std::vector<uint8_t> entries(colours.met.size());
   const std::vector<uint8_t>& palette = mapper.palette();
   error = 0;
+  std::unique_lock<std::mutex> lock;
   for (size_t id = 0; id < entries.size(); ++id) {
+    if (shared && id % kColoursAtOnce == 0) {
+      if (lock) lock.unlock();
+      lock = std::unique_lock(*shared);
+    }
     const uint32_t c = colours.met[id];
     const int rgb[3] = {static_cast<int>(c >> 16), static_cast<int>(c >> 8 & 0xff), static_cast<int>(c & 0xff)};
     entries[id] = mapper.Nearest(static_cast<uint8_t>(rgb[0]), static_cast<uint8_t>(rgb[1]), static_cast<uint8_t>(rgb[2]));
@@ -182,28 +193,40 @@ std::vector<uint8_t> NearestEntries(PaletteMapper& mapper, const CountedColours&
 
 // The palette the last quantised image took, handed on in frame order:
 // a frame's quantiser waits for it until every frame before has settled
-// whether it took one. Mappers no longer used are kept for the next
+// whether it took one. Its mapper is shared, used under a lock, so that
+// its cache fills once. Mappers no longer used are kept for the next
 // palettes (their caches are large).
 class PaletteChain {
  public:
   using Mapper = std::shared_ptr<PaletteMapper>;
+  // A mapper of the palette: a spare one that nobody still uses, else a new one.
   Mapper Get(std::vector<uint8_t> palette) {
     std::unique_lock lock(mutex_);
-    if (spare_.empty()) {
+    const auto free = std::find_if(spare_.begin(), spare_.end(), [](const Mapper& m) { return m.use_count() == 1; });
+    if (free == spare_.end()) {
       lock.unlock();
       return std::make_shared<PaletteMapper>(std::move(palette));
     }
-    Mapper mapper = std::move(spare_.back());
-    spare_.pop_back();
+    Mapper mapper = std::move(*free);
+    spare_.erase(free);
     lock.unlock();
     mapper->Reset(std::move(palette));
     return mapper;
   }
-  // The last palette taken so far (none yet: empty).
-  std::vector<uint8_t> LastPalette() {
+  // use(mapper) with the last palette's mapper (none yet: null), used under Using() only.
+  template <typename Use>
+  void UseLast(Use use) {
+    Mapper mapper;
+    {
+      const std::lock_guard lock(mutex_);
+      mapper = last_;
+    }
+    use(mapper.get());
     const std::lock_guard lock(mutex_);
-    return last_ ? last_->palette() : std::vector<uint8_t>();
+    mapper.reset();
   }
+  // Held while a thread uses a mapper Last or UseLast gave.
+  std::mutex& Using() { return use_mutex_; }
   void Give(Mapper mapper) {
     const std::lock_guard lock(mutex_);
     spare_.push_back(std::move(mapper));
@@ -233,7 +256,7 @@ class PaletteChain {
   }
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_, use_mutex_;
   std::condition_variable settled_changed_;
   uint64_t settled_ = 0;
   bool abandoned_ = false;
@@ -498,15 +521,34 @@ class GifSink : public FrameSink {
     bool counted = true;
     for (uint32_t y = 0; y < r.height; ++y) {
       const size_t from = (size_t{r.y + y} * width_ + r.x) * 3, row = size_t{y} * r.width;
-      std::memcpy(&change.pixels[row * 3], &now[from], size_t{r.width} * 3);
       const uint8_t* a = &now[from];
       const uint8_t* b = &before[from];
+      std::memcpy(&change.pixels[row * 3], a, size_t{r.width} * 3);
       uint8_t* moved = &change.moved[row];
-      uint16_t* ids = &change.ids[row];
-      for (uint32_t x = 0; x < r.width; ++x, a += 3, b += 3) {
-        moved[x] = static_cast<uint8_t>((a[0] != b[0]) | (a[1] != b[1]) | (a[2] != b[2]));
-        if (counted) counted = change.counter.Add(Pack(a), ids[x]);
+      // Four bytes at a time but for the row's last pixel, whose fourth may be past the frame.
+      for (size_t x = 0; x + 1 < r.width; ++x) {
+        uint32_t pa, pb;
+        std::memcpy(&pa, a + x * 3, 4);
+        std::memcpy(&pb, b + x * 3, 4);
+        moved[x] = static_cast<uint8_t>(((pa ^ pb) & 0xFFFFFFu) != 0);
       }
+      const size_t at = (size_t{r.width} - 1) * 3;
+      moved[r.width - 1] = static_cast<uint8_t>((a[at] != b[at]) | (a[at + 1] != b[at + 1]) | (a[at + 2] != b[at + 2]));
+      // The colours, looked up where they change.
+      uint16_t* ids = &change.ids[row];
+      uint32_t last = UINT32_MAX, run = 0;
+      uint16_t id = 0;
+      for (uint32_t x = 0; counted && x < r.width; ++x) {
+        const uint32_t colour = Pack(a + size_t{x} * 3);
+        if (colour != last) {
+          if (run != 0) change.counter.More(id, run);
+          run = 0, last = colour;
+          counted = change.counter.Add(colour, id, 0);
+        }
+        ids[x] = id;
+        ++run;
+      }
+      if (counted && run != 0) change.counter.More(id, run);
     }
     change.counted = counted;
     return change;
@@ -541,12 +583,15 @@ class GifSink : public FrameSink {
           if (!moved[x]) std::memcpy(pixel + size_t{x} * 3, shown + size_t{x} * 3, 3);
       }
     };
+    const Runs runs = ChangedRuns(change.moved, r.width);
+    size_t steps = 0;
     image.indexes = QuantiseRect(change.pixels, r.width, r.height, by_colour ? &colours : nullptr, frame, palette,
-                                 taken, dither_ ? std::function<void()>(to_shown) : std::function<void()>());
+                                 taken, dither_ ? std::function<void()>(to_shown) : std::function<void()>(), &steps);
     // The frames before have settled: what the GIF shows is theirs until this one settles.
     SetQuantisedTable(image, std::move(palette));
-    ChooseAndShow(image, change.moved);
+    const bool see_through = ChooseAndShow(image, change.moved, runs, steps);
     palettes_.Settle(frame, std::move(taken));
+    if (see_through) FinishSeeThrough(image, change.moved);
     return image;
   }
 
@@ -687,10 +732,12 @@ class GifSink : public FrameSink {
   // `counted`: the rectangle's colours when they are already counted
   // (undithered only). `on_turn`, where given, runs once the frames
   // before have settled, and may change the pixels: dithered, the whole
-  // of the work comes after it.
+  // of the work comes after it. `steps`, where given, becomes the steps
+  // of the indexes (Steps').
   std::vector<uint8_t> QuantiseRect(const std::vector<uint8_t>& rect, uint32_t width, uint32_t height,
                                     CountedColours* counted, uint64_t frame, std::vector<uint8_t>& palette,
-                                    PaletteChain::Mapper& taken, const std::function<void()>& on_turn = {}) {
+                                    PaletteChain::Mapper& taken, const std::function<void()>& on_turn = {},
+                                    size_t* steps = nullptr) {
     const size_t pixels = rect.size() / 3;
     PaletteChain::Mapper last;
     if (dither_) {
@@ -703,20 +750,22 @@ class GifSink : public FrameSink {
     if (!dither_ && !counted) own = CountColours(rect);
     const CountedColours* colours = counted ? counted : own ? &*own : nullptr;
     // Undithered, the pixels' indexes in a palette and their error.
-    auto weigh = [&](PaletteMapper& mapper, std::vector<uint8_t>& out) {
-      out.resize(pixels);
+    // With the colours counted, `out` is each colour's entry, the pixels taking theirs once the palette is chosen.
+    auto weigh = [&](PaletteMapper& mapper, std::vector<uint8_t>& out, std::mutex* shared = nullptr) {
       uint64_t sum = 0;
       if (colours) {
-        const std::vector<uint8_t> entries = NearestEntries(mapper, *colours, sum);
-        for (size_t i = 0; i < pixels; ++i) out[i] = entries[colours->ids[i]];
+        out = NearestEntries(mapper, *colours, sum, shared);
       } else {
+        std::unique_lock<std::mutex> lock;
+        if (shared) lock = std::unique_lock(*shared);
+        out.resize(pixels);
         mapper.Map(rect.data(), width, height, false, out.data());
         sum = SquaredError(rect, mapper.palette(), out);
       }
       return sum;
     };
     PaletteChain::Mapper mine;
-    std::vector<uint8_t> indexes;  // in the frame's own palette, once mapped
+    std::vector<uint8_t> indexes;  // in the frame's own palette, once mapped (with the colours counted: each colour's entry)
     uint64_t error = 0;
     if (colours) {
       // The own palette weighs by the error of the cut (each colour its
@@ -734,25 +783,33 @@ class GifSink : public FrameSink {
     auto takes = [&](uint64_t last_error) {
       return colours ? kCutReuseDen * last_error <= kCutReuseNum * error : kReuseDen * last_error <= kReuseNum * error;
     };
+    // Each colour's entry to the pixels' indexes.
+    auto map = [&](const std::vector<uint8_t>& entries) {
+      std::vector<uint8_t> out(pixels);
+      for (size_t i = 0; i < pixels; ++i) out[i] = entries[colours->ids[i]];
+      return out;
+    };
     // With other threads about, the last palette is weighed ahead as it is
     // when this frame comes to it: most often it is still the last when
-    // the frame's turn comes. (In a mapper of this thread's, kept while
-    // the palette lasts: its cache fills over the frames.) The own colours
-    // are mapped ahead too where that palette would not be taken.
-    std::vector<uint8_t> guess, guessed;
+    // the frame's turn comes. The own colours are mapped ahead too where
+    // that palette would not be taken, and the pixels by the choice that
+    // the guess makes (`ahead`), for the turn to keep where it agrees.
+    std::vector<uint8_t> guess, guessed, ahead;
     uint64_t guessed_error = 0;
+    size_t ahead_steps = 0;
+    bool guess_taken = false;
     if (!dither_ && pool_) {
-      guess = palettes_.LastPalette();
-      if (!guess.empty()) {
-        thread_local std::optional<PaletteMapper> guesser;
-        if (!guesser) {
-          guesser.emplace(guess);
-        } else if (guesser->palette() != guess) {
-          guesser->Reset(guess);
-        }
-        guessed_error = weigh(*guesser, guessed);
+      palettes_.UseLast([&](PaletteMapper* last_now) {
+        if (!last_now) return;
+        guess = last_now->palette();
+        guessed_error = weigh(*last_now, guessed, &palettes_.Using());
+      });
+      guess_taken = !guess.empty() && takes(guessed_error);
+      if (indexes.empty() && !guess_taken) weigh(*mine, indexes);
+      if (colours) {
+        ahead = map(guess_taken ? guessed : indexes);
+        if (steps) ahead_steps = Steps(ahead);
       }
-      if (indexes.empty() && (guess.empty() || !takes(guessed_error))) weigh(*mine, indexes);
     }
     // From here to settling, the frames go one at a time.
     if (!dither_) {
@@ -764,13 +821,14 @@ class GifSink : public FrameSink {
       std::vector<uint8_t> again;
       uint64_t last_error = 0;
       if (dither_) {
+        const std::lock_guard lock(palettes_.Using());
         again.resize(pixels);
         last->Map(rect.data(), width, height, true, again.data());
         last_error = SquaredError(rect, last->palette(), again);
       } else if (!guess.empty() && guess == last->palette()) {
         again = std::move(guessed), last_error = guessed_error;
       } else {
-        last_error = weigh(*last, again);
+        last_error = weigh(*last, again, &palettes_.Using());
       }
       reused = takes(last_error);
       if (reused) indexes = std::move(again);
@@ -783,6 +841,10 @@ class GifSink : public FrameSink {
       taken = std::move(mine);
     }
     palette = taken->palette();
+    // The pixels mapped ahead stand where the turn chose as the guess did: the own palette, or the last one guessed.
+    const bool agreed = !ahead.empty() && (reused ? guess_taken && guess == palette : !guess_taken);
+    if (colours) indexes = agreed ? std::move(ahead) : map(indexes);
+    if (steps) *steps = agreed ? ahead_steps : Steps(indexes);
     return indexes;
   }
 
@@ -856,46 +918,111 @@ class GifSink : public FrameSink {
     return image;
   }
 
-  // Choose's and then Show's, in one pass over the image and without copying it.
-  void ChooseAndShow(Image& image, const std::vector<uint8_t>& changed) {
+  // Runs of a rectangle's pixels that hold every changed one, none past a
+  // row's end: the bounds, each run's begin then its end. Runs of changed
+  // pixels a few apart are one, the pixels between looked at too.
+  // (The bounds are scratch of this thread's, kept from frame to frame.)
+  struct Runs {
+    const uint32_t* bounds;
+    size_t count;
+  };
+  static Runs ChangedRuns(const std::vector<uint8_t>& changed, uint32_t width) {
+    constexpr uint32_t kGap = 8;
+    thread_local std::vector<uint32_t> bounds;
+    if (bounds.size() < changed.size() + 1) bounds.resize(changed.size() + 1);
+    size_t count = 0;
+    for (size_t row = 0; row < changed.size(); row += width) {
+      const size_t first = count;
+      uint8_t inside = 0;
+      for (size_t x = row; x < row + width; ++x) {
+        bounds[count] = static_cast<uint32_t>(x);
+        count += changed[x] != inside;
+        inside = changed[x];
+      }
+      if (inside) bounds[count++] = static_cast<uint32_t>(row + width);
+      size_t kept = first;
+      for (size_t k = first; k < count; k += 2) {
+        if (kept > first && bounds[k] - bounds[kept - 1] < kGap) {
+          bounds[kept - 1] = bounds[k + 1];
+        } else {
+          bounds[kept] = bounds[k], bounds[kept + 1] = bounds[k + 1];
+          kept += 2;
+        }
+      }
+      count = kept;
+    }
+    return {bounds.data(), count};
+  }
+
+  // Choose's and then Show's, without copying the image, on the chain
+  // looking only at the pixels that changed (`runs` of them) where the
+  // see-through form wins. True when it does: its indexes at the changed
+  // pixels are then in see_through_, for FinishSeeThrough once the frame
+  // settled. `opaque_steps`: the steps of the image's indexes.
+  bool ChooseAndShow(Image& image, const std::vector<uint8_t>& changed, const Runs& runs, size_t opaque_steps) {
     const bool room = image.local ? image.local->size() < kMaxColours : global_.transparent >= 0;
-    if (!room) return Show(image);
+    if (!room) {
+      Show(image);
+      return false;
+    }
     const Table& table = image.local ? *image.local : global_;
     const uint8_t clear = static_cast<uint8_t>(image.local ? image.local->size() : size_t(global_.transparent));
     const uint8_t* entries = table.rgb.data();
-    thread_local std::vector<uint8_t> see_through;
-    see_through.resize(image.indexes.size());
+    see_through_.resize(image.indexes.size());
     const uint8_t* index = image.indexes.data();
-    uint8_t* out = see_through.data();
-    size_t opaque_steps = 0, see_through_steps = 0;
-    int last_index = index[0], last_out = -1;
-    // The pixels both forms draw are drawn; of those the opaque form alone draws, whether there are any.
-    bool opaque_draws_more = false;
-    for (uint32_t y = 0; y < image.height; ++y) {
-      const size_t row = size_t{y} * image.width;
-      uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
-      for (size_t i = row; i < row + image.width; ++i, shown += 3) {
+    uint8_t* out = see_through_.data();
+    const size_t n = image.indexes.size();
+    // The pixels both forms draw are drawn: the changed ones whose entry is not what the GIF shows.
+    // Of the steps of the see-through form, only those in or beside a run are not between two clear pixels.
+    size_t see_through_steps = 0;
+    size_t run_row = 0;  // where the run's row starts
+    uint8_t* row_shown = &shown_[(size_t{image.y} * width_ + image.x) * 3];
+    for (size_t k = 0; k < runs.count; k += 2) {
+      const uint32_t begin = runs.bounds[k], end = runs.bounds[k + 1];
+      for (; begin >= run_row + image.width; run_row += image.width) row_shown += size_t{width_} * 3;
+      uint8_t* shown = row_shown + (begin - run_row) * 3;
+      for (size_t i = begin; i < end; ++i, shown += 3) {
         const uint8_t* entry = entries + size_t{index[i]} * 3;
-        const bool same = ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) == 0;
-        const bool drawn = changed[i] && !same;
-        opaque_draws_more |= !changed[i] && !same;
+        const bool drawn = changed[i] && ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) != 0;
         out[i] = drawn ? index[i] : clear;
         if (drawn) shown[0] = entry[0], shown[1] = entry[1], shown[2] = entry[2];
-        opaque_steps += index[i] != last_index;
-        see_through_steps += last_out >= 0 && out[i] != last_out;
-        last_index = index[i], last_out = out[i];
       }
+      if (begin > 0) see_through_steps += (changed[begin - 1] ? out[begin - 1] : clear) != out[begin];
+      for (size_t i = begin + 1; i < end; ++i) see_through_steps += out[i] != out[i - 1];
+      if (end < n && !changed[end]) see_through_steps += out[end - 1] != clear;
     }
     if (!SeeThroughWins(see_through_steps, opaque_steps)) {
-      if (opaque_draws_more) Show(image);
-      return;
+      // The opaque form draws the rest too where some of it is not what the GIF shows.
+      for (uint32_t y = 0; y < image.height; ++y) {
+        const size_t row = size_t{y} * image.width;
+        const uint8_t* shown = &shown_[(size_t{image.y + y} * width_ + image.x) * 3];
+        for (size_t i = row; i < row + image.width; ++i, shown += 3) {
+          const uint8_t* entry = entries + size_t{index[i]} * 3;
+          if (!changed[i] && ((entry[0] ^ shown[0]) | (entry[1] ^ shown[1]) | (entry[2] ^ shown[2])) != 0) {
+            Show(image);
+            return false;
+          }
+        }
+      }
+      return false;
     }
     if (image.local) {
       image.local->transparent = clear;
       image.local->rgb.insert(image.local->rgb.end(), {0, 0, 0});
     }
     image.transparent = clear;
-    image.indexes.swap(see_through);
+    return true;
+  }
+  // The see-through form's indexes: see_through_'s at the changed pixels, the others clear.
+  void FinishSeeThrough(Image& image, const std::vector<uint8_t>& changed) {
+    const uint8_t clear = static_cast<uint8_t>(image.transparent);
+    uint8_t* out = see_through_.data();
+    const uint8_t* is_changed = changed.data();
+    for (size_t i = 0, n = see_through_.size(); i < n; ++i) {
+      const uint8_t keep = static_cast<uint8_t>(0 - is_changed[i]);
+      out[i] = static_cast<uint8_t>((out[i] & keep) | (clear & ~keep));
+    }
+    image.indexes.swap(see_through_);
   }
 
   // Which of an image's two forms to encode: the one with its unchanged
@@ -1137,6 +1264,7 @@ class GifSink : public FrameSink {
   Frame source_;  // the last frame given
   std::vector<uint8_t> target_, shown_;
   std::optional<Image> pending_;
+  static inline thread_local std::vector<uint8_t> see_through_;  // ChooseAndShow's, for FinishSeeThrough
   size_t ahead_ = 0;  // frames given to the pool and not yet taken, at most
   std::deque<std::shared_ptr<Job>> jobs_;
   // Last: stopped before what their tasks use goes.

@@ -8,6 +8,7 @@ namespace zem::tools {
 namespace {
 
 constexpr int kMaxCode = 4095;  // the last code a 12-bit table holds
+constexpr size_t kLongRun = 8;  // pixels a run, on average, from which Runs pay
 
 // Two forms of the code table so far, for the code of each string's
 // extension by one index (0: none, as no string's code is 0).
@@ -71,6 +72,30 @@ class HashTable {
   std::array<uint32_t, kSlots> slots_;
 };
 
+// The codes of the strings that repeat one index, 2 to kLongest times
+// (the table's too): through a run of an index the string grows to the
+// longest known at once instead of a lookup a pixel.
+class Runs {
+ public:
+  static constexpr uint32_t kLongest = 256;
+  Runs() { Clear(); }
+  void Clear() { longest_.fill(1); }
+  // The length of the longest string of `index` repeated in the table (1: the index alone).
+  uint32_t Longest(uint8_t index) const { return longest_[index]; }
+  // The code of `index` repeated `length` times, 2 <= length <= Longest(index).
+  int Code(uint8_t index, uint32_t length) const { return codes_[size_t{index} * kLongest + length - 1]; }
+  // The table gained `index` repeated `length` times as `code`.
+  void Grew(uint8_t index, uint32_t length, int code) {
+    if (length != uint32_t{longest_[index]} + 1 || length > kLongest) return;
+    longest_[index] = static_cast<uint16_t>(length);
+    codes_[size_t{index} * kLongest + length - 1] = static_cast<uint16_t>(code);
+  }
+
+ private:
+  std::array<uint16_t, 256> longest_;
+  std::array<uint16_t, 256 * kLongest> codes_;
+};
+
 // Codes packed low bit first into a buffer large enough for all of them.
 class CodeWriter {
  public:
@@ -101,9 +126,10 @@ class CodeWriter {
 
 // The codes of the indexes into `writer`; false once the bytes reach
 // give_up (head: the bytes before them).
-template <typename Table>
-bool WriteCodes(Table& table, const uint8_t* indexes, size_t count, int min_code_size, CodeWriter& writer,
-                size_t head, size_t give_up) {
+// kRuns: through runs of one index by Runs (which pays where runs are long).
+template <bool kRuns, typename Table>
+bool WriteCodes(Table& table, Runs& runs, const uint8_t* indexes, size_t count, int min_code_size,
+                CodeWriter& writer, size_t head, size_t give_up) {
   const int clear = 1 << min_code_size, eoi = clear + 1;
   int next = eoi + 1, bits = min_code_size + 1, limit = 1 << bits;
   // The width grows after the code that is written once the table has
@@ -113,14 +139,30 @@ bool WriteCodes(Table& table, const uint8_t* indexes, size_t count, int min_code
     if (next >= limit && code <= kMaxCode) limit = 1 << ++bits;
   };
   table.Start(min_code_size);
+  runs.Clear();
   put(clear);
   if (count > 0) {
     int current = indexes[0];
+    // While the current string is one index repeated: how many times (else 0), and the index.
+    uint32_t run = 1;
+    uint8_t run_index = indexes[0];
     for (size_t i = 1; i < count; ++i) {
       const uint8_t pixel = indexes[i];
+      if (kRuns && run != 0 && pixel == run_index) {
+        if (const uint32_t longest = runs.Longest(pixel); longest > run) {
+          // As far as the run and the strings known go.
+          size_t n = 1;
+          while (n < longest - run && i + n < count && indexes[i + n] == pixel) ++n;
+          run += static_cast<uint32_t>(n);
+          current = runs.Code(pixel, run);
+          i += n - 1;
+          continue;
+        }
+      }
       const int found = table.Find(static_cast<uint32_t>(current), pixel);
       if (found != 0) {
         current = found;
+        if constexpr (kRuns) run = run != 0 && pixel == run_index ? run + 1 : 0;
         continue;
       }
       put(current);
@@ -130,10 +172,13 @@ bool WriteCodes(Table& table, const uint8_t* indexes, size_t count, int min_code
         put(clear);
         next = eoi + 1, bits = min_code_size + 1, limit = 1 << bits;
         table.Clear();
+        runs.Clear();
       } else {
+        if (kRuns && run != 0 && pixel == run_index) runs.Grew(pixel, run + 1, next);
         table.Insert(static_cast<uint32_t>(current), pixel, next++);
       }
       current = pixel;
+      run = 1, run_index = pixel;
     }
     put(current);
   }
@@ -147,15 +192,22 @@ bool AppendGifImageData(const uint8_t* indexes, size_t count, int min_code_size,
                         size_t give_up) {
   thread_local RowTable rows;
   thread_local HashTable hashed;
+  thread_local Runs runs;
   thread_local std::vector<uint8_t> codes;
   // A code per index at most, a clear code per table and the end, 12 bits each.
   codes.resize((count + count / 256 + 8) * 3 / 2 + 8);
   out.push_back(static_cast<uint8_t>(min_code_size));
   const size_t head = out.size();
   CodeWriter writer(codes.data());
-  const bool written = min_code_size <= RowTable::kMaxBits
-                           ? WriteCodes(rows, indexes, count, min_code_size, writer, head, give_up)
-                           : WriteCodes(hashed, indexes, count, min_code_size, writer, head, give_up);
+  // Runs are followed where they are long on average.
+  size_t steps = 0;
+  for (size_t i = 1; i < count; ++i) steps += indexes[i] != indexes[i - 1];
+  const bool long_runs = steps * kLongRun < count;
+  auto write = [&](auto& table) {
+    return long_runs ? WriteCodes<true>(table, runs, indexes, count, min_code_size, writer, head, give_up)
+                     : WriteCodes<false>(table, runs, indexes, count, min_code_size, writer, head, give_up);
+  };
+  const bool written = min_code_size <= RowTable::kMaxBits ? write(rows) : write(hashed);
   if (!written) return false;
   // Sub-blocks of 255 bytes, the last of what is left, then an empty one.
   const size_t size = writer.Finish();

@@ -649,23 +649,29 @@ TEST_F(ToolsTest, OutputKindFollowsFormatOrExtension) {
 // Our GIF image data against giflib's encoder on the same indexes (and
 // cut short when it grows too large), and read back by giflib: every code width, runs long enough that the table
 // fills and clears, noise that fills it fast, one pixel, and lengths that
-// end a sub-block exactly.
+// end a sub-block exactly; and runs of one index longer than the strings
+// of one index repeated that the coder keeps apart.
 TEST(GifImageData, IsGiflibsAndDecodes) {
   struct Case {
     int bits;
     size_t count;
-    uint32_t run;  // pixels per value; 0: noise
+    uint32_t run;         // pixels per value; 0: noise
+    bool steady = false;  // each run all one value (else the low bit is noise)
   };
-  const Case cases[] = {{1, 1, 0},     {1, 5000, 3},  {2, 20000, 0}, {3, 70000, 0}, {4, 100000, 7},
-                        {5, 3000, 1},  {6, 40000, 0}, {7, 250000, 64}, {8, 1, 0},   {8, 300000, 0},
-                        {8, 200000, 5}, {8, 65536, 1}};
+  const Case cases[] = {{1, 1, 0},      {1, 5000, 3},        {2, 20000, 0},        {3, 70000, 0},
+                        {4, 100000, 7}, {5, 3000, 1},        {6, 40000, 0},        {7, 250000, 64},
+                        {8, 1, 0},      {8, 300000, 0},      {8, 200000, 5},       {8, 65536, 1},
+                        {8, 300000, 900, true}, {2, 200000, 20000, true}, {8, 100000, 100000, true},
+                        {5, 250000, 300, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.count << " pixels, runs of " << c.run);
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.count << " pixels, runs of " << c.run
+                                    << (c.steady ? " steady" : ""));
     std::vector<uint8_t> indexes(c.count);
     uint32_t seed = 12345;
     for (size_t i = 0; i < c.count; ++i) {
       seed = seed * 1103515245u + 12345u;
-      const uint32_t value = c.run ? static_cast<uint32_t>(i / c.run) * 7 + (seed >> 30) % 2 : seed >> 16;
+      const uint32_t noise = c.steady ? 0 : (seed >> 30) % 2;
+      const uint32_t value = c.run ? static_cast<uint32_t>(i / c.run) * 7 + noise : seed >> 16;
       indexes[i] = static_cast<uint8_t>(value % (1u << c.bits));
     }
     const int width = static_cast<int>(std::min<size_t>(c.count, 1000));
