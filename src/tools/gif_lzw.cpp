@@ -139,7 +139,7 @@ bool WriteCodes(Table& table, Runs& runs, const uint8_t* indexes, size_t count, 
     if (next >= limit && code <= kMaxCode) limit = 1 << ++bits;
   };
   table.Start(min_code_size);
-  runs.Clear();
+  if constexpr (kRuns) runs.Clear();
   put(clear);
   if (count > 0) {
     int current = indexes[0];
@@ -172,7 +172,7 @@ bool WriteCodes(Table& table, Runs& runs, const uint8_t* indexes, size_t count, 
         put(clear);
         next = eoi + 1, bits = min_code_size + 1, limit = 1 << bits;
         table.Clear();
-        runs.Clear();
+        if constexpr (kRuns) runs.Clear();
       } else {
         if (kRuns && run != 0 && pixel == run_index) runs.Grew(pixel, run + 1, next);
         table.Insert(static_cast<uint32_t>(current), pixel, next++);

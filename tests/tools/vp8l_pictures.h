@@ -1,8 +1,11 @@
-// Pictures for the lossless WebP coders' tests, and what libwebp's own
-// decoder makes of a bare VP8L bitstream.
+// Pictures for the lossless WebP coders' tests, what libwebp's own
+// decoder makes of a bare VP8L bitstream, and the check that it is the picture.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <webp/decode.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <optional>
@@ -58,6 +61,19 @@ inline std::optional<std::vector<uint32_t>> Decode(const std::vector<uint8_t>& b
 
 inline bool AlphaBit(const std::vector<uint8_t>& bitstream) {
   return bitstream.size() >= 5 && (bitstream[4] & 0x10);
+}
+
+// libwebp reads `bitstream` as exactly `p`, every ARGB value, and the
+// header's alpha bit says whether a pixel is not opaque.
+inline void ExpectDecodesTo(const std::vector<uint8_t>& bitstream, const Picture& p) {
+  const auto decoded = Decode(bitstream, p.width, p.height);
+  ASSERT_TRUE(decoded) << "libwebp does not read the bitstream";
+  ASSERT_EQ(decoded->size(), p.argb.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < p.argb.size(); ++i) wrong += (*decoded)[i] != p.argb[i];
+  EXPECT_EQ(wrong, 0u) << "pixels decoded otherwise";
+  const bool alpha = std::any_of(p.argb.begin(), p.argb.end(), [](uint32_t v) { return v >> 24 != 0xff; });
+  EXPECT_EQ(AlphaBit(bitstream), alpha);
 }
 
 }  // namespace tools_test

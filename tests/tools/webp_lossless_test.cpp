@@ -132,11 +132,8 @@ TEST(WebpLossless, DecodesToThePictureByLibwebp) {
     const Picture p = c.make();
     const auto bitstream = CodeIndexedLossless(p.argb, p.width, p.height);
     ASSERT_TRUE(bitstream);
-    const auto decoded = Decode(*bitstream, p.width, p.height);
-    ASSERT_TRUE(decoded) << "libwebp does not read the bitstream";
-    EXPECT_TRUE(*decoded == p.argb) << "decoded to other pixels";
-    const bool alpha = std::any_of(p.argb.begin(), p.argb.end(), [](uint32_t v) { return v >> 24 != 0xff; });
-    EXPECT_EQ(AlphaBit(*bitstream), alpha);
+    ExpectDecodesTo(*bitstream, p);
+    if (HasFatalFailure()) return;
     std::vector<uint32_t> distinct = p.argb;
     std::sort(distinct.begin(), distinct.end());
     const size_t colours = std::unique(distinct.begin(), distinct.end()) - distinct.begin();

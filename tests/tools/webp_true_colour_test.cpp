@@ -131,14 +131,8 @@ TEST(WebpTrueColour, DecodesToThePictureByLibwebp) {
     const Picture p = c.make();
     const auto bitstream = CodeTrueColourLossless(p.argb, p.width, p.height);
     ASSERT_TRUE(bitstream);
-    const auto decoded = Decode(*bitstream, p.width, p.height);
-    ASSERT_TRUE(decoded) << "libwebp does not read the bitstream";
-    ASSERT_EQ(decoded->size(), p.argb.size());
-    size_t wrong = 0;
-    for (size_t i = 0; i < p.argb.size(); ++i) wrong += (*decoded)[i] != p.argb[i];
-    EXPECT_EQ(wrong, 0u) << "pixels decoded otherwise";
-    const bool alpha = std::any_of(p.argb.begin(), p.argb.end(), [](uint32_t v) { return v >> 24 != 0xff; });
-    EXPECT_EQ(AlphaBit(*bitstream), alpha);
+    ExpectDecodesTo(*bitstream, p);
+    if (HasFatalFailure()) return;
   }
 }
 
